@@ -1,0 +1,271 @@
+#include "configschema/coerce_value.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "configschema/empty_value.h"
+#include "configschema/implied_type.h"
+
+namespace zv::configschema {
+namespace {
+
+const Block& BlockOrEmpty(const BlockPtr& block) {
+  static const Block kEmpty;
+  return block ? *block : kEmpty;
+}
+
+// The text in double quotes with backslash escapes for quotes, backslashes
+// and control characters, as names appear in messages. Bytes that are not
+// valid UTF-8 are escaped as \xNN so that a message stays valid text.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool valid = len > 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    }
+    if (!valid || c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len - 1;
+  }
+  out += '"';
+  return out;
+}
+
+DynPath Append(const DynPath& path, PathStep step) {
+  DynPath out = path;
+  out.push_back(std::move(step));
+  return out;
+}
+
+Status RequiredError(const DynPath& path, const std::string& name) {
+  return Status::PathError(path, "attribute " + Quote(name) + " is required");
+}
+
+// The elements of a collection, object or tuple in iteration order.
+std::vector<DynValue> ElementsOf(const DynValue& v) {
+  if (v.type().IsMap() || v.type().IsObject()) {
+    std::vector<DynValue> out;
+    out.reserve(v.Entries().size());
+    for (const auto& [key, element] : v.Entries()) out.push_back(element);
+    return out;
+  }
+  return v.Elements();
+}
+
+Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
+                             const DynPath& path);
+
+Result<DynValue> CoerceAttribute(const std::string& name, const Attribute& attr,
+                                 const DynValue& in, const DynPath& path) {
+  DynValue taken;
+  if (in.type().HasAttribute(name)) {
+    taken = in.GetAttr(name);
+  } else if (attr.computed || attr.optional) {
+    taken = DynValue::Null(attr.type);
+  } else {
+    return RequiredError(path, name);
+  }
+  Result<DynValue> converted = Convert(taken, attr.type);
+  if (!converted.ok()) {
+    const Status& err = converted.status();
+    return Status::PathError(
+        JoinPaths(Append(path, PathStep::Attribute(name)), err.path()),
+        err.message());
+  }
+  return converted;
+}
+
+// Single and group nesting.
+Result<DynValue> CoerceSingle(const std::string& name, const NestedBlock& nested,
+                              const DynValue& in, const DynPath& path) {
+  if (in.type().HasAttribute(name)) {
+    return CoerceBlock(BlockOrEmpty(nested.block), in.GetAttr(name),
+                       Append(path, PathStep::Attribute(name)));
+  }
+  if (nested.min_items == 1 || nested.max_items == 1) {
+    return RequiredError(path, name);
+  }
+  if (nested.nesting == NestingMode::kGroup) return EmptyValue(nested.block);
+  return DynValue::Null(ImpliedType(nested.block));
+}
+
+// List and set nesting.
+Result<DynValue> CoerceSequence(const std::string& name, const NestedBlock& nested,
+                                const DynValue& in, const DynPath& path) {
+  const bool is_set = nested.nesting == NestingMode::kSet;
+  const DynType inner = ImpliedType(nested.block);
+  auto empty = [&] {
+    return is_set ? DynValue::SetEmpty(inner) : DynValue::ListEmpty(inner);
+  };
+  if (!in.type().HasAttribute(name)) {
+    if (nested.min_items == 0) return empty();
+    return RequiredError(path, name);
+  }
+  const DynValue value = in.GetAttr(name);
+  const DynType whole = is_set ? DynType::Set(inner) : DynType::List(inner);
+  if (value.IsNull()) return DynValue::Null(whole);
+  if (!value.IsKnown()) return DynValue::Unknown(whole);
+  if (value.type().IsPrimitive()) {
+    return Status::PathError(path, is_set ? "must be a set" : "must be a list");
+  }
+  const size_t count = value.Length();
+  if (count < static_cast<size_t>(std::max(nested.min_items, 0))) {
+    return Status::PathError(
+        path, "insufficient items for attribute " + Quote(name) +
+                  "; must have at least " + std::to_string(nested.min_items));
+  }
+  if (nested.max_items > 0 && count > static_cast<size_t>(nested.max_items)) {
+    return Status::PathError(
+        path, "too many items for attribute " + Quote(name) +
+                  "; cannot have more than " + std::to_string(nested.max_items));
+  }
+  if (count == 0) return empty();
+
+  const Block& block = BlockOrEmpty(nested.block);
+  const DynPath nested_path = Append(path, PathStep::Attribute(name));
+  std::vector<DynValue> elements;
+  elements.reserve(count);
+  int64_t position = 0;
+  for (const DynValue& element : ElementsOf(value)) {
+    PathStep step = is_set ? PathStep::ValueIndex(std::make_shared<const DynValue>(element))
+                           : PathStep::IntIndex(position++);
+    ZV_ASSIGN_OR_RETURN(DynValue coerced,
+                        CoerceBlock(block, element, Append(nested_path, std::move(step))));
+    elements.push_back(std::move(coerced));
+  }
+  if (is_set) {
+    Result<DynValue> set = DynValue::SetChecked(std::move(elements));
+    if (!set.ok()) return Status::PathError(nested_path, set.status().message());
+    return set;
+  }
+  // Coerced blocks share one type unless the block has dynamic types and
+  // its elements filled them differently; a tuple holds those (the list
+  // block's type is then the dynamic type, which accepts a tuple).
+  Result<DynValue> list = DynValue::ListChecked(elements);
+  if (!list.ok()) return DynValue::Tuple(std::move(elements));
+  return list;
+}
+
+Result<DynValue> CoerceMap(const std::string& name, const NestedBlock& nested,
+                           const DynValue& in, const DynPath& path) {
+  const DynType inner = ImpliedType(nested.block);
+  if (!in.type().HasAttribute(name)) return DynValue::MapEmpty(inner);
+  const DynValue value = in.GetAttr(name);
+  if (value.IsNull()) return DynValue::Null(DynType::Map(inner));
+  if (!value.IsKnown()) return DynValue::Unknown(DynType::Map(inner));
+  if (value.type().IsPrimitive()) return Status::PathError(path, "must be a map");
+  if (value.Length() == 0) return DynValue::MapEmpty(inner);
+
+  const DynPath nested_path = Append(path, PathStep::Attribute(name));
+  // Only maps and objects have string keys.
+  if (!value.type().IsMap() && !value.type().IsObject()) {
+    return Status::PathError(nested_path, "must be a map");
+  }
+  const Block& block = BlockOrEmpty(nested.block);
+  std::map<std::string, DynValue> elements;
+  bool types_differ = false;
+  for (const auto& [key, element] : value.Entries()) {
+    ZV_ASSIGN_OR_RETURN(
+        DynValue coerced,
+        CoerceBlock(block, element, Append(nested_path, PathStep::StringIndex(key))));
+    if (value.type().IsMap() && coerced.type() != value.type().ElementType()) {
+      types_differ = true;
+    }
+    elements.emplace(key, std::move(coerced));
+  }
+  // With dynamic types inside, elements may differ in type and only an
+  // object can hold them (the map block's type is then the dynamic type).
+  // Without, every coerced element has the nested implied type, so the
+  // result is a map of it whatever the input's own type was: an object
+  // there would not be of the block's implied type.
+  if (HasDynamicTypes(inner) && (value.type().IsObject() || types_differ)) {
+    return DynValue::Object(std::move(elements));
+  }
+  Result<DynValue> map = DynValue::MapChecked(elements);
+  if (!map.ok()) return DynValue::Object(std::move(elements));
+  return map;
+}
+
+Result<DynValue> CoerceNested(const std::string& name, const NestedBlock& nested,
+                              const DynValue& in, const DynPath& path) {
+  switch (nested.nesting) {
+    case NestingMode::kSingle:
+    case NestingMode::kGroup:
+      return CoerceSingle(name, nested, in, path);
+    case NestingMode::kList:
+    case NestingMode::kSet:
+      return CoerceSequence(name, nested, in, path);
+    case NestingMode::kMap:
+      return CoerceMap(name, nested, in, path);
+    default:
+      return Status::PathError(Append(path, PathStep::Attribute(name)),
+                               "unsupported nesting mode " + NestingModeName(nested.nesting));
+  }
+}
+
+// A block type with an invalid nesting mode has no place in the implied
+// type: it is left out when absent and refused when given.
+bool SkipsNested(const NestedBlock& nested, const DynValue& in, const std::string& name) {
+  return !IsValidNestingMode(nested.nesting) && !in.type().HasAttribute(name);
+}
+
+Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
+                             const DynPath& path) {
+  if (in.IsNull()) return DynValue::Null(ImpliedType(block));
+  if (!in.IsKnown()) return DynValue::Unknown(ImpliedType(block));
+  if (!in.type().IsObject()) return Status::PathError(path, "an object is required");
+
+  for (const auto& [name, type] : in.type().AttributeTypes()) {
+    if (block.attributes.count(name) == 0 && block.block_types.count(name) == 0) {
+      return Status::PathError(path, "unexpected attribute " + Quote(name));
+    }
+  }
+  std::map<std::string, DynValue> out;
+  for (const auto& [name, attr] : block.attributes) {
+    ZV_ASSIGN_OR_RETURN(DynValue value, CoerceAttribute(name, attr, in, path));
+    out.emplace(name, std::move(value));
+  }
+  for (const auto& [name, nested] : block.block_types) {
+    // A block type that shares its name with an attribute is not part of
+    // the implied type: the attribute wins.
+    if (block.attributes.count(name) != 0 || SkipsNested(nested, in, name)) continue;
+    ZV_ASSIGN_OR_RETURN(DynValue value, CoerceNested(name, nested, in, path));
+    out.emplace(name, std::move(value));
+  }
+  return DynValue::Object(std::move(out));
+}
+
+}  // namespace
+
+Result<DynValue> CoerceValue(const Block& block, const DynValue& in) {
+  return CoerceBlock(block, in, DynPath{});
+}
+
+Result<DynValue> CoerceValue(const BlockPtr& block, const DynValue& in) {
+  return CoerceBlock(BlockOrEmpty(block), in, DynPath{});
+}
+
+}  // namespace zv::configschema
