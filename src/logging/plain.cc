@@ -1,5 +1,7 @@
 #include "logging/plain.h"
 
+#include "logging/string_printf.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,14 +50,9 @@ void PlainLog(std::string_view line) {
 void PlainLogf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string buf(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(buf.data(), buf.size() + 1, format, args);
+  std::string text = StringVPrintf(format, args);
   va_end(args);
-  PlainLog(buf);
+  PlainLog(text);
 }
 
 void SetPlainLogFd(int fd) { g_fd.store(fd, std::memory_order_release); }
