@@ -1,0 +1,64 @@
+// ResourceConfig: the configuration of a provider, resource or data source
+// in the raw tree form the helper layer reads.
+#ifndef ZV_ZORVANE_RESOURCE_CONFIG_H_
+#define ZV_ZORVANE_RESOURCE_CONFIG_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/valueshim/config_value.h"
+#include "configschema/block.h"
+#include "dyn/value.h"
+
+namespace zv::zorvane {
+
+using valueshim::ConfigValue;
+
+// In `raw` and `config` an unknown value is the text UnknownSentinel, a
+// list is a list of config values and a block or map is a map. Like the
+// other records it belongs to one call at a time and takes no lock.
+struct ResourceConfig {
+  // Flat paths (without count suffixes) whose configured value is unknown.
+  std::vector<std::string> computed_keys;
+  // The configuration as received. NewResourceConfigShimmed makes `raw` and
+  // `config` hold the same content; the legacy protocol carries both as
+  // sent.
+  ConfigValue::Map raw;
+  ConfigValue::Map config;
+
+  // The value at the dotted path `key` (see LookupConfigPath): in `raw`
+  // when IsComputed(key), else in `config`. nullopt when not found.
+  std::optional<ConfigValue> Get(std::string_view key) const;
+  // The value at `key` in `raw` only.
+  std::optional<ConfigValue> GetRaw(std::string_view key) const;
+  // Whether the value at `key` in `config` is present, not absent, and
+  // holds UnknownSentinel anywhere inside it (map keys included).
+  bool IsComputed(std::string_view key) const;
+
+  bool operator==(const ResourceConfig& other) const;
+};
+
+// The path lookup of raw configuration. `key` is split at every "."; the
+// empty key yields the whole map. A map key that itself contains "." is
+// found by joining the remaining parts; "#" on a list yields its length as
+// an integer, or UnknownSentinel when an element is unknown; list indexes
+// accept C-style base prefixes. A path that continues into a number or
+// bool is not found (and logged: shimmed configuration never holds one).
+std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::string_view key);
+
+// The configuration of `value` (an object of `block`'s implied type) with
+// its computed keys. A value whose type is not an object type is a
+// programming error and ends the process.
+std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
+                                                         const configschema::Block& block);
+
+// Deep equality of two config values (FieldValue's own operator== lives
+// with the helper layer's sets; configuration trees never hold a set).
+bool ConfigValuesEqual(const ConfigValue& a, const ConfigValue& b);
+
+}  // namespace zv::zorvane
+
+#endif  // ZV_ZORVANE_RESOURCE_CONFIG_H_
