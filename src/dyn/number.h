@@ -50,6 +50,9 @@ class BigNumber {
   std::optional<double> ToExactDouble() const;
   // The nearest double (rounding to nearest).
   double ToDouble() const;
+  // The binary precision the number carries (53 for doubles, 64 for
+  // integers, kParsePrecisionBits for parsed text).
+  int PrecisionBits() const;
 
   // Plain decimal notation with the fewest digits that identify the number
   // at its own precision; never an exponent. Infinities print as "+Inf" and

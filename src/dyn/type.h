@@ -76,8 +76,13 @@ class DynType {
  private:
   struct Rep;
   explicit DynType(std::shared_ptr<const Rep> rep);
+  static DynType MakeCollection(Kind kind, DynType element);
   std::shared_ptr<const Rep> rep_;  // never null
 };
+
+// A total structural order over types (-1, 0 or 1), for sorting values of
+// mixed types; 0 exactly when the types are equal.
+int CompareTypes(const DynType& a, const DynType& b);
 
 }  // namespace zv
 

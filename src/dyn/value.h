@@ -109,6 +109,8 @@ class DynValue {
  private:
   struct Rep;
   explicit DynValue(std::shared_ptr<const Rep> rep);
+  template <typename Content>
+  static DynValue MakeKnown(DynType type, Content content, bool wholly_known);
   std::shared_ptr<const Rep> rep_;  // never null
 };
 

@@ -1,0 +1,93 @@
+#include "dyn/text.h"
+
+#include <utf8proc.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zv {
+
+std::string NormalizeNFC(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return std::string(s);  // ASCII is always in NFC
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                    static_cast<utf8proc_ssize_t>(s.size()), &out,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE |
+                                                                   UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(s);
+  std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return result;
+}
+
+int DecodeUtf8(std::string_view s, size_t* pos) {
+  utf8proc_int32_t cp = 0;
+  utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + *pos),
+                       static_cast<utf8proc_ssize_t>(s.size() - *pos), &cp);
+  if (n <= 0) {
+    ++*pos;
+    return -1;
+  }
+  *pos += static_cast<size_t>(n);
+  return cp;
+}
+
+void AppendUtf8(std::string* out, int code_point) {
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t n = utf8proc_encode_char(code_point, buf);
+  out->append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  char hex[16];
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    int cp = DecodeUtf8(s, &pos);
+    if (cp < 0) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(s[start]));
+      out += hex;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7f) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", cp);
+      out += hex;
+    } else if (cp >= 0x80) {
+      utf8proc_category_t cat = utf8proc_category(cp);
+      bool printable = cat != UTF8PROC_CATEGORY_CC && cat != UTF8PROC_CATEGORY_CF &&
+                       cat != UTF8PROC_CATEGORY_CS && cat != UTF8PROC_CATEGORY_CO &&
+                       cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_ZL &&
+                       cat != UTF8PROC_CATEGORY_ZP &&
+                       (cat != UTF8PROC_CATEGORY_ZS || cp == 0x20);
+      if (printable) {
+        out.append(s.substr(start, pos - start));
+      } else {
+        std::snprintf(hex, sizeof hex, cp > 0xffff ? "\\U%08x" : "\\u%04x", cp);
+        out += hex;
+      }
+    } else {
+      out += static_cast<char>(cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zv

@@ -1,0 +1,28 @@
+// Text helpers shared by the value model and its wire forms.
+#ifndef ZV_DYN_TEXT_H_
+#define ZV_DYN_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// `s` in Unicode Normalization Form C. Text that is not valid UTF-8 cannot
+// be normalised and comes back unchanged.
+std::string NormalizeNFC(std::string_view s);
+
+// `s` in double quotes with backslash escapes, as messages quote names:
+// \" \\ \n \r \t, other control characters and invalid UTF-8 bytes as
+// \xNN, non-printing characters above ASCII as \uNNNN.
+std::string QuoteText(std::string_view s);
+
+// Decodes one UTF-8 sequence at `s[*pos]`, advancing `*pos` past it.
+// Returns the code point, or -1 for an invalid byte (advancing by one).
+int DecodeUtf8(std::string_view s, size_t* pos);
+
+// Appends the UTF-8 encoding of `code_point` to `out`.
+void AppendUtf8(std::string* out, int code_point);
+
+}  // namespace zv
+
+#endif  // ZV_DYN_TEXT_H_
