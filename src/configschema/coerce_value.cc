@@ -1,6 +1,6 @@
 #include "configschema/coerce_value.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -8,6 +8,7 @@
 
 #include "configschema/empty_value.h"
 #include "configschema/implied_type.h"
+#include "dyn/text.h"
 
 namespace zv::configschema {
 namespace {
@@ -17,43 +18,6 @@ const Block& BlockOrEmpty(const BlockPtr& block) {
   return block ? *block : kEmpty;
 }
 
-// The text in double quotes with backslash escapes for quotes, backslashes
-// and control characters, as names appear in messages. Bytes that are not
-// valid UTF-8 are escaped as \xNN so that a message stays valid text.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    }
-    if (!valid || c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len - 1;
-  }
-  out += '"';
-  return out;
-}
-
 DynPath Append(const DynPath& path, PathStep step) {
   DynPath out = path;
   out.push_back(std::move(step));
@@ -61,7 +25,7 @@ DynPath Append(const DynPath& path, PathStep step) {
 }
 
 Status RequiredError(const DynPath& path, const std::string& name) {
-  return Status::PathError(path, "attribute " + Quote(name) + " is required");
+  return Status::PathError(path, "attribute " + QuoteText(name) + " is required");
 }
 
 // The elements of a collection, object or tuple in iteration order.
@@ -134,12 +98,12 @@ Result<DynValue> CoerceSequence(const std::string& name, const NestedBlock& nest
   const size_t count = value.Length();
   if (count < static_cast<size_t>(std::max(nested.min_items, 0))) {
     return Status::PathError(
-        path, "insufficient items for attribute " + Quote(name) +
+        path, "insufficient items for attribute " + QuoteText(name) +
                   "; must have at least " + std::to_string(nested.min_items));
   }
   if (nested.max_items > 0 && count > static_cast<size_t>(nested.max_items)) {
     return Status::PathError(
-        path, "too many items for attribute " + Quote(name) +
+        path, "too many items for attribute " + QuoteText(name) +
                   "; cannot have more than " + std::to_string(nested.max_items));
   }
   if (count == 0) return empty();
@@ -240,7 +204,7 @@ Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
 
   for (const auto& [name, type] : in.type().AttributeTypes()) {
     if (block.attributes.count(name) == 0 && block.block_types.count(name) == 0) {
-      return Status::PathError(path, "unexpected attribute " + Quote(name));
+      return Status::PathError(path, "unexpected attribute " + QuoteText(name));
     }
   }
   std::map<std::string, DynValue> out;
