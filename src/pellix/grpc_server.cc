@@ -1,0 +1,119 @@
+#include "pellix/grpc_server.h"
+
+#include <grpcpp/health_check_service_interface.h>
+
+#include "dyn/text.h"
+
+namespace zv::pellix {
+
+// "plugin.GRPCController": lets the host end the process.
+class GRPCServer::Controller final : public plugin::GRPCController::Service {
+ public:
+  explicit Controller(GRPCServer* owner) : owner_(owner) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*,
+                        plugin::Empty*) override {
+    owner_->Stop();
+    return grpc::Status::OK;
+  }
+
+ private:
+  GRPCServer* owner_;
+};
+
+std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions& options) {
+  auto builder = std::make_unique<grpc::ServerBuilder>();
+  builder->AddListeningPort(options.address, options.credentials);
+  return builder;
+}
+
+GRPCServer::GRPCServer(ServerProtocolParams params, GRPCServerFactory factory)
+    : params_(std::move(params)), factory_(std::move(factory)) {}
+
+GRPCServer::~GRPCServer() {
+  if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  if (broker_) broker_->Close();
+  if (broker_thread_.joinable()) broker_thread_.join();
+  if (server_) server_->Wait();
+}
+
+std::string GRPCServer::Config() const {
+  // Nothing fills these: the output pipes are not forwarded under gRPC.
+  return "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n";
+}
+
+Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
+  for (const auto& [name, object] : params_.plugins) {
+    auto* grpc_plugin = dynamic_cast<GRPCPlugin*>(object.get());
+    if (grpc_plugin == nullptr)
+      return Status::Error(QuoteText(name) + " is not a GRPC-compatible plugin");
+    Status s = grpc_plugin->GRPCServer(broker_.get(), builder);
+    if (!s.ok())
+      return Status::Error("error registering " + QuoteText(name) + ": " + s.message());
+  }
+  return Status::Ok();
+}
+
+Status GRPCServer::Init() {
+  std::shared_ptr<grpc::ServerCredentials> creds =
+      params_.tls ? ServerCredentials(*params_.tls) : grpc::InsecureServerCredentials();
+  std::unique_ptr<grpc::ServerBuilder> builder =
+      factory_({"unix:" + params_.listener->path(), creds});
+
+  // The standard health service serves the empty name from the start;
+  // "plugin" is set once the server exists.
+  grpc::EnableDefaultHealthCheckService(true);
+
+  broker_server_ = std::make_unique<GRPCBrokerServer>();
+  builder->RegisterService(broker_server_.get());
+  broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls);
+  controller_ = std::make_unique<Controller>(this);
+  builder->RegisterService(controller_.get());
+  ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get()));
+
+  // gRPC binds the socket itself (it cannot adopt one), under the private
+  // file-creation mask.
+  Status bound = params_.listener->BindPrivately([&]() -> Status {
+    server_ = builder->BuildAndStart();
+    return server_ ? Status::Ok()
+                   : Status::Error("cannot listen on " + params_.listener->path());
+  });
+  if (!bound.ok()) {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+    return bound;
+  }
+  server_->GetHealthCheckService()->SetServingStatus("plugin", true);
+  broker_thread_ = std::thread(&GRPCBroker::Run, broker_.get());
+  return Status::Ok();
+}
+
+void GRPCServer::Serve(Listener* listener) {
+  bool graceful;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return stop_; });
+    graceful = graceful_;
+  }
+  if (graceful) {
+    server_->Shutdown();
+  } else {
+    server_->Shutdown(std::chrono::system_clock::now());
+  }
+  server_->Wait();
+  listener->Close();
+  params_.done->Raise();
+}
+
+void GRPCServer::Stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stop_ = true;
+  cv_.notify_all();
+}
+
+void GRPCServer::GracefulStop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stop_) graceful_ = true;
+  stop_ = true;
+  cv_.notify_all();
+}
+
+}  // namespace zv::pellix

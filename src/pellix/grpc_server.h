@@ -1,0 +1,65 @@
+// GRPCServer: the protocol-5 ("grpc") transport.
+//
+// Init builds one gRPC server on the listener's path with the health,
+// broker and controller services and the services of the plugin set. Serve
+// waits until the server is stopped (the host's Shutdown call), then raises
+// the done signal.
+#ifndef ZV_PELLIX_GRPC_SERVER_H_
+#define ZV_PELLIX_GRPC_SERVER_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pellix/grpc_broker.h"
+#include "pellix/grpc_controller.grpc.pb.h"
+#include "pellix/grpc_server_factory.h"
+#include "pellix/server_protocol.h"
+
+namespace zv::pellix {
+
+class GRPCServer final : public ServerProtocol {
+ public:
+  GRPCServer(ServerProtocolParams params, GRPCServerFactory factory);
+  // Stops the server at once and joins the broker thread.
+  ~GRPCServer() override;
+
+  std::string Config() const override;
+  Status Init() override;
+  void Serve(Listener* listener) override;
+
+  // Immediate stop: the listener and every connection close and calls in
+  // flight are cancelled without waiting for them. Returns at once; Serve
+  // does the stopping, so that this is safe to call from inside a call.
+  void Stop();
+  // Stops accepting and lets calls in flight finish.
+  void GracefulStop();
+
+  GRPCBroker* broker() { return broker_.get(); }
+
+ private:
+  class Controller;
+
+  Status RegisterPlugins(grpc::ServerBuilder* builder);
+
+  ServerProtocolParams params_;
+  GRPCServerFactory factory_;
+
+  std::unique_ptr<GRPCBrokerServer> broker_server_;
+  std::unique_ptr<GRPCBroker> broker_;
+  std::unique_ptr<Controller> controller_;
+  std::unique_ptr<grpc::Server> server_;
+  std::thread broker_thread_;  // runs broker_->Run; joined by the destructor
+
+  std::mutex mu_;  // guards stop_, graceful_
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool graceful_ = false;
+};
+
+}  // namespace zv::pellix
+
+#endif  // ZV_PELLIX_GRPC_SERVER_H_

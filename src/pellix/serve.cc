@@ -1,0 +1,272 @@
+#include "pellix/serve.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "logging/plain.h"
+#include "pellix/grpc_server.h"
+#include "pellix/negotiate.h"
+
+namespace zv::pellix {
+
+const char kMisconfiguredText[] =
+    "Misconfigured ServeConfig given to serve this plugin: no magic cookie\n"
+    "key or value was set. Please notify the plugin author and report\n"
+    "this as a bug.\n";
+const char kNotLaunchedText[] =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void ExitWith(int fd, std::string_view text) {
+  WriteAll(fd, text);
+  std::exit(1);
+}
+
+std::string Env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+// Reads `fd` until it ends, discarding everything, so that a direct writer
+// to the redirected standard output or error never blocks on a full pipe.
+void StartDrain(int fd) {
+  // Detached on purpose: the write ends are the process's descriptors 1 and
+  // 2, so the pipe ends only with the process.
+  std::thread([fd] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+  }).detach();
+}
+
+// The self-pipe from the interrupt handler to the counting thread.
+int g_interrupt_pipe_write = -1;
+
+void OnInterrupt(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_interrupt_pipe_write, &byte, 1);
+  errno = saved;
+}
+
+// From now on SIGINT no longer ends the process; each one is counted and
+// logged. Installed as a handler rather than by blocking the signal, because
+// gRPC's threads already exist and would otherwise still receive it.
+void IgnoreInterrupts(const logging::Logger& logger) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    signal(SIGINT, SIG_IGN);  // still never stop; only the count is lost
+    return;
+  }
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  g_interrupt_pipe_write = fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  // Detached on purpose: counts interrupts until the process ends.
+  std::thread([read_fd = fds[0], logger] {
+    std::atomic<uint32_t> count{0};
+    char buf[64];
+    for (;;) {
+      ssize_t n = read(read_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        uint32_t now = count.fetch_add(1) + 1;
+        logger.Debug("plugin received interrupt signal, ignoring", {"count", now});
+      }
+    }
+  }).detach();
+}
+
+// The two output pipes. Until handed over to the redirected standard
+// output and error, all four ends are closed on destruction.
+struct Pipes {
+  int stdout_read = -1, stdout_write = -1;
+  int stderr_read = -1, stderr_write = -1;
+  bool handed_over = false;
+
+  Pipes(int out_r, int out_w, int err_r, int err_w)
+      : stdout_read(out_r), stdout_write(out_w), stderr_read(err_r), stderr_write(err_w) {}
+  Pipes(Pipes&& other) noexcept { *this = std::move(other); }
+  Pipes& operator=(Pipes&& other) noexcept {
+    std::swap(stdout_read, other.stdout_read);
+    std::swap(stdout_write, other.stdout_write);
+    std::swap(stderr_read, other.stderr_read);
+    std::swap(stderr_write, other.stderr_write);
+    std::swap(handed_over, other.handed_over);
+    return *this;
+  }
+  ~Pipes() {
+    if (handed_over) return;
+    for (int fd : {stdout_read, stdout_write, stderr_read, stderr_write})
+      if (fd >= 0) close(fd);
+  }
+
+  // Makes the write ends the process's descriptors 1 and 2, and drains the
+  // read ends for as long as the process lives.
+  void Redirect() {
+    dup2(stdout_write, 1);
+    dup2(stderr_write, 2);
+    close(stdout_write);
+    close(stderr_write);
+    StartDrain(stdout_read);
+    StartDrain(stderr_read);
+    handed_over = true;
+  }
+};
+
+Result<Pipes> MakePipes() {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return Status::Error(std::strerror(errno));
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    Status s = Status::Error(std::strerror(errno));
+    close(out[0]);
+    close(out[1]);
+    return s;
+  }
+  return Pipes(out[0], out[1], err[0], err[1]);
+}
+
+// Builds the automatic mutual TLS set-up from the host's client
+// certificate; generation failures end the process.
+TLSConfig AutoMTLS(const std::string& client_cert_pem, const logging::Logger& logger,
+                   Listener* listener) {
+  logger.Info("configuring server automatic mTLS");
+  CertificatePool pool = ParseCertificatePool(client_cert_pem);
+  if (pool.count == 0)
+    logger.Error("client cert provided but failed to parse", {"cert", client_cert_pem});
+  auto abandon = [&](const char* message, const Status& s) {
+    logger.Error(message, {"error", s.message()});
+    listener->Close();
+    std::exit(1);
+  };
+  Result<Certificate> cert = GenerateCertificate(kLocalHostName);
+  if (!cert.ok()) abandon("failed to generate client certificate", cert.status());
+  Status loaded = CheckKeyPair(cert->cert_pem, cert->key_pem);
+  if (!loaded.ok()) abandon("failed to parse client certificate", loaded);
+  Result<TLSConfig> tls = MakeTLSConfig(std::move(cert).value(), pool);
+  if (!tls.ok()) abandon("failed to generate client certificate", tls.status());
+  return std::move(tls).value();
+}
+
+std::unique_ptr<ServerProtocol> MakeServer(const Negotiated& negotiated,
+                                           ServeConfig& config,
+                                           ServerProtocolParams params) {
+  if (negotiated.protocol == kProtocolGRPC)
+    return std::make_unique<GRPCServer>(std::move(params), config.grpc_server);
+  if (config.rpc_server) return config.rpc_server(std::move(params));
+  return nullptr;
+}
+
+}  // namespace
+
+void Serve(ServeConfig config) {
+  const HandshakeConfig& hs = config.handshake;
+  if (hs.magic_cookie_key.empty() || hs.magic_cookie_value.empty())
+    ExitWith(2, kMisconfiguredText);
+  if (Env(hs.magic_cookie_key) != hs.magic_cookie_value) ExitWith(2, kNotLaunchedText);
+
+  Negotiated negotiated = NegotiateVersion(Env(kEnvProtocolVersions), config);
+  for (const std::string& message : negotiated.invalid_pieces) WriteAll(2, message);
+
+  // Both logs keep the standard error the process was started with.
+  int initial_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (initial_stderr < 0) initial_stderr = 2;
+  logging::SetPlainLogFd(initial_stderr);
+  logging::Logger logger = config.logger.value_or(logging::New({
+      .level = logging::Level::kTrace,
+      .output = logging::FdSink(initial_stderr),
+      .json_format = true,
+  }));
+
+  Result<Pipes> pipes = MakePipes();
+  if (!pipes.ok())
+    ExitWith(2, "Error preparing plugin: " + pipes.status().message() + "\n");
+
+  Result<std::unique_ptr<Listener>> made = Listener::Reserve();
+  if (!made.ok()) {
+    logger.Error("plugin init error", {"error", made.status().message()});
+    return;
+  }
+  // Closed, and its file removed, whenever Serve returns.
+  std::unique_ptr<Listener> listener = std::move(made).value();
+
+  std::optional<TLSConfig> tls;
+  if (config.tls_provider) {
+    Result<std::optional<TLSConfig>> provided = config.tls_provider();
+    if (!provided.ok()) {
+      logger.Error("plugin tls init", {"error", provided.status().message()});
+      return;
+    }
+    tls = std::move(provided).value();
+  }
+  std::string client_cert = Env(kEnvClientCert);
+  std::string server_cert_field;
+  if (!tls && !client_cert.empty()) {
+    tls = AutoMTLS(client_cert, logger, listener.get());
+    server_cert_field = Base64NoPad(tls->server.der);
+  }
+
+  auto done = std::make_shared<DoneSignal>();
+  ServerProtocolParams params{
+      .plugins = negotiated.plugins,
+      .stdout_fd = pipes->stdout_read,
+      .stderr_fd = pipes->stderr_read,
+      .done = done,
+      .listener = listener.get(),
+      .tls = tls,
+      .logger = logger,
+  };
+  std::unique_ptr<ServerProtocol> server = MakeServer(negotiated, config, std::move(params));
+  Status init = server ? server->Init()
+                       : Status::Error("protocol " + std::to_string(negotiated.version) + " (" +
+                                       negotiated.protocol + ") is not served by this plugin");
+  if (!init.ok()) {
+    logger.Error("protocol init", {"error", init.message()});
+    return;
+  }
+  logger.Debug("plugin address", {"network", listener->network(), "address", listener->path()});
+
+  std::string line = std::to_string(kCoreProtocolVersion) + "|" +
+                     std::to_string(negotiated.version) + "|" + listener->network() + "|" +
+                     listener->path() + "|" + negotiated.protocol + "|" + server_cert_field +
+                     "\n";
+  WriteAll(1, line);
+  fsync(1);  // a pipe cannot be synced; the failure is of no concern
+
+  IgnoreInterrupts(logger);
+
+  // From here on, direct writes to standard output and error go to the pipes.
+  pipes->Redirect();
+
+  std::thread serving([&] { server->Serve(listener.get()); });
+  done->Wait();
+  serving.join();
+}
+
+}  // namespace zv::pellix

@@ -1,0 +1,47 @@
+// ServerProtocol: the transport a negotiated protocol version is served by.
+#ifndef ZV_PELLIX_SERVER_PROTOCOL_H_
+#define ZV_PELLIX_SERVER_PROTOCOL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/status.h"
+#include "logging/logger.h"
+#include "pellix/done_signal.h"
+#include "pellix/listener.h"
+#include "pellix/plugin.h"
+#include "pellix/tls.h"
+
+namespace zv::pellix {
+
+class ServerProtocol {
+ public:
+  virtual ~ServerProtocol() = default;
+  // Not used by the handshake.
+  virtual std::string Config() const = 0;
+  // Builds the server; called once, before the handshake line is printed.
+  virtual Status Init() = 0;
+  // Serves until the server stops, then raises the done signal. Called once,
+  // in a thread of its own, after Init succeeded.
+  virtual void Serve(Listener* listener) = 0;
+};
+
+// What Serve hands to the transport it builds.
+struct ServerProtocolParams {
+  PluginSet plugins;
+  // Read ends of the pipes behind the redirected standard output and error;
+  // owned by Serve, which drains them.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  std::shared_ptr<DoneSignal> done;
+  Listener* listener = nullptr;  // owned by Serve, outlives the server
+  // The TLS configuration. A netrpc transport must run a TLS server
+  // handshake on every accepted connection when this is present.
+  std::optional<TLSConfig> tls;
+  logging::Logger logger;
+};
+
+}  // namespace zv::pellix
+
+#endif  // ZV_PELLIX_SERVER_PROTOCOL_H_
