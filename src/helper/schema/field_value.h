@@ -76,6 +76,13 @@ class FieldValue {
 bool operator==(const FieldValue& a, const FieldValue& b);
 inline bool operator!=(const FieldValue& a, const FieldValue& b) { return !(a == b); }
 
+// A copy that shares nothing mutable: sets inside are copied too.
+FieldValue DeepCopy(const FieldValue& v);
+
+// A readable rendering for messages and logs (the "%#v" form), e.g.
+// `map{"a": list[1, "x"], "s": set{"12": true}}`. Not a wire form.
+std::string DebugString(const FieldValue& v);
+
 }  // namespace zv::schema
 
 #endif  // ZV_HELPER_SCHEMA_FIELD_VALUE_H_

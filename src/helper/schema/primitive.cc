@@ -1,0 +1,326 @@
+#include "helper/schema/primitive.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "helper/schema/fatal.h"
+#include "dyn/text.h"
+
+namespace zv::schema {
+namespace {
+
+// The shortest digits that read back to a finite, non-zero magnitude `v`:
+// value = 0.<digits> x 10^point.
+struct ShortestDecimal {
+  std::string digits;
+  int point = 0;
+};
+
+ShortestDecimal Shortest(double magnitude) {
+  // std::to_chars in scientific style gives the shortest round-trip digits;
+  // the layout (plain or exponent, which letter) is ours to choose, so the
+  // digits are taken apart and laid out below.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  std::string_view text(buf, res.ptr - buf);
+  size_t e = text.find('e');
+  ShortestDecimal out;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  out.point = exponent + 1;
+  return out;
+}
+
+// Returns true (and sets `out`) for zero, infinities and NaN.
+bool SpecialFloat(double v, std::string& out) {
+  if (std::isnan(v)) {
+    out = "NaN";
+  } else if (std::isinf(v)) {
+    out = v > 0 ? "+Inf" : "-Inf";
+  } else if (v == 0) {
+    out = std::signbit(v) ? "-0" : "0";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string PlainLayout(const ShortestDecimal& d) {
+  std::string out;
+  int nd = static_cast<int>(d.digits.size());
+  if (d.point > 0) {
+    out.append(d.digits, 0, std::min(nd, d.point));
+    if (d.point > nd) out.append(d.point - nd, '0');
+  } else {
+    out = "0";
+  }
+  if (nd > d.point) {
+    out.push_back('.');
+    for (int i = d.point; i < nd; ++i) out.push_back(i < 0 ? '0' : d.digits[i]);
+  }
+  return out;
+}
+
+std::string ExponentLayout(const ShortestDecimal& d, char letter) {
+  std::string out(1, d.digits[0]);
+  if (d.digits.size() > 1) {
+    out.push_back('.');
+    out.append(d.digits, 1, std::string::npos);
+  }
+  int exponent = d.point - 1;
+  out.push_back(letter);
+  out.push_back(exponent < 0 ? '-' : '+');
+  std::string digits = std::to_string(std::abs(exponent));
+  if (digits.size() < 2) out.push_back('0');
+  out += digits;
+  return out;
+}
+
+Status SyntaxError(const char* func, std::string_view text) {
+  return Status::Error(std::string(func) + ": parsing " + QuoteText(text) + ": invalid syntax");
+}
+
+Status RangeError(const char* func, std::string_view text) {
+  return Status::Error(std::string(func) + ": parsing " + QuoteText(text) +
+                       ": value out of range");
+}
+
+const char* KindName(const FieldValue& v) {
+  switch (v.kind()) {
+    case FieldValue::Kind::kAbsent: return "absent";
+    case FieldValue::Kind::kBool: return "bool";
+    case FieldValue::Kind::kInt: return "int";
+    case FieldValue::Kind::kFloat: return "float";
+    case FieldValue::Kind::kString: return "string";
+    case FieldValue::Kind::kList: return "list";
+    case FieldValue::Kind::kMap: return "map";
+    case FieldValue::Kind::kSet: return "set";
+  }
+  return "unknown";
+}
+
+Status Unconvertible(const FieldValue& v, const char* wanted) {
+  return Status::Error(std::string("expected type '") + wanted +
+                       "', got unconvertible type '" + KindName(v) + "'");
+}
+
+// A float truncated toward zero, when it fits a 32-bit integer.
+Result<int32_t> TruncateToInt(double d) {
+  double t = std::trunc(d);
+  if (!(t >= std::numeric_limits<int32_t>::min() && t <= std::numeric_limits<int32_t>::max())) {
+    return Status::Error("float " + FormatFloatPlain(d) + " overflows a 32-bit integer");
+  }
+  return static_cast<int32_t>(t);
+}
+
+// Numbers convert into each other in both the strict and the loose forms.
+Result<int32_t> NumberToInt(const FieldValue& v) {
+  if (v.IsInt()) return v.AsInt();
+  if (v.IsFloat()) return TruncateToInt(v.AsFloat());
+  return Unconvertible(v, "int");
+}
+
+Result<double> NumberToFloat(const FieldValue& v) {
+  if (v.IsInt()) return static_cast<double>(v.AsInt());
+  if (v.IsFloat()) return v.AsFloat();
+  return Unconvertible(v, "float");
+}
+
+Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
+  switch (type) {
+    case TypeBool:
+      if (!value.IsBool()) return Unconvertible(value, "bool");
+      return std::string(value.AsBool() ? "true" : "false");
+    case TypeInt: {
+      ZV_ASSIGN_OR_RETURN(int32_t i, NumberToInt(value));
+      return std::to_string(i);
+    }
+    case TypeFloat: {
+      ZV_ASSIGN_OR_RETURN(double d, NumberToFloat(value));
+      return FormatFloatGeneral(d, /*upper_case=*/true);
+    }
+    case TypeString:
+      if (!value.IsString()) return Unconvertible(value, "string");
+      return value.AsString();
+    default:
+      return Status::Error("Unknown type: " + ToString(type));
+  }
+}
+
+}  // namespace
+
+std::string FormatFloatGeneral(double v, bool upper_case) {
+  std::string special;
+  if (SpecialFloat(v, special)) return special;
+  ShortestDecimal d = Shortest(std::fabs(v));
+  int exponent = d.point - 1;
+  std::string body = (exponent < -4 || exponent >= 6)
+                         ? ExponentLayout(d, upper_case ? 'E' : 'e')
+                         : PlainLayout(d);
+  return v < 0 ? "-" + body : body;
+}
+
+std::string FormatFloatPlain(double v) {
+  std::string special;
+  if (SpecialFloat(v, special)) return special;
+  std::string body = PlainLayout(Shortest(std::fabs(v)));
+  return v < 0 ? "-" + body : body;
+}
+
+Result<std::string> FormatPrimitive(const std::string& key, const FieldValue& value,
+                                    ValueType type) {
+  if (value.IsAbsent()) return std::string();
+  Result<std::string> out = StrictFormat(value, type);
+  if (!out.ok()) return Status::Error(key + ": " + out.status().message());
+  return out;
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return SyntaxError("ParseBool", text);
+}
+
+Result<int32_t> ParseInt(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    base = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return SyntaxError("ParseInt", text);
+  // Magnitudes up to 2^31 fit the negative range; stop accumulating beyond.
+  constexpr uint64_t kLimit = uint64_t{1} << 31;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : s) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return SyntaxError("ParseInt", text);
+    }
+    if (digit >= base) return SyntaxError("ParseInt", text);
+    if (!overflow) {
+      magnitude = magnitude * base + digit;
+      if (magnitude > kLimit) overflow = true;
+    }
+  }
+  if (overflow || (!negative && magnitude == kLimit)) return RangeError("ParseInt", text);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                  : static_cast<int32_t>(magnitude);
+}
+
+Result<double> ParseFloat(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars takes no sign of its own here, so that "+-1" and "--1" fail.
+  if (s.empty() || s[0] == '+' || s[0] == '-') return SyntaxError("ParseFloat", text);
+  double v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (res.ptr != s.data() + s.size()) return SyntaxError("ParseFloat", text);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Both overflow and underflow land here; underflow rounds toward zero
+    // and is a valid reading, overflow is not.
+    std::string copy(s);
+    v = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(v)) return RangeError("ParseFloat", text);
+  } else if (res.ec != std::errc()) {
+    return SyntaxError("ParseFloat", text);
+  }
+  // "nan(chars)" is a C extension, not a float form of this layer.
+  if (std::isnan(v) && s.size() != 3) return SyntaxError("ParseFloat", text);
+  return negative ? -v : v;
+}
+
+Result<FieldValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
+  switch (type) {
+    case TypeBool:
+    case TypeInt:
+    case TypeFloat:
+      if (text.empty()) return Zero(type);
+      if (computed) return FieldValue();
+      break;
+    case TypeString:
+      return FieldValue::String(std::string(text));
+    default:
+      Fatal("Unknown type: " + ToString(type));
+  }
+  if (type == TypeBool) {
+    ZV_ASSIGN_OR_RETURN(bool b, ParseBool(text));
+    return FieldValue::Bool(b);
+  }
+  if (type == TypeInt) {
+    ZV_ASSIGN_OR_RETURN(int32_t i, ParseInt(text));
+    return FieldValue::Int(i);
+  }
+  ZV_ASSIGN_OR_RETURN(double d, ParseFloat(text));
+  return FieldValue::Float(d);
+}
+
+Result<std::string> WeakToString(const FieldValue& value) {
+  switch (value.kind()) {
+    case FieldValue::Kind::kAbsent: return std::string();
+    case FieldValue::Kind::kBool: return std::string(value.AsBool() ? "1" : "0");
+    case FieldValue::Kind::kInt: return std::to_string(value.AsInt());
+    case FieldValue::Kind::kFloat: return FormatFloatPlain(value.AsFloat());
+    case FieldValue::Kind::kString: return value.AsString();
+    default: return Unconvertible(value, "string");
+  }
+}
+
+Result<bool> WeakToBool(const FieldValue& value) {
+  switch (value.kind()) {
+    case FieldValue::Kind::kBool: return value.AsBool();
+    case FieldValue::Kind::kInt: return value.AsInt() != 0;
+    case FieldValue::Kind::kFloat: return value.AsFloat() != 0;
+    case FieldValue::Kind::kString:
+      if (value.AsString().empty()) return false;
+      return ParseBool(value.AsString());
+    default: return Unconvertible(value, "bool");
+  }
+}
+
+Result<int32_t> WeakToInt(const FieldValue& value) {
+  if (value.IsBool()) return value.AsBool() ? 1 : 0;
+  if (value.IsString()) return ParseInt(value.AsString());
+  return NumberToInt(value);
+}
+
+Result<double> WeakToFloat(const FieldValue& value) {
+  if (value.IsBool()) return value.AsBool() ? 1.0 : 0.0;
+  if (value.IsString()) return ParseFloat(value.AsString());
+  return NumberToFloat(value);
+}
+
+}  // namespace zv::schema

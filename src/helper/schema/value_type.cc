@@ -1,0 +1,40 @@
+#include "helper/schema/value_type.h"
+
+#include <memory>
+
+#include "helper/schema/fatal.h"
+#include "helper/schema/set.h"
+
+namespace zv::schema {
+
+std::string ToString(ValueType t) {
+  switch (t) {
+    case TypeInvalid: return "TypeInvalid";
+    case TypeBool: return "TypeBool";
+    case TypeInt: return "TypeInt";
+    case TypeFloat: return "TypeFloat";
+    case TypeString: return "TypeString";
+    case TypeList: return "TypeList";
+    case TypeMap: return "TypeMap";
+    case TypeSet: return "TypeSet";
+    case typeObject: return "typeObject";
+  }
+  return "ValueType(" + std::to_string(static_cast<int>(t)) + ")";
+}
+
+FieldValue Zero(ValueType t) {
+  switch (t) {
+    case TypeInvalid: return FieldValue();
+    case TypeBool: return FieldValue::Bool(false);
+    case TypeInt: return FieldValue::Int(0);
+    case TypeFloat: return FieldValue::Float(0.0);
+    case TypeString: return FieldValue::String("");
+    case TypeList: return FieldValue::MakeList({});
+    case TypeMap:
+    case typeObject: return FieldValue::MakeMap({});
+    case TypeSet: return FieldValue::SetRef(std::make_shared<Set>());
+  }
+  Fatal("unknown type " + ToString(t));
+}
+
+}  // namespace zv::schema

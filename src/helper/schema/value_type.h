@@ -1,0 +1,37 @@
+// ValueType: the kind of value a Schema declares.
+#ifndef ZV_HELPER_SCHEMA_VALUE_TYPE_H_
+#define ZV_HELPER_SCHEMA_VALUE_TYPE_H_
+
+#include <string>
+
+#include "helper/schema/field_value.h"
+
+namespace zv::schema {
+
+// An integer enumeration: values outside the named range can occur (they are
+// printed, never declared), so this is a plain enum with an int base.
+enum ValueType : int {
+  TypeInvalid = 0,
+  TypeBool = 1,
+  TypeInt = 2,
+  TypeFloat = 3,
+  TypeString = 4,
+  TypeList = 5,
+  TypeMap = 6,
+  TypeSet = 7,
+  // Internal: stands for a nested schema map in field addresses; provider
+  // code never declares it.
+  typeObject = 8,
+};
+
+// The name of `t` ("TypeBool", ...); "ValueType(<decimal>)" outside 0..8.
+std::string ToString(ValueType t);
+
+// The zero value of `t`: absent, false, 0, 0.0, "", an empty list, an empty
+// map, a new empty Set without hash function, or an empty map for
+// typeObject. Any other value is a fatal internal error.
+FieldValue Zero(ValueType t);
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_VALUE_TYPE_H_

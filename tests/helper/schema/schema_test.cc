@@ -1,0 +1,111 @@
+#include "helper/schema/schema.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "helper/schema/resource.h"
+#include "helper/schema/set.h"
+#include "helper/schema/value_type.h"
+
+namespace zv::schema {
+namespace {
+
+TEST(ValueTypeTest, NamesAndZeroValues) {
+  struct Case {
+    ValueType type;
+    std::string name;
+    FieldValue zero;
+  };
+  const Case cases[] = {
+      {TypeInvalid, "TypeInvalid", FieldValue()},
+      {TypeBool, "TypeBool", FieldValue::Bool(false)},
+      {TypeInt, "TypeInt", FieldValue::Int(0)},
+      {TypeFloat, "TypeFloat", FieldValue::Float(0)},
+      {TypeString, "TypeString", FieldValue::String("")},
+      {TypeList, "TypeList", FieldValue::MakeList({})},
+      {TypeMap, "TypeMap", FieldValue::MakeMap({})},
+      {typeObject, "typeObject", FieldValue::MakeMap({})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToString(c.type), c.name);
+    EXPECT_EQ(Zero(c.type), c.zero) << c.name;
+  }
+  FieldValue set = Zero(TypeSet);
+  ASSERT_TRUE(set.IsSet());
+  EXPECT_EQ(set.AsSet()->Len(), 0);
+  EXPECT_FALSE(set.AsSet()->F());
+  EXPECT_EQ(ToString(static_cast<ValueType>(9)), "ValueType(9)");
+  EXPECT_EQ(ToString(static_cast<ValueType>(-1)), "ValueType(-1)");
+}
+
+TEST(ValueTypeDeathTest, ZeroOfUnknownTypeIsFatal) {
+  EXPECT_DEATH(Zero(static_cast<ValueType>(42)), "unknown type ValueType\\(42\\)");
+}
+
+TEST(SchemaTest, ZeroValueOfSetsHashesByElement) {
+  // An explicit Set function wins over the element's default hash.
+  Schema custom{.Type = TypeSet,
+                .Elem = MakeSchema({.Type = TypeString}),
+                .Set = [](const FieldValue&) { return -7; }};
+  FieldValue v = custom.ZeroValue();
+  EXPECT_EQ(v.AsSet()->Add(FieldValue::String("x")), "7");
+
+  // Default hashes: element schema, bare value type, resource.
+  Schema strings{.Type = TypeSet, .Elem = MakeSchema({.Type = TypeString})};
+  EXPECT_EQ(strings.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+  Schema bare{.Type = TypeSet, .Elem = TypeString};
+  EXPECT_EQ(bare.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+
+  auto res = std::make_shared<Resource>();
+  res->Schema["name"] = MakeSchema({.Type = TypeString, .Required = true});
+  Schema objects{.Type = TypeSet, .Elem = std::shared_ptr<const Resource>(res)};
+  FieldValue elem = FieldValue::MakeMap({{"name", FieldValue::String("a")}});
+  // Text "name:a;".
+  EXPECT_EQ(objects.ZeroValue().AsSet()->Code(elem), "201741168");
+
+  // Every zero value is a fresh set.
+  FieldValue a = strings.ZeroValue(), b = strings.ZeroValue();
+  a.AsSet()->Add(FieldValue::String("x"));
+  EXPECT_EQ(b.AsSet()->Len(), 0);
+
+  EXPECT_EQ(Schema{.Type = TypeInt}.ZeroValue(), FieldValue::Int(0));
+}
+
+TEST(SchemaDeathTest, SetWithoutElementHashIsFatal) {
+  Schema s{.Type = TypeSet};
+  EXPECT_DEATH(s.ZeroValue(), "invalid set element type");
+}
+
+TEST(SchemaTest, DefaultValue) {
+  Schema fixed{.Type = TypeString, .Default = FieldValue::String("d"),
+               .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
+  EXPECT_EQ(fixed.DefaultValue().value(), FieldValue::String("d"));
+
+  Schema func{.Type = TypeString,
+              .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
+  EXPECT_EQ(func.DefaultValue().value(), FieldValue::String("f"));
+
+  Schema failing{.Type = TypeString,
+                 .DefaultFunc = [] { return Result<FieldValue>(Status::Error("boom")); }};
+  EXPECT_EQ(failing.DefaultValue().status().message(), "error loading default: boom");
+
+  Schema absent_func{.Type = TypeString, .DefaultFunc = [] { return Result<FieldValue>(FieldValue()); }};
+  EXPECT_TRUE(absent_func.DefaultValue().value().IsAbsent());
+  EXPECT_TRUE(Schema{.Type = TypeString}.DefaultValue().value().IsAbsent());
+}
+
+TEST(SchemaTest, EnvDefaultFuncReadsTheVariableOnEachCall) {
+  const char* kVar = "ZV_SCHEMA_TEST_ENV_DEFAULT";
+  unsetenv(kVar);
+  SchemaDefaultFunc f = EnvDefaultFunc(kVar, FieldValue::Bool(true));
+  EXPECT_EQ(f().value(), FieldValue::Bool(true));  // fallback unchanged
+  setenv(kVar, "0", 1);
+  EXPECT_EQ(f().value(), FieldValue::String("0"));  // a string, typed on read
+  setenv(kVar, "", 1);
+  EXPECT_EQ(f().value(), FieldValue::Bool(true));  // empty counts as unset
+  unsetenv(kVar);
+  EXPECT_TRUE(EnvDefaultFunc(kVar, FieldValue())().value().IsAbsent());
+}
+
+}  // namespace
+}  // namespace zv::schema
