@@ -1,0 +1,248 @@
+#include "zorvane/resource_config.h"
+
+#include <charconv>
+#include <vector>
+
+#include "config/valueshim/unknown.h"
+#include "logging/plain.h"
+#include "zorvane/fatal.h"
+
+namespace zv::zorvane {
+namespace {
+
+std::vector<std::string_view> SplitDots(std::string_view key) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = key.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(key.substr(start));
+      return parts;
+    }
+    parts.push_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+std::string JoinFrom(const std::vector<std::string_view>& parts, size_t from) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+// A signed integer with C-style base prefixes: "0x"/"0X" hexadecimal, a
+// leading "0" octal, else decimal. The whole text must be the number.
+std::optional<int64_t> ParseCInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+const char* KindName(ConfigValue::Kind kind) {
+  switch (kind) {
+    case ConfigValue::Kind::kAbsent: return "invalid";
+    case ConfigValue::Kind::kBool: return "bool";
+    case ConfigValue::Kind::kInt: return "int";
+    case ConfigValue::Kind::kFloat: return "float64";
+    case ConfigValue::Kind::kString: return "string";
+    case ConfigValue::Kind::kList: return "slice";
+    case ConfigValue::Kind::kMap: return "map";
+    case ConfigValue::Kind::kSet: return "set";
+  }
+  return "unknown";
+}
+
+bool HoldsUnknown(const ConfigValue& value) {
+  switch (value.kind()) {
+    case ConfigValue::Kind::kString: return IsUnknownSentinel(value.AsString());
+    case ConfigValue::Kind::kList:
+      for (const ConfigValue& element : value.AsList()) {
+        if (HoldsUnknown(element)) return true;
+      }
+      return false;
+    case ConfigValue::Kind::kMap:
+      for (const auto& [key, element] : value.AsMap()) {
+        if (IsUnknownSentinel(key) || HoldsUnknown(element)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+void CollectComputedKeys(const DynValue& value, const std::string& path,
+                         std::vector<std::string>& out) {
+  if (!value.IsKnown()) {
+    if (!path.empty()) out.push_back(path);
+    return;
+  }
+  if (value.IsNull()) return;
+  const std::string prefix = path.empty() ? "" : path + ".";
+  switch (value.type().kind()) {
+    case DynType::Kind::kList:
+    case DynType::Kind::kTuple:
+    case DynType::Kind::kSet: {
+      const auto& elements = value.Elements();
+      for (size_t i = 0; i < elements.size(); ++i) {
+        CollectComputedKeys(elements[i], prefix + std::to_string(i), out);
+      }
+      break;
+    }
+    case DynType::Kind::kMap:
+    case DynType::Kind::kObject:
+      for (const auto& [key, element] : value.Entries()) {
+        CollectComputedKeys(element, prefix + key, out);
+      }
+      break;
+    default: break;
+  }
+}
+
+bool MapsEqual(const ConfigValue::Map& a, const ConfigValue::Map& b) {
+  if (a.size() != b.size()) return false;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || !ConfigValuesEqual(ia->second, ib->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::string_view key) {
+  if (key.empty()) return ConfigValue::MakeMap(root);
+  const std::vector<std::string_view> parts = SplitDots(key);
+  auto first = root.find(std::string(parts[0]));
+  if (first == root.end()) return std::nullopt;
+
+  const ConfigValue* current = &first->second;
+  // The map that holds `current`, when it is one: a string met before the
+  // last part may be the head of a key that itself contains dots.
+  const ConfigValue::Map* container = &root;
+  ConfigValue length;  // holds a list's length after a "#" part
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string part(parts[i]);
+    switch (current->kind()) {
+      case ConfigValue::Kind::kAbsent: return std::nullopt;
+      case ConfigValue::Kind::kMap: {
+        const ConfigValue::Map& map = current->AsMap();
+        auto it = map.find(part);
+        if (it == map.end()) {
+          if (i + 1 < parts.size()) {
+            auto joined = map.find(JoinFrom(parts, i));
+            if (joined != map.end()) return joined->second;
+          }
+          return std::nullopt;
+        }
+        container = &map;
+        current = &it->second;
+        break;
+      }
+      case ConfigValue::Kind::kList: {
+        const ConfigValue::List& list = current->AsList();
+        container = nullptr;
+        if (part == "#") {
+          for (const ConfigValue& element : list) {
+            if (element.IsString() && IsUnknownSentinel(element.AsString())) return element;
+          }
+          length = ConfigValue::Int(static_cast<int32_t>(list.size()));
+          current = &length;
+          break;
+        }
+        std::optional<int64_t> index = ParseCInteger(part);
+        if (!index || *index < 0 || *index >= static_cast<int64_t>(list.size())) {
+          return std::nullopt;
+        }
+        current = &list[static_cast<size_t>(*index)];
+        break;
+      }
+      case ConfigValue::Kind::kString: {
+        if (container == nullptr) return std::nullopt;
+        auto it = container->find(JoinFrom(parts, i - 1));
+        if (it == container->end()) return std::nullopt;
+        return it->second;
+      }
+      default:
+        // Shimmed configuration never continues into a number or bool; a
+        // tree sent over the legacy protocol might, and a malformed input
+        // is no reason to end the process.
+        logging::PlainLogf("[ERROR] Unknown kind: %s (looking up %s)", KindName(current->kind()),
+                           std::string(key).c_str());
+        return std::nullopt;
+    }
+  }
+  return *current;
+}
+
+std::optional<ConfigValue> ResourceConfig::Get(std::string_view key) const {
+  return LookupConfigPath(IsComputed(key) ? raw : config, key);
+}
+
+std::optional<ConfigValue> ResourceConfig::GetRaw(std::string_view key) const {
+  return LookupConfigPath(raw, key);
+}
+
+bool ResourceConfig::IsComputed(std::string_view key) const {
+  std::optional<ConfigValue> value = LookupConfigPath(config, key);
+  return value && !value->IsAbsent() && HoldsUnknown(*value);
+}
+
+bool ResourceConfig::operator==(const ResourceConfig& other) const {
+  return computed_keys == other.computed_keys && MapsEqual(raw, other.raw) &&
+         MapsEqual(config, other.config);
+}
+
+std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
+                                                         const configschema::Block& block) {
+  if (!value.type().IsObject()) {
+    FatalProgrammingError("NewResourceConfigShimmed given " + value.type().DebugString() +
+                          "; an object type is required");
+  }
+  auto result = std::make_shared<ResourceConfig>();
+  std::optional<ConfigValue::Map> config = valueshim::ConfigValueFromDynBlock(value, block);
+  if (config) {
+    result->config = std::move(*config);
+    CollectComputedKeys(value, "", result->computed_keys);
+  }
+  result->raw = result->config;
+  return result;
+}
+
+bool ConfigValuesEqual(const ConfigValue& a, const ConfigValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ConfigValue::Kind::kAbsent: return true;
+    case ConfigValue::Kind::kBool: return a.AsBool() == b.AsBool();
+    case ConfigValue::Kind::kInt: return a.AsInt() == b.AsInt();
+    case ConfigValue::Kind::kFloat: return a.AsFloat() == b.AsFloat();
+    case ConfigValue::Kind::kString: return a.AsString() == b.AsString();
+    case ConfigValue::Kind::kList: {
+      if (a.AsList().size() != b.AsList().size()) return false;
+      for (size_t i = 0; i < a.AsList().size(); ++i) {
+        if (!ConfigValuesEqual(a.AsList()[i], b.AsList()[i])) return false;
+      }
+      return true;
+    }
+    case ConfigValue::Kind::kMap: return MapsEqual(a.AsMap(), b.AsMap());
+    case ConfigValue::Kind::kSet: return a.AsSet() == b.AsSet();
+  }
+  return false;
+}
+
+}  // namespace zv::zorvane

@@ -1,0 +1,159 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "zorvane/instance_diff.h"
+#include "zorvane/instance_state.h"
+
+namespace zv::zorvane {
+namespace {
+
+TEST(InstanceDiffTest, EmptyAndRequiresNew) {
+  ResourceAttrDiff forcing;
+  forcing.old_value = "a";
+  forcing.new_value = "b";
+  forcing.requires_new = true;
+  ResourceAttrDiff plain;
+  plain.new_value = "b";
+
+  struct Case {
+    const char* name;
+    bool destroy, deposed, tainted;
+    AttrDiffMap attributes;
+    bool empty, requires_new;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, false, {}, true, false},
+      {"only tainted", false, false, true, {}, false, true},
+      {"only destroy", true, false, false, {}, false, false},
+      {"only deposed", false, true, false, {}, false, false},
+      {"plain change", false, false, false, {{"x", plain}}, false, false},
+      {"forcing change", false, false, false, {{"x", plain}, {"y", forcing}}, false, true},
+  };
+  for (const Case& c : cases) {
+    InstanceDiff diff;
+    diff.SetDestroy(c.destroy);
+    diff.SetDestroyDeposed(c.deposed);
+    diff.SetTainted(c.tainted);
+    for (const auto& [k, v] : c.attributes) diff.SetAttribute(k, v);
+    EXPECT_EQ(diff.Empty(), c.empty) << c.name;
+    EXPECT_EQ(DiffEmpty(&diff), c.empty) << c.name;
+    EXPECT_EQ(diff.RequiresNew(), c.requires_new) << c.name;
+    EXPECT_EQ(diff.GetDestroyTainted(), c.tainted) << c.name;
+  }
+  EXPECT_TRUE(DiffEmpty(nullptr));
+  EXPECT_FALSE(DiffRequiresNew(nullptr));
+}
+
+TEST(InstanceDiffTest, AttributeEntryEmpty) {
+  ResourceAttrDiff d;
+  d.old_value = d.new_value = "same";
+  EXPECT_TRUE(d.Empty());
+  d.new_computed = true;
+  EXPECT_FALSE(d.Empty());
+  d.new_computed = false;
+  d.new_removed = true;
+  EXPECT_FALSE(d.Empty());
+  d.new_removed = false;
+  d.new_value = "other";
+  EXPECT_FALSE(d.Empty());
+}
+
+MetaMap SampleMeta() {
+  return {
+      {"schema_version", AnyValue::String("1")},
+      {"timeouts", AnyValue::MakeMap({{"create", AnyValue::Int(1'200'000'000'000LL)},
+                                      {"list", AnyValue::MakeList({AnyValue::Float(1.5)})}})},
+  };
+}
+
+TEST(InstanceStateTest, DeepCopiesAreIndependent) {
+  InstanceState state;
+  state.id = "db";
+  state.attributes = {{"name", "metrics"}};
+  state.ephemeral.conn_info = {{"host", "h"}};
+  state.meta = SampleMeta();
+  state.tainted = true;
+
+  std::shared_ptr<InstanceState> copy = state.DeepCopy();
+  copy->attributes["name"] = "changed";
+  copy->ephemeral.conn_info["host"] = "other";
+  copy->meta["timeouts"].MutableMap()["create"] = AnyValue::Int(1);
+  copy->meta["timeouts"].MutableMap()["list"].MutableList().clear();
+
+  EXPECT_EQ(state.attributes.at("name"), "metrics");
+  EXPECT_EQ(state.ephemeral.conn_info.at("host"), "h");
+  EXPECT_EQ(state.meta, SampleMeta());
+  // A 64-bit nanosecond duration is kept exactly.
+  EXPECT_EQ(state.meta.at("timeouts").AsMap().at("create").AsInt(), 1'200'000'000'000LL);
+  EXPECT_TRUE(copy->tainted);
+  EXPECT_EQ(DeepCopy(static_cast<const InstanceState*>(nullptr)), nullptr);
+}
+
+TEST(InstanceDiffTest, DeepCopiesAreIndependent) {
+  InstanceDiff diff;
+  ResourceAttrDiff d;
+  d.new_value = "hash";
+  d.new_extra = AnyValue::MakeMap({{"text", AnyValue::String("secret")}});
+  diff.SetAttribute("password", d);
+  diff.meta = SampleMeta();
+
+  std::shared_ptr<InstanceDiff> copy = diff.DeepCopy();
+  copy->attributes["password"].new_extra.MutableMap()["text"] = AnyValue::String("x");
+  copy->DelAttribute("other");
+  copy->SetAttribute("added", ResourceAttrDiff());
+  copy->meta.clear();
+
+  EXPECT_EQ(diff.GetAttributesLen(), 1u);
+  EXPECT_EQ(diff.GetAttribute("password")->new_extra.AsMap().at("text").AsString(), "secret");
+  EXPECT_FALSE(diff.GetAttribute("added").has_value());
+  EXPECT_EQ(diff.meta, SampleMeta());
+  AttrDiffMap attrs = diff.CopyAttributes();
+  attrs.clear();
+  EXPECT_EQ(diff.GetAttributesLen(), 1u);
+}
+
+TEST(InstanceDiffTest, AccessorsAndCopiesFromSeveralThreads) {
+  InstanceDiff diff;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&diff, t] {
+      for (int i = 0; i < 200; ++i) {
+        diff.SetAttribute("k" + std::to_string(t) + "." + std::to_string(i), ResourceAttrDiff());
+        (void)diff.DeepCopy();
+        (void)diff.RequiresNew();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(diff.GetAttributesLen(), 800u);
+}
+
+TEST(InstanceStateTest, AttrsAsObjectValueWritesTheId) {
+  DynType type = DynType::Object({{"id", DynType::String()}, {"name", DynType::String()}});
+  InstanceState state;
+  state.id = "db1";
+  state.attributes = {{"name", "metrics"}};
+  Result<DynValue> value = state.AttrsAsObjectValue(type);
+  ASSERT_TRUE(value.ok()) << value.status().message();
+  EXPECT_EQ(value->GetAttr("id").AsString(), "db1");
+  EXPECT_EQ(state.attributes.at("id"), "db1");
+
+  Result<DynValue> null_state = AttrsAsObjectValue(nullptr, type);
+  ASSERT_TRUE(null_state.ok());
+  EXPECT_TRUE(null_state->IsKnown());
+  EXPECT_TRUE(null_state->GetAttr("id").IsNull());
+}
+
+TEST(AnyValueTest, FieldValueConversions) {
+  AnyValue big = AnyValue::Int(1LL << 40);
+  EXPECT_TRUE(FieldValueFromAnyValue(big).IsFloat());
+  EXPECT_EQ(FieldValueFromAnyValue(AnyValue::Int(7)).AsInt(), 7);
+  schema::FieldValue tree = schema::FieldValue::MakeMap(
+      {{"l", schema::FieldValue::MakeList({schema::FieldValue::Bool(true), schema::FieldValue::String("s")})}});
+  AnyValue back = AnyValueFromFieldValue(tree);
+  EXPECT_EQ(back, AnyValue::MakeMap({{"l", AnyValue::MakeList({AnyValue::Bool(true), AnyValue::String("s")})}}));
+}
+
+}  // namespace
+}  // namespace zv::zorvane
