@@ -1,0 +1,141 @@
+#include "influxdb/query_response.h"
+
+#include <functional>
+
+namespace zv::influxdb {
+namespace {
+
+// Decoding walks the document with `where` naming the current place
+// ("results[0].series[1]") for messages about values of the wrong kind.
+std::string WithArticle(std::string_view noun) {
+  bool vowel = !noun.empty() && std::string_view("aeiou").find(noun[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
+Status WrongKind(const std::string& where, const JsonValue& v, const char* wanted) {
+  return Status::Error("cannot decode the server's answer: " + where + " is " +
+                       WithArticle(KindName(v.kind())) + ", not " + WithArticle(wanted));
+}
+
+std::string Member(const std::string& where, const char* key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+// The member `key` of `obj`, or null when absent or null.
+const JsonValue* Find(const JsonValue::Object& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() || it->second.IsNull() ? nullptr : &it->second;
+}
+
+Status ReadString(const JsonValue::Object& obj, const char* key, const std::string& where,
+                  std::string* out) {
+  const JsonValue* v = Find(obj, key);
+  if (v == nullptr) return Status::Ok();
+  if (!v->IsString()) return WrongKind(Member(where, key), *v, "string");
+  *out = v->AsString();
+  return Status::Ok();
+}
+
+// Applies `each` to every element of the list member `key`, with the
+// element's place.
+Status ForEach(const JsonValue::Object& obj, const char* key, const std::string& where,
+               const std::function<Status(const JsonValue&, const std::string&)>& each) {
+  const JsonValue* v = Find(obj, key);
+  if (v == nullptr) return Status::Ok();
+  std::string place = Member(where, key);
+  if (!v->IsList()) return WrongKind(place, *v, "list");
+  for (size_t i = 0; i < v->AsList().size(); ++i) {
+    ZV_RETURN_IF_ERROR(each(v->AsList()[i], place + "[" + std::to_string(i) + "]"));
+  }
+  return Status::Ok();
+}
+
+Result<const JsonValue::Object*> AsObject(const JsonValue& v, const std::string& where) {
+  if (!v.IsObject()) return WrongKind(where, v, "object");
+  return &v.AsObject();
+}
+
+Status DecodeSeries(const JsonValue& v, const std::string& where, SeriesRow* row) {
+  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
+  ZV_RETURN_IF_ERROR(ReadString(*obj, "name", where, &row->name));
+  if (const JsonValue* tags = Find(*obj, "tags")) {
+    std::string place = Member(where, "tags");
+    ZV_ASSIGN_OR_RETURN(const JsonValue::Object* members, AsObject(*tags, place));
+    for (const auto& [name, value] : *members) {
+      if (value.IsNull()) continue;
+      if (!value.IsString()) return WrongKind(place + "." + name, value, "string");
+      row->tags[name] = value.AsString();
+    }
+  }
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](const JsonValue& c, const std::string& at) {
+    if (c.IsNull()) {
+      row->columns.emplace_back();
+      return Status::Ok();
+    }
+    if (!c.IsString()) return WrongKind(at, c, "string");
+    row->columns.push_back(c.AsString());
+    return Status::Ok();
+  }));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](const JsonValue& r, const std::string& at) {
+    if (r.IsNull()) {
+      row->values.emplace_back();
+      return Status::Ok();
+    }
+    if (!r.IsList()) return WrongKind(at, r, "list");
+    row->values.push_back(r.AsList());
+    return Status::Ok();
+  }));
+  if (const JsonValue* partial = Find(*obj, "partial")) {
+    if (!partial->IsBool()) return WrongKind(Member(where, "partial"), *partial, "boolean");
+    row->partial = partial->AsBool();
+  }
+  return Status::Ok();
+}
+
+Status DecodeMessage(const JsonValue& v, const std::string& where, ServerMessage* message) {
+  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
+  ZV_RETURN_IF_ERROR(ReadString(*obj, "level", where, &message->level));
+  return ReadString(*obj, "text", where, &message->text);
+}
+
+Status DecodeResult(const JsonValue& v, const std::string& where, StatementResult* result) {
+  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](const JsonValue& s, const std::string& at) {
+    result->series.emplace_back();
+    return s.IsNull() ? Status::Ok() : DecodeSeries(s, at, &result->series.back());
+  }));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](const JsonValue& m, const std::string& at) {
+    result->messages.emplace_back();
+    return m.IsNull() ? Status::Ok() : DecodeMessage(m, at, &result->messages.back());
+  }));
+  return ReadString(*obj, "error", where, &result->error);
+}
+
+}  // namespace
+
+Status QueryResponse::TopLevelError() const {
+  return error.empty() ? Status::Ok() : Status::Error(error);
+}
+
+bool QueryResponse::HasAnyError() const {
+  if (!error.empty()) return true;
+  for (const StatementResult& r : results) {
+    if (!r.error.empty()) return true;
+  }
+  return false;
+}
+
+Result<QueryResponse> DecodeQueryResponse(std::string_view body) {
+  ZV_ASSIGN_OR_RETURN(JsonValue document, ParseJson(body));
+  QueryResponse response;
+  if (document.IsNull()) return response;
+  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(document, "the answer"));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](const JsonValue& r, const std::string& at) {
+    response.results.emplace_back();
+    return r.IsNull() ? Status::Ok() : DecodeResult(r, at, &response.results.back());
+  }));
+  ZV_RETURN_IF_ERROR(ReadString(*obj, "error", "", &response.error));
+  return response;
+}
+
+}  // namespace zv::influxdb

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "influxdb/json_value.h"
+#include "influxdb/query_response.h"
+
+namespace zv::influxdb {
+namespace {
+
+TEST(ParseJsonTest, NumbersKeepTheirExactText) {
+  for (const char* number : {"1", "1.0", "-0", "-0.0", "0.1", "1e400", "1E-7", "2.50",
+                             "9007199254740993", "18446744073709551616",
+                             "-9223372036854775809", "123456789012345678901234567890.5"}) {
+    Result<JsonValue> v = ParseJson(std::string("[") + number + ", \"7\", " + number + "]");
+    ASSERT_TRUE(v.ok()) << number << ": " << v.status().message();
+    ASSERT_EQ(v->AsList().size(), 3u);
+    for (size_t i : {0u, 2u}) {
+      ASSERT_TRUE(v->AsList()[i].IsNumber()) << number;
+      EXPECT_EQ(v->AsList()[i].AsNumberText(), number);
+    }
+    EXPECT_EQ(v->AsList()[1].AsString(), "7");
+  }
+}
+
+TEST(ParseJsonTest, NumbersInsideStringsDoNotShiftTheTexts) {
+  Result<JsonValue> v = ParseJson(R"({"a\"1": "-2 3.5", "b": [-0, {"c": 1.50}], "d": 4})");
+  ASSERT_TRUE(v.ok()) << v.status().message();
+  const JsonValue::Object& obj = v->AsObject();
+  EXPECT_EQ(obj.at("a\"1").AsString(), "-2 3.5");
+  EXPECT_EQ(obj.at("b").AsList()[0].AsNumberText(), "-0");
+  EXPECT_EQ(obj.at("b").AsList()[1].AsObject().at("c").AsNumberText(), "1.50");
+  EXPECT_EQ(obj.at("d").AsNumberText(), "4");
+}
+
+TEST(ParseJsonTest, RefusesWhatIsNotJson) {
+  for (const char* body : {"", "   ", "not json", "{\"a\":", "<html></html>", "[1,]"}) {
+    Result<JsonValue> v = ParseJson(body);
+    EXPECT_FALSE(v.ok()) << body;
+  }
+  std::string deep(kMaxJsonDepth + 1, '[');
+  Result<JsonValue> too_deep = ParseJson(deep + std::string(kMaxJsonDepth + 1, ']'));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_NE(too_deep.status().message().find("nested deeper"), std::string::npos);
+  std::string fits(kMaxJsonDepth, '[');
+  EXPECT_TRUE(ParseJson(fits + std::string(kMaxJsonDepth, ']')).ok());
+}
+
+TEST(DecodeQueryResponseTest, DecodesEveryListedKeyAndKeepsCellKinds) {
+  Result<QueryResponse> r = DecodeQueryResponse(R"({
+    "results": [
+      {"statement_id": 0, "series": [{
+         "name": "cpu", "tags": {"host": "a"}, "columns": ["time", "v", "ok", "s", "n", "l", "o"],
+         "values": [["2020-01-01T00:00:00Z", 1.0, true, "x", null, [1, "y"], {"k": 2}]],
+         "partial": true}],
+       "messages": [{"level": "warning", "text": "deprecated"}]},
+      {"statement_id": 1, "error": "database not found: x"}
+    ],
+    "unknown": {"ignored": [1, 2]}
+  })");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_TRUE(r->TopLevelError().ok());
+  ASSERT_EQ(r->results.size(), 2u);
+  const StatementResult& first = r->results[0];
+  ASSERT_EQ(first.series.size(), 1u);
+  const SeriesRow& row = first.series[0];
+  EXPECT_EQ(row.name, "cpu");
+  EXPECT_EQ(row.tags, (std::map<std::string, std::string>{{"host", "a"}}));
+  EXPECT_EQ(row.columns.size(), 7u);
+  EXPECT_TRUE(row.partial);
+  ASSERT_EQ(row.values.size(), 1u);
+  const std::vector<JsonValue>& cells = row.values[0];
+  ASSERT_EQ(cells.size(), 7u);
+  EXPECT_EQ(cells[0].AsString(), "2020-01-01T00:00:00Z");
+  EXPECT_EQ(cells[1].AsNumberText(), "1.0");
+  EXPECT_TRUE(cells[2].AsBool());
+  EXPECT_EQ(cells[3].AsString(), "x");
+  EXPECT_TRUE(cells[4].IsNull());
+  EXPECT_EQ(cells[5], JsonValue::MakeList({JsonValue::Number("1"), JsonValue::String("y")}));
+  EXPECT_EQ(cells[6], JsonValue::MakeObject({{"k", JsonValue::Number("2")}}));
+  ASSERT_EQ(first.messages.size(), 1u);
+  EXPECT_EQ(first.messages[0].level, "warning");
+  EXPECT_EQ(first.messages[0].text, "deprecated");
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(r->results[1].error, "database not found: x");
+  EXPECT_TRUE(r->HasAnyError());
+}
+
+TEST(DecodeQueryResponseTest, TopLevelErrorAndNullsAndEmptyObjects) {
+  Result<QueryResponse> r = DecodeQueryResponse(R"({"error": "authorization failed"})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->TopLevelError().message(), "authorization failed");
+
+  Result<QueryResponse> nulls =
+      DecodeQueryResponse(R"({"results": [{"series": null, "error": null}], "error": null})");
+  ASSERT_TRUE(nulls.ok()) << nulls.status().message();
+  EXPECT_FALSE(nulls->HasAnyError());
+  EXPECT_EQ(nulls->results.size(), 1u);
+
+  Result<QueryResponse> empty = DecodeQueryResponse("{}\n");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->results.empty());
+}
+
+TEST(DecodeQueryResponseTest, RefusesListedKeysOfTheWrongKind) {
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"[]", "the answer is a list, not an object"},
+           Case{R"({"results": 5})", "results is a number, not a list"},
+           Case{R"({"error": 5})", "error is a number, not a string"},
+           Case{R"({"results": [{"series": [{"name": 1}]}]})",
+                "results[0].series[0].name is a number, not a string"},
+           Case{R"({"results": [{"series": [{"tags": {"a": 1}}]}]})",
+                "results[0].series[0].tags.a is a number, not a string"},
+           Case{R"({"results": [{"series": [{"values": [1]}]}]})",
+                "results[0].series[0].values[0] is a number, not a list"},
+           Case{R"({"results": [{"series": [{"partial": "yes"}]}]})",
+                "results[0].series[0].partial is a string, not a boolean"},
+           Case{R"({"results": [{}, {"messages": [{"text": []}]}]})",
+                "results[1].messages[0].text is a list, not a string"},
+       }) {
+    Result<QueryResponse> r = DecodeQueryResponse(c.body);
+    ASSERT_FALSE(r.ok()) << c.body;
+    EXPECT_NE(r.status().message().find(c.message), std::string::npos)
+        << c.body << ": " << r.status().message();
+  }
+}
+
+}  // namespace
+}  // namespace zv::influxdb
