@@ -413,4 +413,19 @@ std::string DynValue::DebugString() const {
 
 bool DynValueLess(const DynValue& a, const DynValue& b) { return CompareValues(a, b) < 0; }
 
+std::string PathDebugString(const DynPath& path) {
+  std::string out;
+  for (const auto& step : path) {
+    switch (step.kind) {
+      case PathStep::Kind::kAttribute: out += "." + step.name; break;
+      case PathStep::Kind::kIntIndex: out += "[" + std::to_string(step.index) + "]"; break;
+      case PathStep::Kind::kStringIndex: out += "[" + QuoteText(step.name) + "]"; break;
+      case PathStep::Kind::kValueIndex:
+        out += "[" + (step.element ? step.element->DebugString() : "?") + "]";
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace zv

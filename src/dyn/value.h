@@ -125,6 +125,11 @@ using DynRewriteFn =
     std::function<Result<DynValue>(const DynPath& path, const DynValue& value)>;
 Result<DynValue> Transform(const DynValue& value, const DynRewriteFn& fn);
 
+// A readable rendering of a path for tests, logs and debug output:
+// .name for attributes, [3] for positions, ["key"] for map keys and
+// [<element>] for set elements. Not a wire form.
+std::string PathDebugString(const DynPath& path);
+
 // Conversion to a wanted type (see the rules in dyn/convert.cc). Errors are
 // path errors naming the failing element; messages include
 // "a number is required", "a bool is required" and "<type> required".

@@ -123,16 +123,7 @@ TEST(TransformTest, RewritesBottomUpWithPaths) {
   });
   std::vector<std::string> visits;
   auto upper = [&](const DynPath& path, const DynValue& v) -> Result<DynValue> {
-    std::string where;
-    for (const auto& step : path) {
-      switch (step.kind) {
-        case PathStep::Kind::kAttribute: where += "." + step.name; break;
-        case PathStep::Kind::kIntIndex: where += "[" + std::to_string(step.index) + "]"; break;
-        case PathStep::Kind::kStringIndex: where += "[" + step.name + "]"; break;
-        case PathStep::Kind::kValueIndex: where += "[" + step.element->DebugString() + "]"; break;
-      }
-    }
-    visits.push_back(where);
+    visits.push_back(PathDebugString(path));
     if (v.type() == DynType::String() && !v.IsNull()) {
       std::string s = v.AsString();
       for (char& c : s) c = static_cast<char>(std::toupper(c));
@@ -145,7 +136,7 @@ TEST(TransformTest, RewritesBottomUpWithPaths) {
   EXPECT_EQ(result->GetAttr("list").Index(1).AsString(), "B");
   EXPECT_EQ(result->GetAttr("map").Lookup("k")->AsString(), "C");
   EXPECT_TRUE(result->GetAttr("set").SetContains(Str("D")));
-  EXPECT_EQ(visits, (std::vector<std::string>{".list[0]", ".list[1]", ".list", ".map[k]", ".map",
+  EXPECT_EQ(visits, (std::vector<std::string>{".list[0]", ".list[1]", ".list", ".map[\"k\"]", ".map",
                                               ".n", ".set[\"d\"]", ".set", ""}));
 
   // The rewrite stops at the first error.
