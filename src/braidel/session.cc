@@ -89,6 +89,11 @@ void Session::Start() {
 
 Session::~Session() {
   CloseWithError(ErrSessionShutdown());
+  JoinTasks();
+}
+
+void Session::JoinTasks() {
+  std::lock_guard<std::mutex> lock(join_mu_);
   for (std::thread* t : {&recv_thread_, &send_thread_, &keep_alive_thread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == std::this_thread::get_id()) {
@@ -135,30 +140,46 @@ bool Session::ReleaseSynSlot() {
   return true;
 }
 
+// The counter never wraps: a wrapped id could collide with a live one.
+Result<uint32_t> Session::TakeStreamID() {
+  uint32_t id = next_stream_id_.load();
+  do {
+    if (id >= kMaxStreamID) return ErrStreamsExhausted();
+  } while (!next_stream_id_.compare_exchange_weak(id, id + 2));
+  return id;
+}
+
 Result<std::shared_ptr<Stream>> Session::Open() {
   if (IsClosed()) return ErrSessionShutdown();
   if (remote_go_away_.load()) return ErrRemoteGoAway();
   if (!AcquireSynSlot()) return ErrSessionShutdown();
 
-  // Never let the counter wrap: a wrapped id could collide with a live one.
-  uint32_t id = next_stream_id_.load();
-  do {
-    if (id >= kMaxStreamID) {
+  std::shared_ptr<Stream> stream;
+  while (!stream) {
+    Result<uint32_t> id = TakeStreamID();
+    if (!id.ok()) {
       ReleaseSynSlot();
-      return ErrStreamsExhausted();
+      return id.status();
     }
-  } while (!next_stream_id_.compare_exchange_weak(id, id + 2));
-
-  auto stream = std::make_shared<Stream>(shared_from_this(), id,
-                                         StreamState::kInit);
-  {
+    auto candidate = std::make_shared<Stream>(shared_from_this(), *id,
+                                              StreamState::kInit);
+    // Checked under the lock that shutdown takes to empty the map, so no
+    // stream is registered after that (it would keep the session alive).
     std::lock_guard<std::mutex> lock(stream_mu_);
-    streams_[id] = stream;
-    inflight_.insert(id);
+    if (shutdown_.load()) {
+      ReleaseSynSlot();
+      return ErrSessionShutdown();
+    }
+    // A peer that opened a stream with one of our ids keeps it; replacing
+    // it would leave that stream unregistered and never closed.
+    if (streams_.count(*id) > 0) continue;
+    streams_[*id] = candidate;
+    inflight_.insert(*id);
+    stream = std::move(candidate);
   }
   Status s = stream->SendWindowUpdate();
   if (!s.ok()) {
-    RemoveStream(id,
+    RemoveStream(*stream,
                  "[ERR] braidel: aborted stream open without inflight syn semaphore");
     return s;
   }
@@ -190,16 +211,22 @@ int Session::NumStreams() {
   return static_cast<int>(streams_.size());
 }
 
-void Session::CloseStream(uint32_t id) {
-  RemoveStream(id, "[ERR] braidel: SYN tracking out of sync");
+void Session::CloseStream(const Stream& stream) {
+  RemoveStream(stream, "[ERR] braidel: SYN tracking out of sync");
 }
 
-void Session::RemoveStream(uint32_t id, const char* no_slot_log) {
-  bool was_inflight;
+// Removes the entry only while it is this very stream: a peer may reuse the
+// id of a stream it reset, and the newer stream must stay registered (or it
+// would never be closed when the session ends).
+void Session::RemoveStream(const Stream& stream, const char* no_slot_log) {
+  const uint32_t id = stream.StreamID();
+  bool was_inflight = false;
   {
     std::lock_guard<std::mutex> lock(stream_mu_);
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.get() != &stream) return;
+    streams_.erase(it);
     was_inflight = inflight_.erase(id) > 0;
-    streams_.erase(id);
   }
   if (was_inflight && !ReleaseSynSlot()) Log(no_slot_log);
 }
@@ -225,6 +252,7 @@ void Session::EstablishStream(uint32_t id) {
 
 Status Session::Close() {
   CloseWithError(ErrSessionShutdown());
+  JoinTasks();
   return Status::Ok();
 }
 
@@ -256,17 +284,22 @@ void Session::CloseWithError(const Status& err) {
     shutdown_cv_.wait(lock, [&] { return recv_done_; });
   }
   // The receive task has ended, so no stream changes state behind us. The
-  // map is emptied too: streams refer back to the session.
+  // map is emptied too, as streams refer back to the session. Streams are
+  // closed outside the stream lock: the receive task takes a stream's state
+  // lock before the stream lock, and the order is kept everywhere.
   std::map<uint32_t, std::shared_ptr<Stream>> streams;
+  std::deque<std::shared_ptr<Stream>> unaccepted;
   {
     std::lock_guard<std::mutex> lock(stream_mu_);
-    for (auto& [id, stream] : streams_) stream->ForceClose();
     streams.swap(streams_);
     inflight_.clear();
   }
-  std::lock_guard<std::mutex> lock(accept_mu_);
-  for (auto& stream : accept_queue_) stream->ForceClose();
-  accept_queue_.clear();
+  {
+    std::lock_guard<std::mutex> lock(accept_mu_);
+    unaccepted.swap(accept_queue_);
+  }
+  for (auto& [id, stream] : streams) stream->ForceClose();
+  for (auto& stream : unaccepted) stream->ForceClose();
 }
 
 void Session::WaitClosed() {

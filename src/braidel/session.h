@@ -68,7 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Result<std::shared_ptr<Stream>> AcceptStream() { return Accept(); }
 
   // Ends the session (idempotent): closes the connection, waits for the
-  // receive task and closes every stream. Sends no go-away.
+  // receive task, closes every stream and joins the session's tasks. Sends
+  // no go-away.
   Status Close();
   bool IsClosed() const { return shutdown_.load(); }
   // Waits for the session to end; the second form gives up after `timeout`
@@ -140,12 +141,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the session; the first error given is kept as the reason.
   void CloseWithError(const Status& err);
   // Unregisters a stream closed both ways or reset.
-  void CloseStream(uint32_t id);
+  void CloseStream(const Stream& stream);
   // Unregisters a stream; one still awaiting its ACK gives its open slot
   // back, and `no_slot_log` is logged when there was none to give.
-  void RemoveStream(uint32_t id, const char* no_slot_log);
+  void RemoveStream(const Stream& stream, const char* no_slot_log);
   // An ACK arrived for a stream this side opened.
   void EstablishStream(uint32_t id);
+  // The next id of this side; fails with "streams exhausted" at the end.
+  Result<uint32_t> TakeStreamID();
   // Takes and gives back one of the accept_backlog slots for opens.
   bool AcquireSynSlot();
   bool ReleaseSynSlot();
@@ -196,8 +199,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Status shutdown_err_;
   bool recv_done_ = false;
 
-  // Joined by the destructor (a task that releases the last reference
-  // detaches itself instead, as it is then about to return).
+  // Joins the tasks that have not been joined yet; a task that runs this
+  // (by releasing the last reference) detaches itself, as it then returns.
+  void JoinTasks();
+
+  // Joined by Close or the destructor, whichever comes first.
+  std::mutex join_mu_;  // guards the three thread objects
   std::thread recv_thread_;
   std::thread send_thread_;
   std::thread keep_alive_thread_;

@@ -276,7 +276,7 @@ Status Stream::ProcessFlags(uint16_t flags) {
     }
   }
   if (flags & (kFlagFIN | kFlagRST)) NotifyWaiters();
-  if (remove) session_->CloseStream(id_);
+  if (remove) session_->CloseStream(*this);
   return result;
 }
 
@@ -309,7 +309,7 @@ Status Stream::Close() {
   }
   Status s = SendClose(prior);
   NotifyWaiters();
-  if (remove) session_->CloseStream(id_);
+  if (remove) session_->CloseStream(*this);
   return s;
 }
 

@@ -177,6 +177,43 @@ TEST_F(WireTest, ResetByPeerFailsReadsAndWrites) {
   EXPECT_EQ(session_->NumStreams(), 0);
 }
 
+// The peer opens streams with ids of this side's parity, or reuses the id
+// of a stream it reset: neither may displace a registered stream, and every
+// stream still ends when the session does.
+TEST_F(WireTest, PeerChosenIdsNeverDisplaceStreams) {
+  StartServer(TestConfig(log_));
+  ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, 2, 0)));
+  auto theirs = session_->Accept();
+  ASSERT_TRUE(theirs.ok());
+  ExpectFrame(RawFrame(0, kWindow, kFlagACK, 2, 0));
+  auto ours = session_->Open();
+  ASSERT_TRUE(ours.ok());
+  EXPECT_EQ((*ours)->StreamID(), 4u);
+  ExpectFrame(RawFrame(0, kWindow, kFlagSYN, 4, 0));
+
+  // Stream 1 is reset and opened again; closing the old one must leave the
+  // new one registered.
+  ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, 1, 0)));
+  auto old_one = session_->Accept();
+  ASSERT_TRUE(old_one.ok());
+  ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagRST, 1, 0) +
+                          RawFrame(0, kWindow, kFlagSYN, 1, 0)));
+  auto new_one = session_->Accept();
+  ASSERT_TRUE(new_one.ok());
+  EXPECT_TRUE((*old_one)->Close().ok());
+  EXPECT_EQ(session_->NumStreams(), 3);
+
+  std::thread reader([&] {
+    char b;
+    for (auto* s : {&*theirs, &*new_one}) {
+      EXPECT_TRUE((*s)->Read(&b, 1).status().Is(Status::Kind::kEndOfStream));
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  session_->Close();
+  reader.join();
+}
+
 TEST_F(WireTest, GoAwayReasons) {
   struct Case {
     uint32_t reason;
