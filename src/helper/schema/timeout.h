@@ -10,9 +10,19 @@
 
 #include <optional>
 
+#include "base/status.h"
 #include "helper/schema/duration.h"
 
+namespace zv::zorvane {
+class AnyValue;          // zorvane/any_value.h
+struct InstanceDiff;     // zorvane/instance_diff.h
+struct InstanceState;    // zorvane/instance_state.h
+struct ResourceConfig;   // zorvane/resource_config.h
+}  // namespace zv::zorvane
+
 namespace zv::schema {
+
+struct Resource;  // helper/schema/resource.h
 
 // Configuration and meta keys, always handled in this order.
 inline constexpr const char* kTimeoutCreate = "create";
@@ -31,7 +41,33 @@ inline constexpr Duration kDefaultOperationTimeout = std::chrono::minutes(20);
 struct ResourceTimeout {
   // Absent: the operation declares no timeout.
   std::optional<Duration> Create{}, Read{}, Update{}, Delete{}, Default{};
+
+  // Fills this record from `resource`'s declared Timeouts (copied: the
+  // declaration never changes) and the "timeouts" block at the top level
+  // of `config`. A block that is not known yet leaves the declared values.
+  // Fails on a malformed block, a key outside the five, an unparseable
+  // duration, or a key the resource does not declare.
+  Status ConfigDecode(const Resource& resource, const zorvane::ResourceConfig& config);
+
+  // Stores the present fields as nanoseconds under kTimeoutKey in the meta
+  // map (a present Default also fills every missing key). Nothing is stored
+  // when no field is present. A null target fails.
+  Status DiffEncode(zorvane::InstanceDiff* diff) const;
+  Status StateEncode(zorvane::InstanceState* state) const;
+
+  // Reads back what the encoders stored: each of the five keys found sets
+  // its field (DefaultTimeout of the value). No entry leaves this record
+  // unchanged. A null source or an entry that is not a map fails.
+  Status DiffDecode(const zorvane::InstanceDiff* diff);
+  Status StateDecode(const zorvane::InstanceState* state);
+
+  bool operator==(const ResourceTimeout&) const = default;
 };
+
+// A stored timeout: a 64-bit integer counts nanoseconds, a float (what JSON
+// gives back) is truncated to whole nanoseconds. Anything else logs a
+// warning and gives zero.
+Duration DefaultTimeout(const zorvane::AnyValue& value);
 
 }  // namespace zv::schema
 
