@@ -134,6 +134,11 @@ TEST(ProtocolSchemaTest, Services) {
   EXPECT_EQ(pool->FindServiceByName("zvplugin5.Provisioner")->method_count(),
             counts["zvplugin5.Provisioner"]);
   EXPECT_EQ(std::string(Provider::service_full_name()), "zvplugin5.Provider");
+  // Peers know the file by its bare name.
+  const auto* file = pool->FindFileByName("zvplugin5.proto");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->package(), "zvplugin5");
+  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO3);
 }
 
 TEST(ProtocolSchemaTest, EnumerationNumbers) {
