@@ -27,20 +27,20 @@ class FieldValue {
   using Map = std::map<std::string, FieldValue>;
 
   FieldValue() = default;  // absent
-  static FieldValue Bool(bool b) { return FieldValue(Storage(std::in_place_index<1>, b)); }
-  static FieldValue Int(int32_t i) { return FieldValue(Storage(std::in_place_index<2>, i)); }
-  static FieldValue Float(double d) { return FieldValue(Storage(std::in_place_index<3>, d)); }
+  static FieldValue Bool(bool b) { return FieldValue(std::in_place_index<1>, b); }
+  static FieldValue Int(int32_t i) { return FieldValue(std::in_place_index<2>, i); }
+  static FieldValue Float(double d) { return FieldValue(std::in_place_index<3>, d); }
   static FieldValue String(std::string s) {
-    return FieldValue(Storage(std::in_place_index<4>, std::move(s)));
+    return FieldValue(std::in_place_index<4>, std::move(s));
   }
   static FieldValue MakeList(List l) {
-    return FieldValue(Storage(std::in_place_index<5>, std::move(l)));
+    return FieldValue(std::in_place_index<5>, std::move(l));
   }
   static FieldValue MakeMap(Map m) {
-    return FieldValue(Storage(std::in_place_index<6>, std::move(m)));
+    return FieldValue(std::in_place_index<6>, std::move(m));
   }
   static FieldValue SetRef(std::shared_ptr<Set> s) {
-    return FieldValue(Storage(std::in_place_index<7>, std::move(s)));
+    return FieldValue(std::in_place_index<7>, std::move(s));
   }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -67,7 +67,10 @@ class FieldValue {
  private:
   using Storage = std::variant<std::monostate, bool, int32_t, double, std::string,
                                List, Map, std::shared_ptr<Set>>;
-  explicit FieldValue(Storage v) : v_(std::move(v)) {}
+  // Builds the alternative in place: moving a temporary variant in instead
+  // makes GCC 12 warn (wrongly) about uninitialised members at -O2.
+  template <size_t I, typename T>
+  FieldValue(std::in_place_index_t<I> index, T&& value) : v_(index, std::forward<T>(value)) {}
   Storage v_;
 };
 
