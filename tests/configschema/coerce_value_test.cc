@@ -64,6 +64,13 @@ Block WithRequiredNested(NestingMode mode) {
   return b;
 }
 
+// A block with a single block type that may be given at most once.
+Block WithAtMostOneNested(NestingMode mode) {
+  Block b;
+  b.block_types["n"] = NestedBlock{.block = Inner(), .nesting = mode, .max_items = 1};
+  return b;
+}
+
 TEST(CoerceValueTest, NullAndUnknownNeverFail) {
   const DynType implied = ImpliedType(Schema());
   for (const DynValue& in : {DynValue::Null(DynType::EmptyObject()), DynValue(),
@@ -196,6 +203,11 @@ TEST(CoerceValueTest, Failures) {
       {"absent required single", WithRequiredNested(NestingMode::kSingle), Obj({}),
        "attribute \"n\" is required", ""},
       {"absent required group", WithRequiredNested(NestingMode::kGroup), Obj({}),
+       "attribute \"n\" is required", ""},
+      // For single and group nesting a limit of one also makes the block required.
+      {"absent single of at most one", WithAtMostOneNested(NestingMode::kSingle), Obj({}),
+       "attribute \"n\" is required", ""},
+      {"absent group of at most one", WithAtMostOneNested(NestingMode::kGroup), Obj({}),
        "attribute \"n\" is required", ""},
   };
   for (const FailureCase& c : cases) {
