@@ -12,8 +12,10 @@ std::string WithArticle(std::string_view noun) {
   return (vowel ? "an " : "a ") + std::string(noun);
 }
 
+constexpr const char* kDecodeFailure = "cannot decode the server's answer";
+
 Status WrongKind(const std::string& where, const JsonValue& v, const char* wanted) {
-  return Status::Error("cannot decode the server's answer: " + where + " is " +
+  return Status::Error(std::string(kDecodeFailure) + ": " + where + " is " +
                        WithArticle(KindName(v.kind())) + ", not " + WithArticle(wanted));
 }
 
@@ -126,7 +128,9 @@ bool QueryResponse::HasAnyError() const {
 }
 
 Result<QueryResponse> DecodeQueryResponse(std::string_view body) {
-  ZV_ASSIGN_OR_RETURN(JsonValue document, ParseJson(body));
+  Result<JsonValue> parsed = ParseJson(body);
+  if (!parsed.ok()) return parsed.status().Annotate(kDecodeFailure);
+  const JsonValue& document = *parsed;
   QueryResponse response;
   if (document.IsNull()) return response;
   ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(document, "the answer"));

@@ -105,7 +105,8 @@ TEST_F(RequestTest, StatusAndBodyDecideTheOutcome) {
     std::string query_error;  // of SendQuery; empty: none
     std::string exec_error;   // of Exec; empty: success
   };
-  const std::string not_json = "cannot decode";  // stands for any decoder error below
+  // Stands for a decoder error, whose details are the JSON parser's.
+  const std::string not_json = "cannot decode the server's answer: ";
   for (const Case& c : {
            Case{500, "", true, "received status code 500 from server",
                 "received status code 500 from server"},
@@ -133,7 +134,8 @@ TEST_F(RequestTest, StatusAndBodyDecideTheOutcome) {
     if (c.query_error.empty()) {
       EXPECT_TRUE(outcome.status.ok()) << label << ": " << outcome.status.message();
     } else if (c.query_error == not_json) {
-      EXPECT_FALSE(outcome.status.ok()) << label;
+      EXPECT_EQ(outcome.status.message().rfind(not_json, 0), 0u) << label << ": "
+                                                                 << outcome.status.message();
     } else {
       EXPECT_EQ(outcome.status.message(), c.query_error) << label;
     }
@@ -142,7 +144,7 @@ TEST_F(RequestTest, StatusAndBodyDecideTheOutcome) {
     if (c.exec_error.empty()) {
       EXPECT_TRUE(exec.ok()) << label << ": " << exec.message();
     } else if (c.exec_error == not_json) {
-      EXPECT_FALSE(exec.ok()) << label;
+      EXPECT_EQ(exec.message().rfind(not_json, 0), 0u) << label << ": " << exec.message();
     } else {
       EXPECT_EQ(exec.message(), c.exec_error) << label;
     }
