@@ -1,0 +1,3 @@
+module zvgobgen
+
+go 1.19

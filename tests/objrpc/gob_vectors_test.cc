@@ -1,0 +1,211 @@
+// Round trips of every legacy-protocol record against vectors written by
+// Go's own encoding/gob (testdata/, made by gen/main.go): Go's bytes decode
+// to the sample, the sample encodes to Go's bytes, and, where Go leaves the
+// order of map entries open or when a Go toolchain is at hand, Go decodes
+// our bytes back to its sample.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "objrpc/gob_decoder.h"
+#include "objrpc/gob_encoder.h"
+#include "objrpc/memory_stream.h"
+#include "objrpc/records.h"
+#include "objrpc/samples.h"
+
+namespace zv::objrpc {
+namespace {
+
+using testing::ReadVector;
+using testing::SampleConfig;
+using testing::SampleDiff;
+using testing::SampleInfo;
+using testing::SampleSchema;
+using testing::SampleState;
+
+struct VectorCase {
+  std::string name;
+  // Maps in the sample have at most one entry, so Go's bytes are the only
+  // possible encoding.
+  bool exact_bytes;
+  std::function<Result<std::string>()> encode;
+  std::function<::testing::AssertionResult(const std::string& bytes)> decodes;
+};
+
+// How many values the vector holds: "twice_" vectors carry the sample twice
+// on one stream (types defined once).
+int Repeats(const std::string& name) { return name.rfind("twice_", 0) == 0 ? 2 : 1; }
+
+template <typename T>
+VectorCase Case(std::string name, T sample, bool exact_bytes = true) {
+  int times = Repeats(name);
+  auto encode = [sample, times]() -> Result<std::string> {
+    GobEncoder enc;
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+      ZV_RETURN_IF_ERROR(enc.Encode(GobTypeOf<T>(), ToGob(sample), &out));
+    }
+    return out;
+  };
+  auto decodes = [sample, times](const std::string& bytes) {
+    MemoryByteStream stream(bytes);
+    stream.set_chunk(7);  // short reads must not matter
+    GobDecoder dec(&stream);
+    for (int i = 0; i < times; ++i) {
+      Result<GobValue> raw = dec.Decode(GobTypeOf<T>());
+      if (!raw.ok()) return ::testing::AssertionFailure() << raw.status().message();
+      Result<T> got = FromGob<T>(*raw);
+      if (!got.ok()) return ::testing::AssertionFailure() << got.status().message();
+      if (!(*got == sample)) return ::testing::AssertionFailure() << "decoded value differs";
+    }
+    Result<GobValue> more = dec.Decode(GobTypeOf<T>());
+    if (more.ok() || !more.status().Is(Status::Kind::kEndOfStream)) {
+      return ::testing::AssertionFailure() << "stream does not end after the sample";
+    }
+    return ::testing::AssertionSuccess();
+  };
+  return {std::move(name), exact_bytes, encode, decodes};
+}
+
+WireInstanceState UnorderedState() {
+  WireInstanceState s = SampleState();
+  s.Attributes = {{"name", "metrics"}, {"id", "metrics"}, {"retention_policy.#", "0"}};
+  s.Meta = {{"schema_version", WireAny::String("1")},
+            {"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0",
+             WireAny::Map({{"create", WireAny::Int(1, "int64")},
+                           {"delete", WireAny::Float(2)}})}};
+  return s;
+}
+
+// A nil interface, as Go sends for calls that take nothing.
+VectorCase NothingCase() {
+  return {"nothing", true,
+          []() -> Result<std::string> {
+            GobEncoder enc;
+            std::string out;
+            ZV_RETURN_IF_ERROR(enc.Encode(NothingArgType(), NothingArg(), &out));
+            return out;
+          },
+          [](const std::string& bytes) {
+            MemoryByteStream stream(bytes);
+            GobDecoder dec(&stream);
+            Result<GobValue> v = dec.Decode(NothingArgType());
+            if (!v.ok()) return ::testing::AssertionFailure() << v.status().message();
+            return v->IsNull() ? ::testing::AssertionSuccess()
+                               : ::testing::AssertionFailure() << "not nil";
+          }};
+}
+
+std::vector<VectorCase> AllCases() {
+  WireBasicError err{"input failed"};
+  std::vector<VectorCase> cases = {
+      Case("state", SampleState()),
+      Case("twice_state", SampleState()),
+      Case("unordered_state", UnorderedState(), false),
+      Case("diff", SampleDiff()),
+      Case("config", SampleConfig()),
+      Case("info", SampleInfo()),
+      Case("schema", SampleSchema()),
+      Case("input_opts", WireInputOpts{"var.x", "x?", "the x", "1"}),
+      Case("get_schema_args",
+           WireResourceProviderGetSchemaArgs{
+               WireProviderSchemaRequest{{"influxdb_database"}, {}}}),
+      Case("get_schema_response",
+           WireResourceProviderGetSchemaResponse{SampleSchema(), std::nullopt}),
+      Case("input_args", WireResourceProviderInputArgs{7, SampleConfig()}),
+      Case("input_response", WireResourceProviderInputResponse{SampleConfig(), err}),
+      Case("validate_args", WireResourceProviderValidateArgs{SampleConfig()}),
+      Case("validate_response",
+           WireResourceProviderValidateResponse{{"w1", "w2"}, {{"e1"}}}),
+      Case("validate_resource_args",
+           WireResourceProviderValidateResourceArgs{SampleConfig(), "influxdb_user"}),
+      Case("validate_resource_response",
+           WireResourceProviderValidateResourceResponse{{"w"}, {{"a"}, {""}}}),
+      Case("configure_response",
+           WireResourceProviderConfigureResponse{WireBasicError{"bad url"}}),
+      Case("apply_args",
+           WireResourceProviderApplyArgs{SampleInfo(), SampleState(), SampleDiff()}),
+      Case("apply_response",
+           WireResourceProviderApplyResponse{SampleState(), std::nullopt}),
+      Case("diff_args",
+           WireResourceProviderDiffArgs{SampleInfo(), SampleState(), SampleConfig()}),
+      Case("diff_response", WireResourceProviderDiffResponse{SampleDiff(), std::nullopt}),
+      Case("refresh_args", WireResourceProviderRefreshArgs{SampleInfo(), SampleState()}),
+      Case("refresh_response",
+           WireResourceProviderRefreshResponse{std::nullopt, WireBasicError{"gone"}}),
+      Case("import_state_args", WireResourceProviderImportStateArgs{SampleInfo(), "metrics"}),
+      Case("import_state_response",
+           WireResourceProviderImportStateResponse{
+               {SampleState(), WireInstanceState{.ID = "b"}}, std::nullopt}),
+      Case("read_data_diff_args",
+           WireResourceProviderReadDataDiffArgs{SampleInfo(), SampleConfig()}),
+      Case("read_data_diff_response",
+           WireResourceProviderReadDataDiffResponse{SampleDiff(), std::nullopt}),
+      Case("read_data_apply_args",
+           WireResourceProviderReadDataApplyArgs{SampleInfo(), SampleDiff()}),
+      Case("read_data_apply_response",
+           WireResourceProviderReadDataApplyResponse{SampleState(), std::nullopt}),
+      Case("stop_response", WireResourceProviderStopResponse{}),
+      Case("ui_input_response", WireUIInputInputResponse{"yes", std::nullopt}),
+      Case("resources", std::vector<WireResourceType>{
+                            {"influxdb_database", true, true}, {"influxdb_user", false, false}}),
+      Case("data_sources", std::vector<WireDataSource>{{"influxdb_x", true}}),
+      Case("empty", WireEmpty{}),
+      Case("bool_arg", true),
+      Case("dispense_id", uint32_t{1}),
+      Case("plugin_name", std::string("provider")),
+      NothingCase(),
+  };
+  return cases;
+}
+
+TEST(GobVectorsTest, GoBytesDecodeToTheSamples) {
+  for (const VectorCase& c : AllCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.decodes(ReadVector(c.name + ".gob")));
+  }
+}
+
+TEST(GobVectorsTest, SamplesEncodeAsGoDoes) {
+  for (const VectorCase& c : AllCases()) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> ours = c.encode();
+    ASSERT_TRUE(ours.ok()) << ours.status().message();
+    if (c.exact_bytes) {
+      EXPECT_EQ(*ours, ReadVector(c.name + ".gob"));
+    } else {
+      // Entries may come in another order; the value must survive.
+      EXPECT_TRUE(c.decodes(*ours));
+      EXPECT_EQ(ours->size(), ReadVector(c.name + ".gob").size());
+    }
+  }
+}
+
+// With a Go toolchain present, Go's decoder reads what we wrote.
+TEST(GobVectorsTest, GoDecodesOurBytes) {
+  if (std::system("command -v go >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no Go toolchain";
+  }
+  std::filesystem::path bin =
+      std::filesystem::temp_directory_path() / ("zv_gobgen_" + std::to_string(getpid()));
+  std::string build = "cd '" + testing::ObjRpcTestDir() + "/gen' && go build -o '" +
+                      bin.string() + "' . 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << build;
+  for (const VectorCase& c : AllCases()) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> ours = c.encode();
+    ASSERT_TRUE(ours.ok());
+    std::string cmd = "'" + bin.string() + "' -check " + c.name;
+    FILE* p = popen(cmd.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    fwrite(ours->data(), 1, ours->size(), p);
+    EXPECT_EQ(pclose(p), 0) << "Go rejects our encoding of " << c.name;
+  }
+  std::filesystem::remove(bin);
+}
+
+}  // namespace
+}  // namespace zv::objrpc

@@ -1,0 +1,25 @@
+// The sample records of the gob vectors in testdata/, built the same way
+// as gen/main.go builds them in Go, and helpers to read the vectors.
+#ifndef ZV_TESTS_OBJRPC_SAMPLES_H_
+#define ZV_TESTS_OBJRPC_SAMPLES_H_
+
+#include <string>
+
+#include "objrpc/records.h"
+
+namespace zv::objrpc::testing {
+
+WireInstanceInfo SampleInfo();
+WireInstanceState SampleState();
+WireInstanceDiff SampleDiff();
+WireResourceConfig SampleConfig();
+WireProviderSchema SampleSchema();
+
+// The bytes of tests/objrpc/testdata/<file>; fails the test when missing.
+std::string ReadVector(const std::string& file);
+// tests/objrpc (where gen/ and testdata/ live).
+std::string ObjRpcTestDir();
+
+}  // namespace zv::objrpc::testing
+
+#endif  // ZV_TESTS_OBJRPC_SAMPLES_H_
