@@ -32,7 +32,9 @@ class JsonValue {
   static JsonValue String(std::string s) {
     return JsonValue(Storage(std::in_place_index<3>, std::move(s)));
   }
-  static JsonValue MakeList(List l) { return JsonValue(Storage(std::in_place_index<4>, std::move(l))); }
+  static JsonValue MakeList(List l) {
+    return JsonValue(Storage(std::in_place_index<4>, std::move(l)));
+  }
   static JsonValue MakeObject(Object o) {
     return JsonValue(Storage(std::in_place_index<5>, std::move(o)));
   }

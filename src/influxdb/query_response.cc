@@ -69,7 +69,8 @@ Status DecodeSeries(const JsonValue& v, const std::string& where, SeriesRow* row
       row->tags[name] = value.AsString();
     }
   }
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](const JsonValue& c, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](const JsonValue& c,
+                                                           const std::string& at) {
     if (c.IsNull()) {
       row->columns.emplace_back();
       return Status::Ok();
@@ -106,7 +107,8 @@ Status DecodeResult(const JsonValue& v, const std::string& where, StatementResul
     result->series.emplace_back();
     return s.IsNull() ? Status::Ok() : DecodeSeries(s, at, &result->series.back());
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](const JsonValue& m, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](const JsonValue& m,
+                                                            const std::string& at) {
     result->messages.emplace_back();
     return m.IsNull() ? Status::Ok() : DecodeMessage(m, at, &result->messages.back());
   }));

@@ -79,7 +79,8 @@ std::string QuoteIdentifier(std::string_view name) {
   size_t i = 0;
   while (i < name.size()) {
     utf8proc_int32_t c = 0;
-    utf8proc_ssize_t width = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(name.size() - i), &c);
+    utf8proc_ssize_t width =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(name.size() - i), &c);
     if (width <= 0) {
       AppendHex(&out, "\\x%02x", bytes[i]);
       ++i;

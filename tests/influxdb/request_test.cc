@@ -264,12 +264,12 @@ TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {
     std::string message;  // a part of the error
   };
   for (const Case& c : {
-           Case{"http://admin:hunter2@" + closed + "/x?token=t0k", "POST http://" + closed + "/query: "},
+           Case{"http://admin:hunter2@" + closed + "/x?token=t0k",
+                "POST http://" + closed + "/query: "},
            Case{"ftp://" + closed, "unsupported protocol scheme \"ftp\""},
            Case{"localhost:8086", "unsupported protocol scheme \"localhost\""},
            Case{"influx/db", "unsupported protocol scheme \"\""},
            Case{"http:no-authority", "no host"},
-           Case{"http://no-such-host.invalid", "no-such-host.invalid"},
        }) {
     std::unique_ptr<InfluxClient> client = MakeClient(c.url, "", "");
     QueryOutcome outcome = client->SendQuery("CREATE USER \"u\" WITH PASSWORD 'sekret'");

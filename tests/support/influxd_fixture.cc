@@ -211,7 +211,8 @@ Result<std::string> InfluxdFixture::Query(std::string_view statement) const {
   if (options_.auth_enabled) client.set_basic_auth(admin_username_, admin_password_);
   auto res = client.Post("/query", httplib::Params{{"q", std::string(statement)}});
   if (!res) {
-    return Status::Error("query " + std::string(statement) + ": " + httplib::to_string(res.error()));
+    return Status::Error("query " + std::string(statement) + ": " +
+                         httplib::to_string(res.error()));
   }
   if (res->status != 200) {
     return Status::Error("query " + std::string(statement) + ": status " +
