@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/influxd_fixture.h"
 
@@ -42,6 +48,56 @@ TEST(InfluxdFixtureTest, ServersRunSideBySideAndLeaveNothingBehind) {
     EXPECT_EQ(errno, ESRCH);
     EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
   }
+}
+
+// Whether `pid` has ended (a zombie counts: it no longer runs).
+bool HasEnded(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, command, state;
+  stat >> pid_field >> command >> state;
+  return state == "Z";
+}
+
+TEST(InfluxdFixtureTest, WhatADeadTestProgramLeavesIsCleanedUp) {
+  // A test program that dies without running destructors: a child that
+  // starts a fixture and exits at once.
+  struct Abandoned {
+    pid_t server_pid;
+    char dir[512];
+  } abandoned{};
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Result<std::unique_ptr<InfluxdFixture>> started = InfluxdFixture::Start();
+    Abandoned report{};
+    if (started.ok()) {
+      report.server_pid = (*started)->pid();
+      std::strncpy(report.dir, (*started)->dir().c_str(), sizeof report.dir - 1);
+    }
+    (void)!write(pipe_fds[1], &report, sizeof report);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  ASSERT_EQ(read(pipe_fds[0], &abandoned, sizeof abandoned),
+            static_cast<ssize_t>(sizeof abandoned));
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_GT(abandoned.server_pid, 0) << "the child could not start influxd";
+
+  // The server dies with its test program...
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!HasEnded(abandoned.server_pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(HasEnded(abandoned.server_pid)) << "influxd " << abandoned.server_pid;
+  // ... and the next fixture removes its directory.
+  ASSERT_TRUE(std::filesystem::exists(abandoned.dir));
+  Result<std::unique_ptr<InfluxdFixture>> next = InfluxdFixture::Start();
+  ASSERT_TRUE(next.ok()) << next.status().message();
+  EXPECT_FALSE(std::filesystem::exists(abandoned.dir)) << abandoned.dir;
 }
 
 TEST(InfluxdFixtureTest, SaysSoWhenInfluxdIsMissing) {

@@ -100,6 +100,29 @@ std::string ConfigText(const std::string& dir, int http_port, int rpc_port, bool
   return c.str();
 }
 
+constexpr std::string_view kDirPrefix = "zv-influxd-";
+
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// Removes the directories of fixtures whose test program died without
+// running their destructors (killed, or crashed). A directory is named
+// after the process that made it: "zv-influxd-<pid>-XXXXXX".
+void RemoveAbandonedDirectories(const std::string& root) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kDirPrefix, 0) != 0) continue;
+    const long owner = std::strtol(name.c_str() + kDirPrefix.size(), nullptr, 10);
+    if (owner <= 0 || owner == getpid()) continue;
+    if (kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<InfluxdFixture>> InfluxdFixture::Start(InfluxdOptions options) {
@@ -111,9 +134,10 @@ Result<std::unique_ptr<InfluxdFixture>> InfluxdFixture::Start(InfluxdOptions opt
   }
   std::unique_ptr<InfluxdFixture> fixture(new InfluxdFixture());
   fixture->options_ = options;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/zv-influxd-XXXXXX";
+  const std::string root = TempRoot();
+  RemoveAbandonedDirectories(root);
+  std::string pattern =
+      root + "/" + std::string(kDirPrefix) + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     return Status::Error("cannot create a temporary directory from " + pattern + ": " +
                          strerror(errno));

@@ -9,7 +9,8 @@
 //
 // The destructor stops the server (its whole process group) and removes its
 // directory, so a failing test leaves nothing behind; should the test
-// program itself die, the server is killed with it (parent-death signal).
+// program itself die, the server is killed with it (parent-death signal)
+// and the next fixture to start removes the directory left behind.
 // Several fixtures, in one process or in parallel test programs, never share
 // ports or files.
 //
