@@ -5,8 +5,9 @@
 namespace zv::influxdb {
 namespace {
 
-// Decoding walks the document with `where` naming the current place
-// ("results[0].series[1]") for messages about values of the wrong kind.
+// Decoding walks the parsed document, moving rows out of it rather than
+// copying them, with `where` naming the current place ("results[0].series[1]")
+// for messages about values of the wrong kind.
 std::string WithArticle(std::string_view noun) {
   bool vowel = !noun.empty() && std::string_view("aeiou").find(noun[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(noun);
@@ -24,14 +25,14 @@ std::string Member(const std::string& where, const char* key) {
 }
 
 // The member `key` of `obj`, or null when absent or null.
-const JsonValue* Find(const JsonValue::Object& obj, const char* key) {
+JsonValue* Find(JsonValue::Object& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() || it->second.IsNull() ? nullptr : &it->second;
 }
 
-Status ReadString(const JsonValue::Object& obj, const char* key, const std::string& where,
+Status ReadString(JsonValue::Object& obj, const char* key, const std::string& where,
                   std::string* out) {
-  const JsonValue* v = Find(obj, key);
+  JsonValue* v = Find(obj, key);
   if (v == nullptr) return Status::Ok();
   if (!v->IsString()) return WrongKind(Member(where, key), *v, "string");
   *out = v->AsString();
@@ -40,36 +41,37 @@ Status ReadString(const JsonValue::Object& obj, const char* key, const std::stri
 
 // Applies `each` to every element of the list member `key`, with the
 // element's place.
-Status ForEach(const JsonValue::Object& obj, const char* key, const std::string& where,
-               const std::function<Status(const JsonValue&, const std::string&)>& each) {
-  const JsonValue* v = Find(obj, key);
+Status ForEach(JsonValue::Object& obj, const char* key, const std::string& where,
+               const std::function<Status(JsonValue&, const std::string&)>& each) {
+  JsonValue* v = Find(obj, key);
   if (v == nullptr) return Status::Ok();
   std::string place = Member(where, key);
   if (!v->IsList()) return WrongKind(place, *v, "list");
-  for (size_t i = 0; i < v->AsList().size(); ++i) {
-    ZV_RETURN_IF_ERROR(each(v->AsList()[i], place + "[" + std::to_string(i) + "]"));
+  JsonValue::List& list = v->MutableList();
+  for (size_t i = 0; i < list.size(); ++i) {
+    ZV_RETURN_IF_ERROR(each(list[i], place + "[" + std::to_string(i) + "]"));
   }
   return Status::Ok();
 }
 
-Result<const JsonValue::Object*> AsObject(const JsonValue& v, const std::string& where) {
+Result<JsonValue::Object*> AsObject(JsonValue& v, const std::string& where) {
   if (!v.IsObject()) return WrongKind(where, v, "object");
-  return &v.AsObject();
+  return &v.MutableObject();
 }
 
-Status DecodeSeries(const JsonValue& v, const std::string& where, SeriesRow* row) {
-  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
+Status DecodeSeries(JsonValue& v, const std::string& where, SeriesRow* row) {
+  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "name", where, &row->name));
-  if (const JsonValue* tags = Find(*obj, "tags")) {
+  if (JsonValue* tags = Find(*obj, "tags")) {
     std::string place = Member(where, "tags");
-    ZV_ASSIGN_OR_RETURN(const JsonValue::Object* members, AsObject(*tags, place));
+    ZV_ASSIGN_OR_RETURN(JsonValue::Object* members, AsObject(*tags, place));
     for (const auto& [name, value] : *members) {
       if (value.IsNull()) continue;
       if (!value.IsString()) return WrongKind(place + "." + name, value, "string");
       row->tags[name] = value.AsString();
     }
   }
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](const JsonValue& c,
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](JsonValue& c,
                                                            const std::string& at) {
     if (c.IsNull()) {
       row->columns.emplace_back();
@@ -79,35 +81,35 @@ Status DecodeSeries(const JsonValue& v, const std::string& where, SeriesRow* row
     row->columns.push_back(c.AsString());
     return Status::Ok();
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](const JsonValue& r, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](JsonValue& r, const std::string& at) {
     if (r.IsNull()) {
       row->values.emplace_back();
       return Status::Ok();
     }
     if (!r.IsList()) return WrongKind(at, r, "list");
-    row->values.push_back(r.AsList());
+    row->values.push_back(std::move(r.MutableList()));
     return Status::Ok();
   }));
-  if (const JsonValue* partial = Find(*obj, "partial")) {
+  if (JsonValue* partial = Find(*obj, "partial")) {
     if (!partial->IsBool()) return WrongKind(Member(where, "partial"), *partial, "boolean");
     row->partial = partial->AsBool();
   }
   return Status::Ok();
 }
 
-Status DecodeMessage(const JsonValue& v, const std::string& where, ServerMessage* message) {
-  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
+Status DecodeMessage(JsonValue& v, const std::string& where, ServerMessage* message) {
+  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "level", where, &message->level));
   return ReadString(*obj, "text", where, &message->text);
 }
 
-Status DecodeResult(const JsonValue& v, const std::string& where, StatementResult* result) {
-  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(v, where));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](const JsonValue& s, const std::string& at) {
+Status DecodeResult(JsonValue& v, const std::string& where, StatementResult* result) {
+  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](JsonValue& s, const std::string& at) {
     result->series.emplace_back();
     return s.IsNull() ? Status::Ok() : DecodeSeries(s, at, &result->series.back());
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](const JsonValue& m,
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](JsonValue& m,
                                                             const std::string& at) {
     result->messages.emplace_back();
     return m.IsNull() ? Status::Ok() : DecodeMessage(m, at, &result->messages.back());
@@ -132,11 +134,11 @@ bool QueryResponse::HasAnyError() const {
 Result<QueryResponse> DecodeQueryResponse(std::string_view body) {
   Result<JsonValue> parsed = ParseJson(body);
   if (!parsed.ok()) return parsed.status().Annotate(kDecodeFailure);
-  const JsonValue& document = *parsed;
+  JsonValue& document = *parsed;
   QueryResponse response;
   if (document.IsNull()) return response;
-  ZV_ASSIGN_OR_RETURN(const JsonValue::Object* obj, AsObject(document, "the answer"));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](const JsonValue& r, const std::string& at) {
+  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(document, "the answer"));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](JsonValue& r, const std::string& at) {
     response.results.emplace_back();
     return r.IsNull() ? Status::Ok() : DecodeResult(r, at, &response.results.back());
   }));
