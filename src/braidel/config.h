@@ -38,6 +38,10 @@ struct Config {
 // The defaults above.
 Config DefaultConfig();
 
+// A sink that writes to a duplicate of file descriptor 2 taken now, so that
+// lines keep going where standard error pointed when the session was made.
+LogSink StderrLogSink();
+
 // Rejects, in this order: accept_backlog <= 0 ("backlog must be positive"),
 // a keep-alive interval that is not positive ("keep-alive interval must be
 // positive"), max_stream_window_size below 262144 ("MaxStreamWindowSize must

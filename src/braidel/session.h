@@ -87,6 +87,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // comes within the write time-out.
   Result<std::chrono::nanoseconds> Ping();
 
+  // The connection's addresses (see AddrSource); Addr is LocalAddr.
+  braidel::Addr Addr() const { return LocalAddr(); }
   braidel::Addr LocalAddr() const;
   braidel::Addr RemoteAddr() const;
 

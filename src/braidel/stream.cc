@@ -97,10 +97,11 @@ Result<size_t> Stream::Read(char* buf, size_t size) {
   }
 }
 
+// The payload is buffered before the flags are applied: a reader that saw
+// the FIN first would report end of stream and lose the frame's bytes.
 Status Stream::ReadData(const Header& header, FrameReader& reader) {
-  ZV_RETURN_IF_ERROR(ProcessFlags(header.flags));
   const uint32_t length = header.length;
-  if (length == 0) return Status::Ok();
+  if (length == 0) return ProcessFlags(header.flags);
   {
     std::lock_guard<std::mutex> lock(recv_mu_);
     const uint32_t window = recv_window_.load();
@@ -129,8 +130,9 @@ Status Stream::ReadData(const Header& header, FrameReader& reader) {
     }
     recv_window_.fetch_sub(length);
   }
+  Status flags = ProcessFlags(header.flags);
   recv_notify_.Notify();
-  return Status::Ok();
+  return flags;
 }
 
 Status Stream::SendWindowUpdate() {

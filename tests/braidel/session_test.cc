@@ -259,6 +259,27 @@ TEST(SessionConfigTest, VerifyConfigRejectsInOrder) {
   EXPECT_EQ(session.status().message(), "backlog must be positive");
 }
 
+// The standard-error sink keeps writing where descriptor 2 pointed when it
+// was made, even after descriptor 2 is pointed elsewhere.
+TEST(SessionLogTest, StderrSinkKeepsTheStderrOfItsCreation) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  int saved = ::dup(2);
+  ::dup2(pipe_fds[1], 2);
+  LogSink sink = StderrLogSink();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(pipe_fds[1]);
+  sink("line one\n");
+  sink = nullptr;  // closes the sink's descriptor: the pipe ends
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(got, "line one\n");
+}
+
 TEST(SessionAddrTest, ConnectionWithoutAddressesGetsPlaceholders) {
   auto [a, b] = SocketPair();
   LogCapture log;
@@ -266,6 +287,7 @@ TEST(SessionAddrTest, ConnectionWithoutAddressesGetsPlaceholders) {
   auto session = Session::Client(NewFdByteStream(a), &cfg);
   ASSERT_TRUE(session.ok());
   EXPECT_EQ((*session)->LocalAddr().network, "braidel");
+  EXPECT_EQ((*session)->Addr().text, "braidel:local");
   EXPECT_EQ((*session)->LocalAddr().text, "braidel:local");
   EXPECT_EQ((*session)->RemoteAddr().text, "braidel:remote");
   (*session)->Close();

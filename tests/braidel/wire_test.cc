@@ -1,6 +1,7 @@
 // A session against a raw peer that writes and reads frames byte by byte.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,35 @@ TEST_F(WireTest, AcceptingSideAcksAndGrantsWindowAtHalf) {
   ExpectFrame(RawFrame(0, kWindow, 0, 1, half));
 }
 
+// A reader waiting when a data frame with FIN arrives gets the frame's
+// bytes before end of stream. The window for getting this wrong is narrow,
+// hence many streams.
+TEST_F(WireTest, FinOnADataFrameComesAfterItsPayload) {
+  StartServer(TestConfig(log_));
+  int short_reads = 0;
+  for (uint32_t id = 1; id < 1000; id += 2) {
+    ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, id, 0)));
+    auto s = session_->Accept();
+    ASSERT_TRUE(s.ok());
+    ExpectFrame(RawFrame(0, kWindow, kFlagACK, id, 0));
+    std::string got;
+    std::thread reader([&] {
+      char buf[16];
+      while (true) {
+        auto n = (*s)->Read(buf, sizeof buf);
+        if (!n.ok()) break;
+        got.append(buf, *n);
+      }
+    });
+    ASSERT_TRUE(peer_->Send(RawFrame(0, kData, kFlagFIN, id, 3, "bye")));
+    reader.join();
+    if (got != "bye") ++short_reads;
+    (*s)->Close();
+    ExpectFrame(RawFrame(0, kWindow, kFlagFIN, id, 0));
+  }
+  EXPECT_EQ(short_reads, 0);
+}
+
 TEST_F(WireTest, PingNumbersAreEchoed) {
   StartServer(TestConfig(log_));
   for (uint32_t number : {0u, 7u, 0xdeadbeefu, 0xffffffffu}) {
@@ -163,6 +193,12 @@ TEST_F(WireTest, FramesForMissingStreamsAreSkipped) {
   EXPECT_TRUE(log_.Contains("[WARN] braidel: Discarding data for stream: 7"));
   EXPECT_TRUE(log_.Contains(
       "[WARN] braidel: frame for missing stream: Vsn:0 Type:1 Flags:0 StreamID:9 Length:0"));
+  // Each line is prefixed with the local date and time.
+  for (const std::string& line : log_.Lines()) {
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[WARN\] braidel: .*\n)")))
+        << line;
+  }
 }
 
 TEST_F(WireTest, ResetByPeerFailsReadsAndWrites) {
