@@ -1,0 +1,143 @@
+// The connection broker over a real gRPC stream on a Unix socket.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "pellix/grpc_broker.h"
+#include "pellix/grpc_controller.grpc.pb.h"
+#include "pellix/grpc_server_factory.h"
+#include "support/plugin_binary.h"
+
+namespace zv::pellix {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// A service whose methods all answer "unimplemented": a sync gRPC server
+// needs at least one service to start.
+plugin::GRPCController::Service g_placeholder;
+
+std::unique_ptr<grpc::ServerBuilder> PlaceholderServer(const GRPCServerOptions& options) {
+  auto b = DefaultGRPCServer(options);
+  b->RegisterService(&g_placeholder);
+  return b;
+}
+
+std::unique_ptr<grpc::Server> PlainServer(const std::string& path) {
+  return PlaceholderServer({"unix:" + path, grpc::InsecureServerCredentials()})->BuildAndStart();
+}
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grpc::ServerBuilder b;
+    b.AddListeningPort("unix:" + scratch_.path() + "/broker.sock", grpc::InsecureServerCredentials());
+    b.RegisterService(&streamer_);
+    server_ = b.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+    run_ = std::thread(&GRPCBroker::Run, &broker_);
+    channel_ = grpc::CreateChannel("unix:" + scratch_.path() + "/broker.sock",
+                                   grpc::InsecureChannelCredentials());
+    // A failing case must not hang the whole run.
+    context_.set_deadline(std::chrono::system_clock::now() + seconds(60));
+    stream_ = plugin::GRPCBroker::NewStub(channel_)->StartStream(&context_);
+  }
+  void TearDown() override {
+    context_.TryCancel();
+    broker_.Close();
+    run_.join();
+    server_->Shutdown(std::chrono::system_clock::now());
+  }
+  void Announce(uint32_t id, const std::string& network, const std::string& address) {
+    plugin::ConnInfo info;
+    info.set_service_id(id);
+    info.set_network(network);
+    info.set_address(address);
+    ASSERT_TRUE(stream_->Write(info));
+  }
+
+  zv::testing::ScratchDir scratch_;
+  GRPCBrokerServer streamer_;
+  GRPCBroker broker_{&streamer_, std::nullopt};
+  std::unique_ptr<grpc::Server> server_;
+  std::thread run_;  // the broker's receive loop; joined by TearDown
+  std::shared_ptr<grpc::Channel> channel_;
+  grpc::ClientContext context_;
+  std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
+};
+
+TEST_F(BrokerTest, IdsStartAtOne) {
+  EXPECT_EQ(broker_.NextId(), 1u);
+  EXPECT_EQ(broker_.NextId(), 2u);
+}
+
+TEST_F(BrokerTest, AcceptAnnouncesAPrivateSocket) {
+  Result<std::unique_ptr<Listener>> l = broker_.Accept(9);
+  ASSERT_TRUE(l.ok()) << l.status().message();
+  plugin::ConnInfo info;
+  ASSERT_TRUE(stream_->Read(&info));
+  EXPECT_EQ(info.service_id(), 9u);
+  EXPECT_EQ(info.network(), "unix");
+  EXPECT_EQ(info.address(), (*l)->path());
+  EXPECT_TRUE(CheckOwnerOnlySocket(info.address()).ok());
+}
+
+TEST_F(BrokerTest, DialsWhatTheHostAnnounced) {
+  const std::string path = scratch_.path() + "/peer.sock";
+  auto peer = PlainServer(path);
+  ASSERT_NE(peer, nullptr);
+  Announce(3, "unix", path);
+  Result<std::shared_ptr<grpc::Channel>> ch = broker_.Dial(3);
+  ASSERT_TRUE(ch.ok()) << ch.status().message();
+  EXPECT_EQ((*ch)->GetState(false), GRPC_CHANNEL_READY);
+  peer->Shutdown(std::chrono::system_clock::now());
+}
+
+TEST_F(BrokerTest, RejectsUnknownNetworks) {
+  Announce(4, "udp", "somewhere");
+  Result<std::shared_ptr<grpc::Channel>> ch = broker_.Dial(4);
+  ASSERT_FALSE(ch.ok());
+  EXPECT_EQ(ch.status().message(), "Unknown address type: somewhere");
+}
+
+// Both time-outs run side by side: a Dial nobody announces, and an
+// announcement nobody dials within 5 seconds.
+TEST_F(BrokerTest, PendingEntriesTimeOut) {
+  auto unknown = std::async(std::launch::async, [this] { return broker_.Dial(99); });
+  Announce(5, "unix", scratch_.path() + "/never.sock");
+  auto start = Clock::now();
+  Result<std::shared_ptr<grpc::Channel>> never = unknown.get();
+  EXPECT_GE(Clock::now() - start, milliseconds(4500));
+  ASSERT_FALSE(never.ok());
+  EXPECT_EQ(never.status().message(), "timeout waiting for connection info");
+  std::this_thread::sleep_for(milliseconds(700));  // past the announcement's 5 s
+  Result<std::shared_ptr<grpc::Channel>> forgotten = broker_.Dial(5);
+  ASSERT_FALSE(forgotten.ok());
+  EXPECT_EQ(forgotten.status().message(), "timeout waiting for connection info");
+}
+
+TEST_F(BrokerTest, AcceptAndServeUntilClosed) {
+  std::thread serving([this] { broker_.AcceptAndServe(11, PlaceholderServer); });
+  plugin::ConnInfo info;
+  ASSERT_TRUE(stream_->Read(&info));
+  EXPECT_EQ(info.service_id(), 11u);
+  auto ch = grpc::CreateChannel("unix:" + info.address(), grpc::InsecureChannelCredentials());
+  EXPECT_TRUE(ch->WaitForConnected(std::chrono::system_clock::now() + seconds(5)));
+  broker_.Close();
+  serving.join();
+}
+
+TEST_F(BrokerTest, ClosedBrokerRefusesWork) {
+  broker_.Close();
+  plugin::ConnInfo info;
+  EXPECT_EQ(streamer_.Send(info).message(), "broker closed");
+  EXPECT_EQ(streamer_.Recv().status().message(), "broker closed");
+  EXPECT_FALSE(broker_.Accept(1).ok());
+}
+
+}  // namespace
+}  // namespace zv::pellix

@@ -1,0 +1,214 @@
+// The plugin executable, started as the host starts it, over its real socket.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <regex>
+
+#include "pellix/handshake.h"
+#include "pellix/serve.h"
+#include "pellix/tls.h"
+#include "support/plugin_binary.h"
+#include "zvhost/plugin_launcher.h"
+
+namespace zv::zvhost {
+namespace {
+
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kServing = 1;
+
+class PluginProcessTest : public ::testing::Test {
+ protected:
+  LaunchOptions Options(bool mtls = false) {
+    LaunchOptions o;
+    o.executable = zv::testing::PluginBinary();
+    o.auto_mtls = mtls;
+    o.extra_env = {{"TMPDIR", scratch_.path()}};
+    return o;
+  }
+  EnvList EnvWith(const EnvList& extra) {
+    EnvList env = HostEnvironment();
+    env.emplace_back("TMPDIR", scratch_.path());
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  RunResult Run(const EnvList& extra) {
+    Result<RunResult> r = RunToExit(zv::testing::PluginBinary(), EnvWith(extra), seconds(20));
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? *r : RunResult{};
+  }
+  static bool HasStructured(const std::vector<LogLine>& lines, const std::string& message) {
+    for (const LogLine& l : lines)
+      if (l.structured && l.message == message) return true;
+    return false;
+  }
+
+  zv::testing::ScratchDir scratch_;
+};
+
+TEST_F(PluginProcessTest, RefusesToRunWithoutTheLaunchProof) {
+  const EnvList cases[] = {
+      {},
+      {{std::string(pellix::kMagicCookieKey), "wrong"}},
+      {{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue) + " "}},
+  };
+  for (const EnvList& env : cases) {
+    RunResult r = Run(env);
+    EXPECT_TRUE(r.status.exited);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(r.stderr_text, pellix::kNotLaunchedText);
+    EXPECT_EQ(r.stderr_text.size(), 168u);
+  }
+  EXPECT_EQ(std::string(pellix::kMisconfiguredText).size(), 150u);
+}
+
+TEST_F(PluginProcessTest, NegotiatesVersionFiveWhenAnnounced) {
+  for (const char* versions : {"5,4", "4,5", "x,5"}) {
+    LaunchOptions o = Options();
+    o.versions = versions;
+    auto plugin = PluginProcess::Start(o);
+    ASSERT_TRUE(plugin.ok()) << versions << ": " << plugin.status().message();
+    EXPECT_EQ((*plugin)->handshake().app_version, 5) << versions;
+    EXPECT_EQ((*plugin)->handshake().protocol, "grpc") << versions;
+    ExitStatus end = (*plugin)->Stop();
+    EXPECT_TRUE(end.exited && end.code == 0) << versions;
+    bool reported = false;
+    for (const LogLine& l : (*plugin)->StderrLines())
+      reported |= l.raw.find("server sent invalid plugin version \"x\"") != std::string::npos;
+    EXPECT_EQ(reported, std::string(versions) == "x,5") << versions;
+  }
+}
+
+// Version 4 is chosen, but its transport is not part of this build: the
+// server fails to initialise, prints no handshake line and exits 0.
+TEST_F(PluginProcessTest, FallsBackToVersionFour) {
+  const std::string cookie(pellix::kMagicCookieValue);
+  const EnvList cases[] = {
+      {{std::string(pellix::kMagicCookieKey), cookie}, {"PLUGIN_PROTOCOL_VERSIONS", "3"}},
+      {{std::string(pellix::kMagicCookieKey), cookie}, {"PLUGIN_PROTOCOL_VERSIONS", "4"}},
+      {{std::string(pellix::kMagicCookieKey), cookie}},
+  };
+  for (const EnvList& env : cases) {
+    RunResult r = Run(env);
+    EXPECT_TRUE(r.status.exited && r.status.code == 0);
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"protocol init")"));
+    EXPECT_THAT(r.stderr_text, HasSubstr("protocol 4 (netrpc)"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
+}
+
+TEST_F(PluginProcessTest, HandshakeLineWithoutTLS) {
+  auto plugin = PluginProcess::Start(Options());
+  ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+  const HandshakeFields& hs = (*plugin)->handshake();
+  std::regex shape("1\\|5\\|unix\\|" + scratch_.path() + "/plugin[0-9]{9}\\|grpc\\|");
+  EXPECT_TRUE(std::regex_match(hs.line, shape)) << hs.line;
+
+  struct stat st;
+  ASSERT_EQ(lstat(hs.address.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u) << "socket open to other users";
+
+  EXPECT_TRUE(HasStructured((*plugin)->StderrLines(), "plugin address"));
+  ExitStatus end = (*plugin)->Stop();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_FALSE(end.killed);
+  EXPECT_NE(access(hs.address.c_str(), F_OK), 0) << "socket file left behind";
+}
+
+TEST_F(PluginProcessTest, HealthServesPluginAndEmptyName) {
+  for (bool mtls : {false, true}) {
+    auto plugin = PluginProcess::Start(Options(mtls));
+    ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+    for (const char* service : {"", "plugin"}) {
+      Result<int> health = CheckHealth((*plugin)->channel(), service);
+      ASSERT_TRUE(health.ok()) << health.status().message();
+      EXPECT_EQ(*health, kServing) << "mtls=" << mtls << " service=" << service;
+    }
+    EXPECT_FALSE(CheckHealth((*plugin)->channel(), "other").ok());
+  }
+}
+
+TEST_F(PluginProcessTest, AutomaticMutualTLSCertificate) {
+  auto plugin = PluginProcess::Start(Options(true));
+  ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+  const std::string& field = (*plugin)->handshake().server_cert;
+  EXPECT_GT(field.size(), 50u);
+  EXPECT_EQ(field.find('='), std::string::npos);
+  Result<std::string> der = pellix::DecodeBase64NoPad(field);
+  ASSERT_TRUE(der.ok());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
+  X509_free(cert);
+  EXPECT_TRUE(HasStructured((*plugin)->StderrLines(), "configuring server automatic mTLS"));
+}
+
+TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
+  Result<pellix::Certificate> other = pellix::GenerateCertificate("localhost");
+  ASSERT_TRUE(other.ok());
+  const std::string garbage = "not a certificate";
+  for (const std::string& announced : {other->cert_pem, garbage}) {
+    LaunchOptions o = Options(true);
+    o.announced_client_cert = announced;
+    o.connect = false;
+    auto plugin = PluginProcess::Start(o);
+    ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+    EXPECT_FALSE((*plugin)->Connect().ok());
+    EXPECT_EQ(HasStructured((*plugin)->StderrLines(), "client cert provided but failed to parse"),
+              announced == garbage);
+    // The refusal does not end the plugin; without a connection the host
+    // cannot ask it to shut down, so it ends it by force.
+    EXPECT_FALSE((*plugin)->Exited());
+    EXPECT_TRUE((*plugin)->Stop().killed);
+  }
+}
+
+TEST_F(PluginProcessTest, InterruptAfterHandshakeIsCountedAndIgnored) {
+  auto plugin = PluginProcess::Start(Options());
+  ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE((*plugin)->Interrupt().ok());
+    bool logged = (*plugin)->WaitForStderr(
+        [i](const LogLine& l) {
+          return l.message == "plugin received interrupt signal, ignoring" &&
+                 l.entry.value("count", 0) == i;
+        },
+        seconds(5));
+    EXPECT_TRUE(logged) << "interrupt " << i;
+  }
+  EXPECT_FALSE((*plugin)->Exited());
+  Result<int> health = CheckHealth((*plugin)->channel(), "plugin");
+  EXPECT_TRUE(health.ok() && *health == kServing);
+  ExitStatus end = (*plugin)->Stop();
+  EXPECT_TRUE(end.exited && end.code == 0 && !end.killed);
+}
+
+TEST_F(PluginProcessTest, ShutdownWithTLSEndsTheProcessAndRemovesTheSocket) {
+  auto plugin = PluginProcess::Start(Options(true));
+  ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+  std::string path = (*plugin)->handshake().address;
+  ASSERT_EQ(access(path.c_str(), F_OK), 0);
+  ExitStatus end = (*plugin)->Stop();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_FALSE(end.killed);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  for (const LogLine& l : (*plugin)->StderrLines())
+    EXPECT_TRUE(l.structured) << "unexpected stderr line: " << l.raw;
+}
+
+}  // namespace
+}  // namespace zv::zvhost
