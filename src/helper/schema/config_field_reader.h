@@ -1,0 +1,47 @@
+// ConfigFieldReader: reads attributes from a ResourceConfig.
+//
+// Configuration holds sets as lists, so addresses that go through a set
+// element's code are translated to the element's list index (the code table
+// of each set is built on first use and kept for the reader's lifetime). A
+// lone primitive configured for a PromoteSingle list reads as a one-element
+// list. In protocol-5 mode collections listed in the configuration's
+// computed keys read as unknown.
+#ifndef ZV_HELPER_SCHEMA_CONFIG_FIELD_READER_H_
+#define ZV_HELPER_SCHEMA_CONFIG_FIELD_READER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "helper/schema/field_reader.h"
+#include "zorvane/resource_config.h"
+
+namespace zv::schema {
+
+class ConfigFieldReader : public FieldReader {
+ public:
+  // `schema` must outlive the reader.
+  ConfigFieldReader(std::shared_ptr<const zorvane::ResourceConfig> config,
+                    const SchemaMap* schema)
+      : config_(std::move(config)), schema_(schema) {}
+
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override;
+
+ private:
+  class Nested;  // the reader handed to the list and object helpers
+
+  Result<FieldReadResult> readField(const FieldAddress& address, bool nested);
+  Result<FieldReadResult> readPrimitive(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> readMap(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema);
+  bool anyComputedBelow(const std::string& prefix, const Schema& schema) const;
+
+  std::shared_ptr<const zorvane::ResourceConfig> config_;
+  const SchemaMap* schema_;
+  // Set flat key -> (element code -> decimal list index).
+  std::map<std::string, std::map<std::string, std::string>> index_maps_;
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_CONFIG_FIELD_READER_H_

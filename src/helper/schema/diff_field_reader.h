@@ -1,0 +1,42 @@
+// DiffFieldReader: reads attributes as a planned change leaves them: the
+// answer of a source reader with the InstanceDiff's entries laid over it.
+//
+// Every address read is memoised for the reader's lifetime, failures
+// included: list, set and object reads visit the same sub-addresses many
+// times. The diff must therefore not change while the reader is in use.
+#ifndef ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
+#define ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "helper/schema/field_reader.h"
+#include "zorvane/instance_diff.h"
+
+namespace zv::schema {
+
+class DiffFieldReader : public FieldReader {
+ public:
+  // `schema` must outlive the reader.
+  DiffFieldReader(std::shared_ptr<const zorvane::InstanceDiff> diff,
+                  std::shared_ptr<FieldReader> source, const SchemaMap* schema)
+      : diff_(std::move(diff)), source_(std::move(source)), schema_(schema) {}
+
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override;
+
+ private:
+  Result<FieldReadResult> readUncached(const FieldAddress& address);
+  Result<FieldReadResult> readPrimitive(const FieldAddress& address, const Schema& schema);
+  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema);
+  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema);
+
+  std::shared_ptr<const zorvane::InstanceDiff> diff_;
+  std::shared_ptr<FieldReader> source_;
+  const SchemaMap* schema_;
+  std::map<std::string, Result<FieldReadResult>> cache_;  // parts joined by "|"
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_

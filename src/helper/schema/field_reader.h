@@ -1,0 +1,90 @@
+// Field readers: addresses into a resource's attributes, and the common
+// contract of every source that answers them.
+//
+// An address is a list of parts; its flat key is the parts joined with ".".
+// Flat keys of an attribute n: a primitive under n; a list's count under
+// n.# and its elements under n.0, n.1, ...; a set's count under n.# and its
+// elements under their set codes (Set::Code, "~"-prefixed while they hold
+// unknown parts); a map's count under n.% and its entries under n.<key>,
+// with n alone holding "" when the map was set to nothing. Fields of object
+// elements follow their element's key (n.0.f, n.<code>.f). "#" and "%" are
+// reserved parts.
+#ifndef ZV_HELPER_SCHEMA_FIELD_READER_H_
+#define ZV_HELPER_SCHEMA_FIELD_READER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "helper/schema/field_value.h"
+#include "helper/schema/schema.h"
+
+namespace zv::schema {
+
+using FieldAddress = std::vector<std::string>;
+using SchemaList = std::vector<std::shared_ptr<const Schema>>;
+
+// Splits `key` at every "."; the empty key is the empty address.
+FieldAddress SplitAddress(std::string_view key);
+// The parts joined with ".".
+std::string FlatKey(const FieldAddress& address);
+// `address` with `part` appended.
+FieldAddress Child(const FieldAddress& address, std::string part);
+
+// One schema per address part: the attribute, element or field schema the
+// part names (list and set indexes give the element schema, "#" a TypeInt
+// count schema, a Resource element a typeObject schema over its map). Empty
+// when the address does not fit `schema`. The empty address yields one
+// typeObject schema over the whole map.
+SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema);
+SchemaList SchemasForFlatmapPath(std::string_view flat_key, const SchemaMap& schema);
+
+// The schema map of a typeObject schema made by addrToSchema; null for any
+// other schema.
+const SchemaMap* ObjectFields(const Schema& schema);
+
+struct FieldReadResult {
+  FieldValue Value;
+  // The state form of a value whose configured form a StateFunc changed;
+  // absent otherwise.
+  FieldValue ValueProcessed;
+  bool Exists = false;
+  bool Computed = false;
+
+  // Value, or `schema`'s ZeroValue when Value is absent.
+  FieldValue ValueOrZero(const Schema& schema) const;
+};
+
+// A source of attribute values. Readers belong to one call (or one
+// accessor) and are not safe for concurrent use: several memoise.
+class FieldReader {
+ public:
+  virtual ~FieldReader() = default;
+  // Errors are parse failures, failing defaults and level errors; a
+  // well-formed address that the source lacks is a result that does not
+  // exist, not an error.
+  virtual Result<FieldReadResult> ReadField(const FieldAddress& address) = 0;
+};
+
+// A list attribute read element by element through `reader`: the count at
+// address.#, then address.0 ... Missing or zero count: an empty list with
+// the count's flags.
+Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& address,
+                                      const Schema& schema);
+// An object read field by field; exists when any field exists.
+Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress& address,
+                                        const SchemaMap& fields);
+
+// The element type of a map attribute: TypeString unless the Elem says
+// otherwise ("<key>: unexpected map value type: ..." for a TypeInvalid
+// element).
+Result<ValueType> getValueType(const std::string& key, const Schema& schema);
+// Parses the string entries of `m` when the map's element type is bool,
+// int or float; other entries stay.
+Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema);
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_FIELD_READER_H_

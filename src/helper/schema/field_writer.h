@@ -1,0 +1,52 @@
+// MapFieldWriter: writes FieldValues at addresses into a flat string map,
+// guided by a schema map.
+//
+// Values are converted strictly: a bool only from a bool, integers and
+// floats from either numeric kind, a string only from a string, a list from
+// a list, an object from a map. Collections can only be written whole.
+#ifndef ZV_HELPER_SCHEMA_FIELD_WRITER_H_
+#define ZV_HELPER_SCHEMA_FIELD_WRITER_H_
+
+#include <mutex>
+#include <string>
+
+#include "config/valueshim/flatmap.h"
+#include "helper/schema/field_reader.h"
+
+namespace zv::schema {
+
+class MapFieldWriter {
+ public:
+  // `schema` must outlive the writer.
+  explicit MapFieldWriter(const SchemaMap* schema) : schema_(schema) {}
+  MapFieldWriter(const MapFieldWriter&) = delete;
+  MapFieldWriter& operator=(const MapFieldWriter&) = delete;
+
+  // Writes `value` at `address`. The empty address writes the whole record
+  // as an object.
+  Status WriteField(const FieldAddress& address, const FieldValue& value);
+
+  // The live result map: later writes show through it. Readers read it
+  // without the lock; the writer belongs to one call.
+  FlatMap& Map();
+
+  // Stores `value` under `flat_key` without any schema check.
+  void unsafeWriteField(const std::string& flat_key, const std::string& value);
+
+ private:
+  Status write(const FieldAddress& address, const FieldValue& value);
+  Status setPrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status setList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status setMap(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status setObject(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status setSet(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  void clearTree(const std::string& prefix);
+
+  const SchemaMap* schema_;
+  std::mutex mu_;  // guards result_ during WriteField, Map and unsafeWriteField
+  FlatMap result_;
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_FIELD_WRITER_H_

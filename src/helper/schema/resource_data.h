@@ -1,0 +1,151 @@
+// ResourceData: the accessor that resource and provider hooks work with.
+//
+// For one resource instance and one call it sees the prior state, the
+// configuration and the planned diff merged through the levels "state",
+// "config", "diff" and "set", and collects what the hook sets. At the end
+// of the call the layer takes the resulting InstanceState with State().
+// Nothing is read or built before the first read or write (the lazy
+// initialisation). An accessor is used by one call at a time; it is held
+// through a shared_ptr and is neither copied nor moved (its readers point
+// into it).
+#ifndef ZV_HELPER_SCHEMA_RESOURCE_DATA_H_
+#define ZV_HELPER_SCHEMA_RESOURCE_DATA_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "helper/schema/duration.h"
+#include "helper/schema/field_reader.h"
+#include "helper/schema/field_writer.h"
+#include "helper/schema/multi_level_field_reader.h"
+#include "helper/schema/resource_differ.h"
+#include "helper/schema/timeout.h"
+#include "zorvane/instance_diff.h"
+#include "zorvane/instance_state.h"
+#include "zorvane/resource_config.h"
+
+namespace zv::schema {
+
+// Read levels as bits; getSourceExact reads the named level alone.
+enum getSource : int {
+  getSourceState = 1,
+  getSourceConfig = 2,
+  getSourceDiff = 4,
+  getSourceSet = 8,
+  getSourceLevelMask = 15,
+  getSourceExact = 16,
+};
+// The name ("getSourceState", ...) or "getSource(<decimal>)".
+std::string ToString(getSource s);
+
+struct getResult {
+  FieldValue Value;           // the schema's zero value when nothing was found
+  FieldValue ValueProcessed;  // see FieldReadResult
+  bool Computed = false;
+  bool Exists = false;
+  std::shared_ptr<const ::zv::schema::Schema> Schema;  // the last schema, or null
+};
+
+class ResourceData : public ResourceDiffer {
+ public:
+  // The accessor over (state, diff) that hooks receive; either may be
+  // null. Sets the panic-on-error flag when ZV_SCHEMA_PANIC_ON_ERROR is
+  // non-empty. Never fails.
+  static std::shared_ptr<ResourceData> FromStateAndDiff(
+      const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
+      std::shared_ptr<const zorvane::InstanceDiff> diff);
+  // The accessor the diff computation reads through: prior state (may be
+  // null) and configuration, no diff. Same flag.
+  static std::shared_ptr<ResourceData> FromStateAndConfig(
+      const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
+      std::shared_ptr<const zorvane::ResourceConfig> config);
+
+  ResourceData(const ResourceData&) = delete;
+  ResourceData& operator=(const ResourceData&) = delete;
+
+  // --- Operations for hooks.
+  FieldValue Get(const std::string& key) override;
+  std::pair<FieldValue, bool> GetOk(const std::string& key) override;
+  // (value, set): like GetOk without the zero-value test.
+  std::pair<FieldValue, bool> GetOkExists(const std::string& key);
+  std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
+  bool HasChange(const std::string& key) override;
+  // Writes `value` at `key` (split at "."). Errors are returned, or fatal
+  // with the panic-on-error flag.
+  Status Set(const std::string& key, const FieldValue& value);
+
+  std::string Id() override;
+  void SetId(const std::string& id);
+  std::map<std::string, std::string> ConnInfo();
+  void SetConnInfo(std::map<std::string, std::string> info);
+  void SetType(const std::string& type);
+
+  // Partial-state mode: while on, State() keeps the prior value of every
+  // top-level attribute not named by SetPartial.
+  void Partial(bool on);
+  void SetPartial(const std::string& key);
+
+  void MarkNewResource() { is_new_ = true; }
+  bool IsNewResource() const { return is_new_; }
+
+  // The timeout of "create", "read", "update", "delete" (any case) or of
+  // anything else (the default); 20 minutes when none is declared.
+  Duration Timeout(const std::string& key) const;
+
+  // The resulting state; null when the ID is empty (or writing the
+  // attributes failed, which is logged).
+  std::shared_ptr<zorvane::InstanceState> State();
+
+  // Stores a raw string under a flat key, without schema checks.
+  void UnsafeSetFieldRaw(const std::string& flat_key, const std::string& value);
+
+  // --- For the layer's operations.
+  void SetTimeouts(std::optional<ResourceTimeout> timeouts) { timeouts_ = std::move(timeouts); }
+  const std::optional<ResourceTimeout>& Timeouts() const { return timeouts_; }
+  // Meta values copied into the resulting state.
+  void SetMeta(zorvane::MetaMap meta) { meta_ = std::move(meta); }
+  // Forces the panic-on-error flag (normally taken from the environment).
+  void SetPanicOnError(bool on) { panic_on_error_ = on; }
+
+  // The diff's read: old from the prior state, new from the configuration
+  // alone; never customised.
+  DiffChangeResult DiffChange(const std::string& key) override;
+  ResourceData* AsResourceData() override { return this; }
+  // Drops the prior state and initialises again, so that every value reads
+  // as if the object did not exist (the replacement pass of the diff).
+  void DropStateAndReinit();
+
+  getResult get(const FieldAddress& address, int source);
+  getResult getRaw(const std::string& key, int source);
+  std::pair<getResult, getResult> getChange(const std::string& key, int old_source,
+                                            int new_source);
+
+ private:
+  ResourceData(const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
+               std::shared_ptr<const zorvane::ResourceConfig> config,
+               std::shared_ptr<const zorvane::InstanceDiff> diff);
+  void init();
+
+  SchemaMap schema_;
+  std::shared_ptr<const zorvane::ResourceConfig> config_;
+  std::shared_ptr<const zorvane::InstanceState> state_;
+  std::shared_ptr<const zorvane::InstanceDiff> diff_;
+  zorvane::MetaMap meta_;
+  std::optional<ResourceTimeout> timeouts_;
+  std::unique_ptr<MultiLevelFieldReader> multi_reader_;
+  std::unique_ptr<MapFieldWriter> set_writer_;
+  std::shared_ptr<zorvane::InstanceState> new_state_;
+  bool partial_ = false;
+  std::optional<std::set<std::string>> partial_map_;
+  bool initialised_ = false;  // the once-flag: one call at a time, no lock
+  bool is_new_ = false;
+  bool panic_on_error_ = false;
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_RESOURCE_DATA_H_

@@ -1,0 +1,103 @@
+// ResourceDiff: what a CustomizeDiff hook works with.
+//
+// A read view of state, configuration and the diff being built (levels
+// "state", "config", "diff", "newDiff"), through which the hook may give
+// computed attributes a new planned value, mark them unknown, drop parts
+// of the diff or force replacement. The diff computation then re-diffs
+// UpdatedKeys() with schema() -- a private deep copy of the resource's
+// schema map on which ForceNew may have been set -- reading through this
+// same object. Used by one call at a time.
+#ifndef ZV_HELPER_SCHEMA_RESOURCE_DIFF_H_
+#define ZV_HELPER_SCHEMA_RESOURCE_DIFF_H_
+
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "helper/schema/field_writer.h"
+#include "helper/schema/multi_level_field_reader.h"
+#include "helper/schema/resource_data.h"
+#include "helper/schema/resource_differ.h"
+#include "zorvane/instance_diff.h"
+#include "zorvane/instance_state.h"
+#include "zorvane/resource_config.h"
+
+namespace zv::schema {
+
+// A copy of `m` sharing no Schema or Resource record with it (nested
+// element resources are copied too), so that flags can be changed on it.
+SchemaMap DeepCopySchemaMap(const SchemaMap& m);
+
+// True when `child` (split at ".") starts with all parts of `parent`.
+bool childAddrOf(const std::string& child, const std::string& parent);
+
+class ResourceDiff : public ResourceDiffer {
+ public:
+  // `schema` is deep-copied; `diff` is the diff being built (entries are
+  // deleted from it by Clear). Config and state may be null.
+  static std::unique_ptr<ResourceDiff> New(const SchemaMap& schema,
+                                           std::shared_ptr<const zorvane::ResourceConfig> config,
+                                           std::shared_ptr<const zorvane::InstanceState> state,
+                                           std::shared_ptr<zorvane::InstanceDiff> diff);
+  ~ResourceDiff() override;
+  ResourceDiff(const ResourceDiff&) = delete;
+  ResourceDiff& operator=(const ResourceDiff&) = delete;
+
+  FieldValue Get(const std::string& key) override;
+  std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
+  std::pair<FieldValue, bool> GetOk(const std::string& key) override;
+  std::pair<FieldValue, bool> GetOkExists(const std::string& key);
+  bool HasChange(const std::string& key) override;
+  // The new value is known (not computed).
+  bool NewValueKnown(const std::string& key);
+  // The prior state's ID; empty without a state.
+  std::string Id() override;
+
+  // Only for top-level Computed attributes.
+  Status SetNew(const std::string& key, const FieldValue& value);
+  Status SetNewComputed(const std::string& key);
+  // Deletes every diff entry whose flat key begins with `key` (a plain
+  // string prefix); `key` may be nested but must name a Computed attribute.
+  Status Clear(const std::string& key);
+  // Marks the top-level attribute of `key` for replacement; `key` must
+  // have a change.
+  Status ForceNew(const std::string& key);
+  std::vector<std::string> GetChangedKeysPrefix(const std::string& prefix) const;
+  // The keys given to SetNew/SetNewComputed, then the forced-new ones not
+  // already listed.
+  std::vector<std::string> UpdatedKeys() const;
+
+  DiffChangeResult DiffChange(const std::string& key) override;
+
+  // The private schema copy, for the re-diff.
+  const SchemaMap& schema() const { return schema_; }
+
+ private:
+  class NewValueWriter;
+  class NewValueReader;
+
+  ResourceDiff() = default;
+  Status checkKey(const std::string& key, const std::string& caller, bool nested) const;
+  Status clear(const std::string& key);
+  getResult get(const FieldAddress& address, const std::string& level);
+  getResult getExact(const FieldAddress& address, const std::string& level);
+  getResult complete(const FieldAddress& address, Result<FieldReadResult> r);
+  // (old, new, customised).
+  std::tuple<getResult, getResult, bool> getChange(const std::string& key);
+
+  SchemaMap schema_;
+  std::shared_ptr<const zorvane::ResourceConfig> config_;
+  std::shared_ptr<const zorvane::InstanceState> state_;
+  std::shared_ptr<zorvane::InstanceDiff> diff_;
+  std::unique_ptr<MultiLevelFieldReader> multi_reader_;
+  std::unique_ptr<NewValueWriter> new_writer_;
+  std::set<std::string> updated_keys_;
+  std::set<std::string> forced_new_keys_;
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_RESOURCE_DIFF_H_

@@ -1,0 +1,45 @@
+// ResourceDiffer: the read view the diff computation works through. The
+// accessor ResourceData serves the first pass; ResourceDiff serves the
+// re-diff of attributes that a CustomizeDiff hook touched.
+#ifndef ZV_HELPER_SCHEMA_RESOURCE_DIFFER_H_
+#define ZV_HELPER_SCHEMA_RESOURCE_DIFFER_H_
+
+#include <string>
+#include <utility>
+
+#include "helper/schema/field_value.h"
+
+namespace zv::schema {
+
+class ResourceData;
+
+// One attribute as the diff sees it.
+struct DiffChangeResult {
+  FieldValue Old;        // absent when the attribute had no value
+  FieldValue New;        // absent when it gets none
+  bool Changed = false;  // Old and New differ (deep equality)
+  bool Computed = false;    // New is not known yet
+  bool Customized = false;  // New was set by the CustomizeDiff hook
+};
+
+class ResourceDiffer {
+ public:
+  virtual ~ResourceDiffer() = default;
+
+  virtual DiffChangeResult DiffChange(const std::string& key) = 0;
+  virtual FieldValue Get(const std::string& key) = 0;
+  // (old value, new value).
+  virtual std::pair<FieldValue, FieldValue> GetChange(const std::string& key) = 0;
+  // (value, set and not the zero value).
+  virtual std::pair<FieldValue, bool> GetOk(const std::string& key) = 0;
+  virtual bool HasChange(const std::string& key) = 0;
+  virtual std::string Id() = 0;
+
+  // The accessor itself when this differ is a ResourceData (suppress
+  // functions receive it), else null.
+  virtual ResourceData* AsResourceData() { return nullptr; }
+};
+
+}  // namespace zv::schema
+
+#endif  // ZV_HELPER_SCHEMA_RESOURCE_DIFFER_H_
