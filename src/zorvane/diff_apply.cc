@@ -23,9 +23,11 @@ using configschema::Block;
 using configschema::NestingMode;
 using Path = std::vector<std::string>;
 
-// A list of strings never asks for more filled-in empty elements than this:
-// the count comes from outside and must not make the result unbounded.
-constexpr int64_t kMaxFilledListElements = 1 << 20;
+// Empty strings that list counts may fill in beyond one per entry of the
+// prior state and the diff. The counts come from outside; the allowance
+// keeps one from making the result unbounded (the flat-map decoder allows
+// the same).
+constexpr int64_t kFilledElementAllowance = 1 << 16;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -102,9 +104,12 @@ void TruncateListElements(FlatMap& result, const std::string& element_prefix, in
 
 class DiffApplier {
  public:
-  DiffApplier(const AttrDiffMap& diff, const FlatMap& prior) : diff_(diff), prior_(prior) {}
+  DiffApplier(const AttrDiffMap& diff, const FlatMap& prior)
+      : diff_(diff),
+        prior_(prior),
+        fill_budget_(static_cast<int64_t>(prior.size() + diff.size()) + kFilledElementAllowance) {}
 
-  ApplyResult ApplyBlock(const Path& path, const Block& block) const {
+  ApplyResult ApplyBlock(const Path& path, const Block& block) {
     const std::string name = path.empty() ? "" : path.back();
     const std::string local_prefix = name.empty() ? "" : name + ".";
     ApplyResult out;
@@ -177,7 +182,7 @@ class DiffApplier {
 
   Status ApplyNestedBlocks(const Path& path, const std::string& block_prefix,
                            const std::string& local_prefix, const std::string& type_name,
-                           const configschema::NestedBlock& nested, FlatMap& out) const {
+                           const configschema::NestedBlock& nested, FlatMap& out) {
     static const Block kEmptyBlock;
     const Block& nested_block = nested.block ? *nested.block : kEmptyBlock;
     const std::string block_key = block_prefix + type_name + ".";
@@ -227,14 +232,14 @@ class DiffApplier {
     return Status::Ok();
   }
 
-  ApplyResult ApplyAttribute(const Path& path, const Attribute& attribute) const {
+  ApplyResult ApplyAttribute(const Path& path, const Attribute& attribute) {
     const DynType& type = attribute.type;
     if (type.IsList() || type.IsTuple() || type.IsMap()) return ApplyCollection(path, attribute);
     if (type.IsSet()) return ApplySet(path, attribute);
     return ApplySingle(path, attribute);
   }
 
-  ApplyResult ApplySingle(const Path& path, const Attribute& attribute) const {
+  ApplyResult ApplySingle(const Path& path, const Attribute& attribute) {
     const std::string key = Join(path);
     const std::string& attr = path.back();
     const std::string* old = FindPrior(key);
@@ -274,7 +279,7 @@ class DiffApplier {
     return out;
   }
 
-  ApplyResult ApplyCollection(const Path& path, const Attribute& attribute) const {
+  ApplyResult ApplyCollection(const Path& path, const Attribute& attribute) {
     const DynType& type = attribute.type;
     const std::string prefix = path.size() > 1 ? Join(path, path.size() - 1) + "." : "";
     const std::string& name = path.back();
@@ -328,10 +333,11 @@ class DiffApplier {
 
     if (!count.empty() && !IsUnknownSentinel(count) && type == DynType::List(DynType::String())) {
       // Empty strings leave no entry behind; the count says they were there.
-      if (length > kMaxFilledListElements) {
+      if (length > fill_budget_) {
         logging::PlainLogf("[ERROR] list count too large in %s: %s",
                            QuoteText(current_key).c_str(), count.c_str());
       } else {
+        fill_budget_ -= length;
         for (int64_t i = 0; i < length; ++i) {
           out.attributes.try_emplace(local_prefix + std::to_string(i), "");
         }
@@ -351,7 +357,7 @@ class DiffApplier {
     return out;
   }
 
-  ApplyResult ApplySet(const Path& path, const Attribute& attribute) const {
+  ApplyResult ApplySet(const Path& path, const Attribute& attribute) {
     const DynType& element_type = attribute.type.ElementType();
     if (!element_type.IsObject()) return ApplyCollection(path, attribute);
 
@@ -386,6 +392,8 @@ class DiffApplier {
 
   const AttrDiffMap& diff_;
   const FlatMap& prior_;
+  // Empty strings that list counts may still fill in.
+  int64_t fill_budget_;
 };
 
 }  // namespace
