@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,20 @@ inline std::pair<int, int> SocketPair() {
   int fds[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {-1, -1};
   return {fds[0], fds[1]};
+}
+
+// Polls `done` until it holds or `timeout` passes; returns its last value.
+// For effects that follow a wake-up asynchronously (a stream leaves its
+// session just after its state changes).
+template <typename Pred>
+bool Eventually(Pred done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // Collects the session's log lines; tests wait for a text to appear.

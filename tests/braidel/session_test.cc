@@ -82,8 +82,7 @@ TEST_F(SessionPairTest, StreamsCarryBytesBothWaysAndCloseBothHalves) {
   // FIN back: both halves closed, the stream leaves both sessions.
   ASSERT_TRUE(s->Close().ok());
   EXPECT_EQ(server_->NumStreams(), 0);
-  for (int i = 0; i < 200 && client_->NumStreams() != 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(client_->NumStreams(), 0);
+  EXPECT_TRUE(testing::Eventually([&] { return client_->NumStreams() == 0; }));
   EXPECT_TRUE(c->Close().ok()) << "closing twice is harmless";
 
   // The server side opens even-numbered streams.

@@ -210,7 +210,7 @@ TEST_F(WireTest, ResetByPeerFailsReadsAndWrites) {
   char b;
   EXPECT_TRUE(SameError((*s)->Read(&b, 1).status(), ErrConnectionReset()));
   EXPECT_TRUE(SameError((*s)->Write("x", 1), ErrConnectionReset()));
-  EXPECT_EQ(session_->NumStreams(), 0);
+  EXPECT_TRUE(testing::Eventually([&] { return session_->NumStreams() == 0; }));
 }
 
 // The peer opens streams with ids of this side's parity, or reuses the id
