@@ -1,0 +1,136 @@
+#include "zorvane/any_value_json.h"
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::zorvane {
+namespace {
+
+using Json = nlohmann::json;
+
+Json ToJson(const AnyValue& value) {
+  switch (value.kind()) {
+    case AnyValue::Kind::kAbsent: return nullptr;
+    case AnyValue::Kind::kBool: return value.AsBool();
+    case AnyValue::Kind::kInt: return value.AsInt();
+    case AnyValue::Kind::kFloat:
+      if (!std::isfinite(value.AsFloat())) return nullptr;
+      return value.AsFloat();
+    case AnyValue::Kind::kString: return value.AsString();
+    case AnyValue::Kind::kList: {
+      Json array = Json::array();
+      for (const AnyValue& element : value.AsList()) array.push_back(ToJson(element));
+      return array;
+    }
+    case AnyValue::Kind::kMap: {
+      Json object = Json::object();
+      for (const auto& [key, element] : value.AsMap()) object[key] = ToJson(element);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Builds an AnyValue straight from the parser's events, so that the depth
+// can be bounded before anything is built and no intermediate tree exists.
+class AnyValueBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return Add(AnyValue()); }
+  bool boolean(bool b) override { return Add(AnyValue::Bool(b)); }
+  bool number_integer(number_integer_t i) override { return Add(AnyValue::Int(i)); }
+  bool number_unsigned(number_unsigned_t u) override {
+    if (u > static_cast<number_unsigned_t>(INT64_MAX)) return Add(AnyValue::Float(static_cast<double>(u)));
+    return Add(AnyValue::Int(static_cast<int64_t>(u)));
+  }
+  bool number_float(number_float_t f, const string_t&) override { return Add(AnyValue::Float(f)); }
+  bool string(string_t& s) override { return Add(AnyValue::String(std::move(s))); }
+  bool binary(binary_t&) override { return Add(AnyValue()); }
+  bool start_object(std::size_t) override { return Open(AnyValue::MakeMap({})); }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(AnyValue::MakeList({})); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+
+  Result<AnyValue> Finish() {
+    if (!error_.empty()) return Status::Error(error_);
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    AnyValue container;
+    std::string key;  // the key of the next value, in an object
+  };
+
+  bool Add(AnyValue value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+    } else if (Frame& top = stack_.back(); top.container.IsList()) {
+      top.container.MutableList().push_back(std::move(value));
+    } else {
+      top.container.MutableMap()[top.key] = std::move(value);
+    }
+    return true;
+  }
+
+  bool Open(AnyValue container) {
+    if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+      error_ = "JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
+      return false;
+    }
+    stack_.push_back(Frame{std::move(container), {}});
+    return true;
+  }
+
+  bool Close() {
+    AnyValue done = std::move(stack_.back().container);
+    stack_.pop_back();
+    return Add(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+  AnyValue root_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string AnyValueToJson(const AnyValue& value) { return Dump(ToJson(value)); }
+
+std::string MetaToJson(const MetaMap& meta) {
+  Json object = Json::object();
+  for (const auto& [key, value] : meta) object[key] = ToJson(value);
+  return Dump(object);
+}
+
+Result<AnyValue> AnyValueFromJson(std::string_view text) {
+  AnyValueBuilder builder;
+  try {
+    Json::sax_parse(text, &builder);
+  } catch (const std::exception& e) {
+    return Status::Error(e.what());
+  }
+  return builder.Finish();
+}
+
+Result<MetaMap> MetaFromJson(std::string_view text) {
+  ZV_ASSIGN_OR_RETURN(AnyValue value, AnyValueFromJson(text));
+  if (!value.IsMap()) return Status::Error("a JSON object is required");
+  return std::move(value.MutableMap());
+}
+
+}  // namespace zv::zorvane
