@@ -68,23 +68,27 @@ Result<std::unique_ptr<Listener>> Listener::Reserve() {
 
 Result<std::unique_ptr<Listener>> Listener::Listen() {
   ZV_ASSIGN_OR_RETURN(std::unique_ptr<Listener> listener, Reserve());
-  Listener* l = listener.get();
-  ZV_RETURN_IF_ERROR(l->BindPrivately([l]() -> Status {
+  ZV_RETURN_IF_ERROR(listener->BindSocket());
+  return listener;
+}
+
+Status Listener::BindSocket() {
+  if (fd_ >= 0 || closed_) return Status::Error("listener already bound or closed");
+  return BindPrivately([this]() -> Status {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Errno("socket");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, l->path_.c_str(), l->path_.size() + 1);
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(fd, SOMAXCONN) != 0) {
-      Status s = Errno("listen unix " + l->path_);
+      Status s = Errno("listen unix " + path_);
       close(fd);
       return s;
     }
-    l->fd_ = fd;
+    fd_ = fd;
     return Status::Ok();
-  }));
-  return listener;
+  });
 }
 
 Status Listener::BindPrivately(const std::function<Status()>& bind) {

@@ -24,7 +24,7 @@ class Listener {
   // Picks a fresh path: creates an empty file of that name exclusively (a
   // new name is drawn on a collision), closes and deletes it.
   static Result<std::unique_ptr<Listener>> Reserve();
-  // Reserve, then bind and listen on a socket of our own at the path.
+  // Reserve, then BindSocket.
   static Result<std::unique_ptr<Listener>> Listen();
 
   ~Listener();
@@ -36,6 +36,11 @@ class Listener {
   // by this user with no group or other permissions. The mask is process
   // wide: call this only where no other thread creates files.
   Status BindPrivately(const std::function<Status()>& bind);
+
+  // Binds and listens on a socket of our own at the reserved path,
+  // privately (see BindPrivately). For transports that accept connections
+  // themselves.
+  Status BindSocket();
 
   // Waits for the next connection on a socket from Listen; the caller owns
   // the returned descriptor. Fails once the listener is closed.

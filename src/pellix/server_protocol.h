@@ -35,7 +35,10 @@ struct ServerProtocolParams {
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::shared_ptr<DoneSignal> done;
-  Listener* listener = nullptr;  // owned by Serve, outlives the server
+  // Owned by Serve and outlives the server. Its path is reserved but not
+  // yet bound: the transport binds it in Init (the gRPC server itself, or
+  // Listener::BindSocket for a transport that accepts connections).
+  Listener* listener = nullptr;
   // The TLS configuration. A netrpc transport must run a TLS server
   // handshake on every accepted connection when this is present.
   std::optional<TLSConfig> tls;
