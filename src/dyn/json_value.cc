@@ -113,8 +113,8 @@ class Decoder {
 
  private:
   // Decodes the value that starts with `first`.
-  Result<DynValue> Decode(const Token& first, const DynType& type);
-  Result<DynValue> DecodePrimitive(const Token& first, const DynType& type);
+  Result<DynValue> Decode(Token& first, const DynType& type);
+  Result<DynValue> DecodePrimitive(Token& first, const DynType& type);
   Result<DynValue> DecodeSequence(const Token& first, const DynType& type);
   Result<DynValue> DecodeMap(const Token& first, const DynType& type);
   Result<DynValue> DecodeObject(const Token& first, const DynType& type);
@@ -134,7 +134,7 @@ Status Decoder::Expect(TokenKind kind, char delimiter) {
   return Status::Ok();
 }
 
-Result<DynValue> Decoder::Decode(const Token& first, const DynType& type) {
+Result<DynValue> Decoder::Decode(Token& first, const DynType& type) {
   if (first.kind == TokenKind::kNull) return DynValue::Null(type);
   if (type.IsPrimitive()) return DecodePrimitive(first, type);
   if (depth_ >= kMaxJsonDepth) return Here("exceeded max depth");
@@ -160,7 +160,7 @@ Result<DynValue> Decoder::Decode(const Token& first, const DynType& type) {
   return result;
 }
 
-Result<DynValue> Decoder::DecodePrimitive(const Token& first, const DynType& type) {
+Result<DynValue> Decoder::DecodePrimitive(Token& first, const DynType& type) {
   switch (type.kind()) {
     case DynType::Kind::kBool:
       if (first.kind == TokenKind::kTrue || first.kind == TokenKind::kFalse) {
@@ -182,7 +182,7 @@ Result<DynValue> Decoder::DecodePrimitive(const Token& first, const DynType& typ
     }
     default:  // string
       switch (first.kind) {
-        case TokenKind::kString: return DynValue::String(first.text);
+        case TokenKind::kString: return DynValue::StringOwned(std::move(first.text));
         case TokenKind::kNumber: return DynValue::StringRaw(first.text);
         case TokenKind::kTrue: return DynValue::StringRaw("true");
         case TokenKind::kFalse: return DynValue::StringRaw("false");
@@ -240,7 +240,7 @@ Result<DynValue> Decoder::DecodeMap(const Token& first, const DynType& type) {
     }
     auto element = Decode(*token, type.ElementType());
     if (!element.ok()) return Prefixed(element.status(), step);
-    entries.insert_or_assign(std::move(key->text), std::move(element).value());
+    entries.insert_or_assign(entries.end(), std::move(key->text), std::move(element).value());
   }
   ZV_RETURN_IF_ERROR(Expect(TokenKind::kEndObject, '}'));
   if (entries.empty()) return DynValue::MapEmpty(type.ElementType());
@@ -263,7 +263,7 @@ Result<DynValue> Decoder::DecodeObject(const Token& first, const DynType& type) 
     }
     auto attribute = Decode(*token, type.AttributeType(key->text));
     if (!attribute.ok()) return Prefixed(attribute.status(), step);
-    attributes.insert_or_assign(std::move(key->text), std::move(attribute).value());
+    attributes.insert_or_assign(attributes.end(), std::move(key->text), std::move(attribute).value());
   }
   ZV_RETURN_IF_ERROR(Expect(TokenKind::kEndObject, '}'));
   for (const auto& [name, attr_type] : type.AttributeTypes()) {

@@ -151,14 +151,24 @@ Status WriteEntries(std::string* out, const DynValue& value, const DynType& type
   WriteHeader(out, object ? type.AttributeTypes().size() : value.Length(), true);
   auto write_one = [&](const std::string& key, const DynValue& element,
                        const DynType& element_type) {
-    WriteStr(out, NormalizeNFC(key));
+    if (IsAscii(key)) {
+      WriteStr(out, key);
+    } else {
+      WriteStr(out, NormalizeNFC(key));
+    }
     Status s = Write(out, element, element_type);
     if (s.ok()) return s;
     return Prefixed(s, object ? PathStep::Attribute(key) : PathStep::StringIndex(key));
   };
   if (object) {
+    // The value's attributes are the type's (it conforms), in the same
+    // order: walk both together rather than look each one up.
+    const auto& entries = value.Entries();
+    auto entry = entries.begin();
     for (const auto& [name, attr_type] : type.AttributeTypes()) {
-      ZV_RETURN_IF_ERROR(write_one(name, value.GetAttr(name), attr_type));
+      const bool aligned = entry != entries.end() && entry->first == name;
+      ZV_RETURN_IF_ERROR(write_one(name, aligned ? entry->second : value.GetAttr(name), attr_type));
+      if (aligned) ++entry;
     }
   } else {
     for (const auto& [key, element] : value.Entries()) {
@@ -480,7 +490,7 @@ Result<DynValue> Reader::DecodeMap(const DynType& type, int depth) {
     if (!ReadKey(&key)) return Here("non-string key in map");
     auto element = Decode(type.ElementType(), depth + 1);
     if (!element.ok()) return Prefixed(element.status(), PathStep::StringIndex(key));
-    entries.insert_or_assign(key, std::move(element).value());
+    entries.insert_or_assign(entries.end(), key, std::move(element).value());
   }
   auto built = DynValue::MapChecked(std::move(entries));
   if (!built.ok()) return Here(built.status().message());
@@ -506,7 +516,7 @@ Result<DynValue> Reader::DecodeObject(const DynType& type, int depth) {
     if (it == attribute_types.end()) return Here("unsupported attribute");
     auto attribute = Decode(it->second, depth + 1);
     if (!attribute.ok()) return Prefixed(attribute.status(), PathStep::Attribute(name));
-    attributes.insert_or_assign(name, std::move(attribute).value());
+    attributes.insert_or_assign(attributes.end(), name, std::move(attribute).value());
   }
   // A repeated name leaves another one out: it is null.
   for (const auto& [attr_name, attr_type] : attribute_types) {

@@ -2,6 +2,7 @@
 
 #include <mpfr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,11 @@ struct BigNumber::Rep {
   // Made from a double: printed with the shortest text that reads back as
   // the same double.
   bool from_double = false;
+  // Parsed from text with few significant digits: those digits (no leading
+  // or trailing zeros) and the exponent E of 0.DIGITS x 10^E. They are the
+  // shortest text at this precision, so printing needs no search.
+  std::string digits;
+  long decimal_exponent = 0;
 };
 
 namespace {
@@ -75,9 +81,61 @@ int InfinitySign(std::string_view s) {
   return equals_folded(s, "inf") || equals_folded(s, "infinity") ? sign : 0;
 }
 
+// Below this many significant digits, distinct decimals lie much further
+// apart than the rounding interval of a kParsePrecisionBits number (about
+// 154 digits), so the digits of the text are the shortest that identify it.
+constexpr size_t kExactTextDigits = 140;
+
+// Integer literals this short fit an int64 and need no MPFR parsing.
+constexpr size_t kFastIntegerDigits = 18;
+
+// The significant digits and decimal exponent (value = 0.DIGITS x 10^E) of
+// text that IsDecimalText accepted. Exponents are clamped far beyond any
+// number the parser accepts, so the arithmetic cannot overflow.
+void SignificantDigits(std::string_view s, std::string* digits, long* exponent) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  long point = 0;  // digits before the decimal point, after leading zeros
+  bool leading = true;
+  bool fraction = false;
+  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+    if (s[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    if (leading && s[i] == '0') {
+      if (fraction) --point;
+      continue;
+    }
+    leading = false;
+    digits->push_back(s[i]);
+    if (!fraction) ++point;
+  }
+  long exp = 0;
+  if (i < s.size()) {
+    ++i;
+    bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    for (; i < s.size(); ++i) exp = std::min(exp * 10 + (s[i] - '0'), 1000000000000L);
+    if (negative) exp = -exp;
+  }
+  while (!digits->empty() && digits->back() == '0') digits->pop_back();
+  *exponent = point + exp;
+}
+
+std::optional<int64_t> ShortInteger(std::string_view s) {
+  size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+  if (s.size() == i || s.size() - i > kFastIntegerDigits) return std::nullopt;
+  int64_t v = 0;
+  for (size_t k = i; k < s.size(); ++k) {
+    if (!IsDigit(s[k])) return std::nullopt;
+    v = v * 10 + (s[k] - '0');
+  }
+  return i == 1 ? -v : v;
+}
+
 // Places the decimal point into MPFR's digit string: `digits` (no sign,
 // no trailing zeros) times 10^(exp - digits.size()).
-std::string PlainDecimal(bool negative, std::string digits, mpfr_exp_t exp) {
+std::string PlainDecimal(bool negative, const std::string& digits, long exp) {
   std::string out = negative ? "-" : "";
   const long len = static_cast<long>(digits.size());
   if (exp <= 0) {
@@ -146,6 +204,7 @@ Result<BigNumber> BigNumber::Parse(std::string_view text, bool allow_infinity) {
     int sign = InfinitySign(text);
     if (sign != 0) return sign > 0 ? PositiveInfinity() : NegativeInfinity();
   }
+  if (auto small = ShortInteger(text)) return FromInt64(*small);
   if (!IsDecimalText(text)) return Status::Error("a number is required");
   std::string copy(text);  // MPFR wants a terminated string
   auto rep = std::make_shared<Rep>(kParsePrecisionBits);
@@ -160,6 +219,9 @@ Result<BigNumber> BigNumber::Parse(std::string_view text, bool allow_infinity) {
     mpfr_set_zero(rep->value, 1);
   } else if (std::labs(mpfr_get_exp(rep->value)) > kMaxBinaryExponent) {
     return Status::Error("a number is required");
+  } else {
+    SignificantDigits(text, &rep->digits, &rep->decimal_exponent);
+    if (rep->digits.size() > kExactTextDigits) rep->digits.clear();
   }
   return BigNumber(std::move(rep));
 }
@@ -208,6 +270,10 @@ std::string BigNumber::ToString() const {
   if (mpfr_inf_p(x)) return mpfr_sgn(x) > 0 ? "+Inf" : "-Inf";
   if (mpfr_zero_p(x)) return "0";
   if (auto i = ToInt64()) return std::to_string(*i);
+  if (!rep_->digits.empty()) {
+    return PlainDecimal(mpfr_sgn(x) < 0, rep_->digits, rep_->decimal_exponent);
+  }
+  if (auto u = ToUint64()) return std::to_string(*u);  // 64-bit precision: every digit counts
   if (rep_->from_double) {
     // The shortest fixed-notation text that reads back as this double.
     char buf[400];

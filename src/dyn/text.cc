@@ -7,15 +7,15 @@
 
 namespace zv {
 
-std::string NormalizeNFC(std::string_view s) {
-  bool ascii = true;
+bool IsAscii(std::string_view s) {
   for (unsigned char c : s) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (c >= 0x80) return false;
   }
-  if (ascii) return std::string(s);  // ASCII is always in NFC
+  return true;
+}
+
+std::string NormalizeNFC(std::string_view s) {
+  if (IsAscii(s)) return std::string(s);
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                                     static_cast<utf8proc_ssize_t>(s.size()), &out,

@@ -7,6 +7,9 @@
 
 namespace zv {
 
+// Whether every byte of `s` is ASCII (such text is always in NFC).
+bool IsAscii(std::string_view s);
+
 // `s` in Unicode Normalization Form C. Text that is not valid UTF-8 cannot
 // be normalised and comes back unchanged.
 std::string NormalizeNFC(std::string_view s);

@@ -182,6 +182,7 @@ std::string DynType::DebugString() const {
 }
 
 int CompareTypes(const DynType& a, const DynType& b) {
+  if (a.rep_ == b.rep_) return 0;  // the common case: one shared type
   if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
   switch (a.kind()) {
     case DynType::Kind::kList:

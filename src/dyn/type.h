@@ -77,6 +77,7 @@ class DynType {
   struct Rep;
   explicit DynType(std::shared_ptr<const Rep> rep);
   static DynType MakeCollection(Kind kind, DynType element);
+  friend int CompareTypes(const DynType& a, const DynType& b);
   std::shared_ptr<const Rep> rep_;  // never null
 };
 

@@ -46,9 +46,12 @@ bool AllWhollyKnown(const EntryMap& entries) {
                      [](const auto& e) { return e.second.IsWhollyKnown(); });
 }
 
-// Orders a set's elements and merges equal ones: O(n log n).
+// Orders a set's elements and merges equal ones: O(n log n), and O(n) for
+// elements already in order (as a set read back from the wire arrives).
 ElementVec SortedUnique(ElementVec elements) {
-  std::sort(elements.begin(), elements.end(), DynValueLess);
+  if (!std::is_sorted(elements.begin(), elements.end(), DynValueLess)) {
+    std::sort(elements.begin(), elements.end(), DynValueLess);
+  }
   auto last = std::unique(elements.begin(), elements.end(),
                           [](const DynValue& a, const DynValue& b) { return a.Equals(b); });
   elements.erase(last, elements.end());
@@ -160,6 +163,10 @@ DynValue DynValue::MakeKnown(DynType type, Content content, bool wholly_known) {
 
 DynValue DynValue::String(std::string_view s) { return StringRaw(NormalizeNFC(s)); }
 
+DynValue DynValue::StringOwned(std::string s) {
+  return IsAscii(s) ? StringRaw(std::move(s)) : String(s);
+}
+
 DynValue DynValue::StringRaw(std::string s) {
   return MakeKnown(DynType::String(), std::move(s), true);
 }
@@ -247,7 +254,7 @@ Result<DynValue> DynValue::MapChecked(std::map<std::string, DynValue> entries) {
 
 DynValue DynValue::Object(std::map<std::string, DynValue> attributes) {
   std::map<std::string, DynType> types;
-  for (const auto& [name, value] : attributes) types.emplace(name, value.type());
+  for (const auto& [name, value] : attributes) types.emplace_hint(types.end(), name, value.type());
   bool known = AllWhollyKnown(attributes);
   return MakeKnown(DynType::Object(std::move(types)), std::move(attributes), known);
 }

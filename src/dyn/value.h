@@ -35,11 +35,13 @@ class DynValue {
 
   // --- Construction -------------------------------------------------------
   static DynValue String(std::string_view s);  // NFC-normalised
+  // The same, taking ownership (no copy when `s` is already ASCII).
+  static DynValue StringOwned(std::string s);
   // Without normalisation, for text already known to be NFC.
   static DynValue StringRaw(std::string s);
   static DynValue Number(BigNumber n);
   static DynValue NumberInt(int64_t n);
-  // `d` must not be NaN.
+  // `d` must not be NaN (a NaN gives a null number: it is no number).
   static DynValue NumberFloat(double d);
   static DynValue Bool(bool b);
 
@@ -55,7 +57,10 @@ class DynValue {
   static DynValue ListOf(DynType element, std::vector<DynValue> elements);
   static DynValue SetOf(DynType element, std::vector<DynValue> elements);
   static DynValue MapOf(DynType element, std::map<std::string, DynValue> entries);
-  // Fails when the elements do not share one type.
+  // The element type is the one the elements share; a null or unknown of
+  // the dynamic type fits any type and takes the shared one. Fails with
+  // "inconsistent list element types" (set, map) when they share none.
+  // An empty input gives an empty collection of the dynamic type.
   static Result<DynValue> ListChecked(std::vector<DynValue> elements);
   static Result<DynValue> SetChecked(std::vector<DynValue> elements);
   static Result<DynValue> MapChecked(std::map<std::string, DynValue> entries);
@@ -74,13 +79,13 @@ class DynValue {
   bool IsKnown() const;         // not unknown (a null is known)
   bool IsWhollyKnown() const;   // known, and so is everything inside
 
-  // Known, non-null primitives only.
+  // Known, non-null primitives only (others give "", zero and false).
   const std::string& AsString() const;
   const BigNumber& AsNumber() const;
   bool AsBool() const;
 
   // Known, non-null collections, objects and tuples: the number of
-  // elements (attributes for objects).
+  // elements (attributes for objects); 0 for anything else.
   size_t Length() const;
 
   // Lists, tuples and sets: the elements in iteration order.
@@ -92,7 +97,9 @@ class DynValue {
   // null value of the attribute's type). `name` must be an attribute.
   DynValue GetAttr(const std::string& name) const;
   bool HasAttr(const std::string& name) const;
-  // Lists and tuples: element at `position`, which must be in range.
+  // Lists and tuples: element at `position`, which must be in range (out
+  // of range gives a null of the dynamic type rather than undefined
+  // behaviour).
   const DynValue& Index(size_t position) const;
   // Maps: the entry, or nullptr when absent.
   const DynValue* Lookup(const std::string& key) const;
