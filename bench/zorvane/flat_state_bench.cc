@@ -1,0 +1,107 @@
+// Cost of the flat state round trip that every plan and apply pays: a
+// database-like resource with N list blocks, each holding a set of grants,
+// decoded from and encoded to its flat form, and a diff applied to it.
+#include <benchmark/benchmark.h>
+
+#include "config/valueshim/flatmap.h"
+#include "configschema/block.h"
+#include "configschema/implied_type.h"
+#include "zorvane/instance_diff.h"
+
+namespace {
+
+using zv::DynType;
+using zv::FlatMap;
+using zv::configschema::Attribute;
+using zv::configschema::Block;
+using zv::configschema::NestingMode;
+
+Attribute Attr(DynType type) {
+  Attribute a;
+  a.type = std::move(type);
+  a.optional = true;
+  return a;
+}
+
+Block ResourceBlock() {
+  Block grant;
+  grant.attributes["database"] = Attr(DynType::String());
+  grant.attributes["privilege"] = Attr(DynType::String());
+  Block rp;
+  rp.attributes["name"] = Attr(DynType::String());
+  rp.attributes["duration"] = Attr(DynType::String());
+  zv::configschema::NestedBlock grants;
+  grants.block = zv::configschema::MakeBlock(grant);
+  grants.nesting = NestingMode::kSet;
+  rp.block_types["grant"] = grants;
+  Block b;
+  b.attributes["id"] = Attr(DynType::String());
+  b.attributes["name"] = Attr(DynType::String());
+  b.attributes["tags"] = Attr(DynType::Map(DynType::String()));
+  zv::configschema::NestedBlock rps;
+  rps.block = zv::configschema::MakeBlock(rp);
+  rps.nesting = NestingMode::kList;
+  b.block_types["rp"] = rps;
+  return b;
+}
+
+// N retention policies with four grants each: about 14 entries per policy.
+FlatMap State(int n) {
+  FlatMap flat = {{"id", "db"}, {"name", "metrics"}, {"tags.%", "1"}, {"tags.env", "prod"}};
+  flat["rp.#"] = std::to_string(n);
+  for (int i = 0; i < n; ++i) {
+    const std::string p = "rp." + std::to_string(i) + ".";
+    flat[p + "name"] = "policy" + std::to_string(i);
+    flat[p + "duration"] = "168h0m0s";
+    flat[p + "grant.#"] = "4";
+    for (int g = 0; g < 4; ++g) {
+      const std::string gp = p + "grant." + std::to_string(1000 + g) + ".";
+      flat[gp + "database"] = "db" + std::to_string(g);
+      flat[gp + "privilege"] = "READ";
+    }
+  }
+  return flat;
+}
+
+void BM_DynValueFromFlatmap(benchmark::State& state) {
+  const FlatMap flat = State(static_cast<int>(state.range(0)));
+  const DynType type = zv::configschema::ImpliedType(ResourceBlock());
+  for (auto _ : state) {
+    auto value = zv::valueshim::DynValueFromFlatmap(flat, type);
+    benchmark::DoNotOptimize(value);
+  }
+  state.counters["entries"] = static_cast<double>(flat.size());
+}
+BENCHMARK(BM_DynValueFromFlatmap)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_FlatmapValueFromDyn(benchmark::State& state) {
+  const FlatMap flat = State(static_cast<int>(state.range(0)));
+  const auto value = zv::valueshim::DynValueFromFlatmap(flat, zv::configschema::ImpliedType(ResourceBlock()));
+  for (auto _ : state) {
+    auto out = zv::valueshim::FlatmapValueFromDyn(*value);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_FlatmapValueFromDyn)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ApplyDiff(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const FlatMap prior = State(n);
+  const Block block = ResourceBlock();
+  // Rename every policy: one diff entry per block element.
+  zv::zorvane::InstanceDiff diff;
+  for (int i = 0; i < n; ++i) {
+    const std::string key = "rp." + std::to_string(i) + ".name";
+    zv::zorvane::ResourceAttrDiff d;
+    d.old_value = prior.at(key);
+    d.new_value = d.old_value + "x";
+    diff.attributes[key] = d;
+  }
+  for (auto _ : state) {
+    auto planned = diff.Apply(prior, block);
+    benchmark::DoNotOptimize(planned);
+  }
+}
+BENCHMARK(BM_ApplyDiff)->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace
