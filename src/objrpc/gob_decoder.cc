@@ -41,6 +41,7 @@ class GobDecoder::Reader {
       ZV_RETURN_IF_ERROR(NextMessage());
       int64_t id = 0;
       ZV_RETURN_IF_ERROR(ReadInt(&id));
+      if (id > std::numeric_limits<int32_t>::max()) return Corrupt("bad type id");
       if (id < 0) {
         ZV_RETURN_IF_ERROR(ReadWireType(id));
         if (Remaining() != 0) return Corrupt("extra data after type definition");
@@ -92,19 +93,20 @@ class GobDecoder::Reader {
     }
     if (len == 0) return Corrupt("empty message");
     if (len > kMaxGobMessage) return Corrupt("message too big");
-    msg_.resize(len);
+    // The buffer grows with the bytes that actually arrive, not with what
+    // the length claims.
+    msg_.clear();
     pos_ = 0;
-    for (size_t got = 0; got < len;) {
+    while (msg_.size() < len) {
       size_t avail = dec_->pending_.size() - dec_->pending_pos_;
       if (avail == 0) {
         ZV_RETURN_IF_ERROR(StreamByte(&b, false));
-        msg_[got++] = static_cast<char>(b);
+        msg_.push_back(static_cast<char>(b));
         continue;
       }
-      size_t take = std::min(avail, static_cast<size_t>(len) - got);
-      std::memcpy(&msg_[got], dec_->pending_.data() + dec_->pending_pos_, take);
+      size_t take = std::min<size_t>(avail, len - msg_.size());
+      msg_.append(dec_->pending_.data() + dec_->pending_pos_, take);
       dec_->pending_pos_ += take;
-      got += take;
     }
     return Status::Ok();
   }

@@ -198,7 +198,10 @@ struct WireNestedBlock;
 struct WireBlock {
   std::map<std::string, WireAttribute> Attributes;
   std::map<std::string, WireNestedBlock> BlockTypes;
-  ZV_GOB_RECORD(WireBlock, "configschema", "Block");
+  static constexpr const char* kGoPackage = "configschema";
+  static constexpr const char* kGoName = "Block";
+  // Defined below, once WireNestedBlock is complete.
+  friend bool operator==(const WireBlock&, const WireBlock&);
   static auto GobFields();
 };
 
@@ -217,6 +220,8 @@ struct WireNestedBlock {
                            ZV_GOB_FIELD(WireNestedBlock, MaxItems));
   }
 };
+
+inline bool operator==(const WireBlock&, const WireBlock&) = default;
 
 inline auto WireBlock::GobFields() {
   return std::make_tuple(ZV_GOB_FIELD(WireBlock, Attributes),
