@@ -32,6 +32,12 @@ TEST(BigNumberTest, PrintsPlainShortestDecimal) {
   };
   for (const auto& c : cases) EXPECT_EQ(Parsed(c.input).ToString(), c.printed) << c.input;
 
+  // Beyond what 512 bits can tell apart, the extra digits vanish...
+  EXPECT_EQ(Parsed("0.1" + std::string(200, '0') + "1").ToString(), "0.1");
+  // ...while within it every digit that matters stays.
+  const std::string long_text = "0.1" + std::string(140, '0') + "1";
+  EXPECT_EQ(Parsed(long_text).ToString(), long_text);
+
   EXPECT_EQ(BigNumber::FromInt64(std::numeric_limits<int64_t>::min()).ToString(),
             "-9223372036854775808");
   EXPECT_EQ(BigNumber::FromUint64(std::numeric_limits<uint64_t>::max()).ToString(),
