@@ -38,6 +38,10 @@ struct ResourceConfig {
   // holds UnknownSentinel anywhere inside it (map keys included).
   bool IsComputed(std::string_view key) const;
 
+  // A copy that shares nothing with this configuration (configuration
+  // trees hold no set references).
+  std::shared_ptr<ResourceConfig> DeepCopy() const { return std::make_shared<ResourceConfig>(*this); }
+
   bool operator==(const ResourceConfig& other) const;
 };
 

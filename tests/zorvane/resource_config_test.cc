@@ -88,6 +88,14 @@ TEST(ResourceConfigTest, ComputedKeysReadFromRaw) {
   EXPECT_EQ(config.Get("deep")->AsString(), "raw form");
   EXPECT_TRUE(config.Get("list")->IsList());
   EXPECT_EQ(config.GetRaw("list")->AsString(), "raw list");
+
+  std::shared_ptr<ResourceConfig> copy = config.DeepCopy();
+  EXPECT_TRUE(*copy == config);
+  copy->config["deep"].MutableMap()["inner"].MutableList().clear();
+  copy->computed_keys.push_back("x");
+  EXPECT_TRUE(config.IsComputed("deep"));
+  EXPECT_TRUE(config.computed_keys.empty());
+  EXPECT_FALSE(*copy == config);
 }
 
 TEST(ResourceConfigTest, ShimmedFromAValue) {
