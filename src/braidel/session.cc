@@ -327,7 +327,6 @@ Status Session::WaitForRoomLocked(std::unique_lock<std::mutex>& lock,
 Status Session::SendAndWait(const Header& header, const char* body,
                             size_t size) {
   SendRequest req;
-  header.Encode(req.header);
   req.body = body;
   req.body_size = size;
   const Clock::time_point deadline =
@@ -336,7 +335,7 @@ Status Session::SendAndWait(const Header& header, const char* body,
   std::unique_lock<std::mutex> lock(send_mu_);
   ZV_RETURN_IF_ERROR(WaitForRoomLocked(lock, deadline));
   SendItem item;
-  std::copy(req.header, req.header + kHeaderSize, item.header);
+  header.Encode(item.header);
   item.waiter = &req;
   send_queue_.push_back(item);
   send_ready_cv_.notify_one();

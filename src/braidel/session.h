@@ -101,7 +101,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // caller's bytes.
   struct SendRequest {
     enum class Phase { kQueued, kWriting, kDone };
-    char header[kHeaderSize];
     const char* body = nullptr;
     size_t body_size = 0;
     Phase phase = Phase::kQueued;
