@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "objrpc/gob_decoder.h"
@@ -186,25 +184,18 @@ TEST(GobVectorsTest, SamplesEncodeAsGoDoes) {
 
 // With a Go toolchain present, Go's decoder reads what we wrote.
 TEST(GobVectorsTest, GoDecodesOurBytes) {
-  if (std::system("command -v go >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no Go toolchain";
-  }
-  std::filesystem::path bin =
-      std::filesystem::temp_directory_path() / ("zv_gobgen_" + std::to_string(getpid()));
-  std::string build = "cd '" + testing::ObjRpcTestDir() + "/gen' && go build -o '" +
-                      bin.string() + "' . 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << build;
+  const std::string& gen = testing::GoGenerator();
+  if (gen.empty()) GTEST_SKIP() << "no Go toolchain";
   for (const VectorCase& c : AllCases()) {
     SCOPED_TRACE(c.name);
     Result<std::string> ours = c.encode();
     ASSERT_TRUE(ours.ok());
-    std::string cmd = "'" + bin.string() + "' -check " + c.name;
+    std::string cmd = "'" + gen + "' -check " + c.name;
     FILE* p = popen(cmd.c_str(), "w");
     ASSERT_NE(p, nullptr);
     fwrite(ours->data(), 1, ours->size(), p);
     EXPECT_EQ(pclose(p), 0) << "Go rejects our encoding of " << c.name;
   }
-  std::filesystem::remove(bin);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -81,6 +84,26 @@ std::string ReadVector(const std::string& file) {
   EXPECT_TRUE(in.good()) << "missing vector " << file;
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
+}
+
+const std::string& GoGenerator() {
+  static const std::string* path = [] {
+    auto* p = new std::string;
+    if (std::system("command -v go >/dev/null 2>&1") != 0) return p;
+    std::string bin = (std::filesystem::temp_directory_path() /
+                       ("zv_gobgen_" + std::to_string(getpid())))
+                          .string();
+    std::string build = "cd '" + ObjRpcTestDir() + "/gen' && go build -o '" + bin + "' .";
+    if (std::system(build.c_str()) == 0) {
+      *p = bin;
+      // Removed when the test process ends.
+      std::atexit([] { std::filesystem::remove(GoGenerator()); });
+    } else {
+      ADD_FAILURE() << "cannot build the Go generator: " << build;
+    }
+    return p;
+  }();
+  return *path;
 }
 
 }  // namespace zv::objrpc::testing

@@ -20,6 +20,10 @@ std::string ReadVector(const std::string& file);
 // tests/objrpc (where gen/ and testdata/ live).
 std::string ObjRpcTestDir();
 
+// The path of the vector generator built from gen/ with the Go toolchain,
+// built once per process; empty when there is no Go toolchain.
+const std::string& GoGenerator();
+
 }  // namespace zv::objrpc::testing
 
 #endif  // ZV_TESTS_OBJRPC_SAMPLES_H_

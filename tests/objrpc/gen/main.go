@@ -5,6 +5,8 @@
 //	go run . -out DIR      write DIR/<name>.gob for every sample and the
 //	                       DIR/rpc_*.bin streams of a net/rpc exchange
 //	go run . -check NAME   decode stdin as sample NAME and compare
+//	go run . -call SOCKET  call a server (Plugin.Apply, Plugin.Resources)
+//	go run . -serve SOCKET serve Plugin.Apply and Plugin.Resources once
 //
 // The net/rpc streams are rpc_request_<call>.bin (what a client writes for
 // each call) and rpc_reply_<call>.bin (what a server answers to it).
@@ -330,6 +332,100 @@ func writeRPCReplies(dir string) error {
 	return nil
 }
 
+// Plugin is the provider service as the live exchanges use it: Apply plans
+// the diff's new name into the state, under the attribute "planned".
+type Plugin struct{}
+
+func (p *Plugin) Apply(args *plugin.ResourceProviderApplyArgs, reply *plugin.ResourceProviderApplyResponse) error {
+	reply.State = args.State
+	reply.State.Attributes["planned"] = args.Diff.Attributes["name"].New
+	return nil
+}
+
+func (p *Plugin) Resources(args interface{}, reply *[]zorvane.ResourceType) error {
+	*reply = *(samples["resources"]().(*[]zorvane.ResourceType))
+	return nil
+}
+
+func wantApplied() *zorvane.InstanceState {
+	s := sampleState()
+	s.Attributes["planned"] = "metrics"
+	return s
+}
+
+// callServer is a net/rpc client of a server listening on a Unix socket.
+// It first encodes other types, so that its type ids do not start at 65,
+// then makes its calls concurrently.
+func callServer(socket string) error {
+	if err := gob.NewEncoder(io.Discard).Encode(sampleSchema()); err != nil {
+		return err
+	}
+	client, err := rpc.Dial("unix", socket)
+	if err != nil {
+		return err
+	}
+	defer client.Close()
+	var wg sync.WaitGroup
+	errs := make(chan error, 16)
+	for i := 0; i < 4; i++ {
+		wg.Add(3)
+		go func() {
+			defer wg.Done()
+			var reply plugin.ResourceProviderApplyResponse
+			args := plugin.ResourceProviderApplyArgs{Info: sampleInfo(), State: sampleState(), Diff: sampleDiff()}
+			if err := client.Call("Plugin.Apply", &args, &reply); err != nil {
+				errs <- err
+			} else if !reflect.DeepEqual(reply.State, wantApplied()) || reply.Error != nil {
+				errs <- fmt.Errorf("Plugin.Apply replied %#v", reply)
+			}
+		}()
+		go func() {
+			defer wg.Done()
+			var reply []zorvane.ResourceType
+			if err := client.Call("Plugin.Resources", new(interface{}), &reply); err != nil {
+				errs <- err
+			} else if !reflect.DeepEqual(&reply, samples["resources"]()) {
+				errs <- fmt.Errorf("Plugin.Resources replied %#v", reply)
+			}
+		}()
+		go func() {
+			defer wg.Done()
+			var reply struct{}
+			err := client.Call("Plugin.Nope", true, &reply)
+			if err == nil || err.Error() != "rpc: can't find method Plugin.Nope" {
+				errs <- fmt.Errorf("Plugin.Nope gave %v", err)
+			}
+		}()
+	}
+	wg.Wait()
+	close(errs)
+	for err := range errs {
+		return err
+	}
+	return nil
+}
+
+// serveOne is a net/rpc server with the Plugin service for one connection
+// on a Unix socket; it prints "ready" once it listens.
+func serveOne(socket string) error {
+	srv := rpc.NewServer()
+	if err := srv.RegisterName("Plugin", &Plugin{}); err != nil {
+		return err
+	}
+	l, err := net.Listen("unix", socket)
+	if err != nil {
+		return err
+	}
+	defer l.Close()
+	fmt.Println("ready")
+	conn, err := l.Accept()
+	if err != nil {
+		return err
+	}
+	srv.ServeConn(conn)
+	return nil
+}
+
 func runChild(args ...string) ([]byte, error) {
 	cmd := exec.Command(os.Args[0], args...)
 	cmd.Stderr = os.Stderr
@@ -342,6 +438,8 @@ func main() {
 	check := flag.String("check", "", "decode stdin as this sample and compare")
 	rpcDir := flag.String("rpc", "", "write the net/rpc requests to this directory")
 	rpcServe := flag.String("rpcserve", "", "answer the requests in this directory")
+	call := flag.String("call", "", "call the server on this Unix socket")
+	serve := flag.String("serve", "", "serve one connection on this Unix socket")
 	flag.Parse()
 	var err error
 	switch {
@@ -357,6 +455,10 @@ func main() {
 		err = writeRPCRequests(*rpcDir)
 	case *rpcServe != "":
 		err = writeRPCReplies(*rpcServe)
+	case *call != "":
+		err = callServer(*call)
+	case *serve != "":
+		err = serveOne(*serve)
 	case *out != "":
 		names := make([]string, 0, len(samples))
 		for name := range samples {
