@@ -111,15 +111,17 @@ void ObjRpcClient::ReadReplies() {
 void ObjRpcClient::FailAll(const Status& failure) {
   stream_->Close();
   std::lock_guard<std::mutex> lock(mu_);
-  // A clean end of the stream, or our own Close, is reported as net/rpc
-  // does; anything else as what went wrong.
-  if (shutdown_.ok()) {
-    shutdown_ = failure.Is(Status::Kind::kEndOfStream)
-                    ? Status::Error(kRpcShutdownText)
-                    : failure;
-  }
+  // As net/rpc: calls in flight learn why the connection ended (an end of
+  // stream we did not ask for is "unexpected EOF"); later calls, and calls
+  // cut off by our own Close, get "connection is shut down".
+  bool closing = !shutdown_.ok();
+  Status pending_status =
+      closing ? shutdown_
+              : failure.Is(Status::Kind::kEndOfStream) ? Status::Error("unexpected EOF")
+                                                       : failure;
+  if (!closing) shutdown_ = Status::Error(kRpcShutdownText);
   for (auto& [seq, call] : pending_) {
-    call->status = shutdown_;
+    call->status = pending_status;
     call->done = true;
   }
   pending_.clear();

@@ -5,8 +5,9 @@
 // Several threads may call at once; the calls share the connection, and a
 // reader thread of the client's own hands each reply to its caller. A call
 // the server answers with an error text fails with that text. When the
-// connection breaks, calls waiting and calls made later fail with
-// "connection is shut down" (or the read failure).
+// connection breaks, calls waiting fail with the reason ("unexpected EOF"
+// when the peer just closed it) and calls made later with
+// "connection is shut down".
 #ifndef ZV_OBJRPC_RPC_CLIENT_H_
 #define ZV_OBJRPC_RPC_CLIENT_H_
 

@@ -237,7 +237,7 @@ TEST(ObjRpcClientTest, CallsFailWhenTheConnectionDrops) {
     h->Close();
   });
   WireEmpty out;
-  EXPECT_EQ(client.Call("Control.Ping", true, &out).message(), kRpcShutdownText);
+  EXPECT_EQ(client.Call("Control.Ping", true, &out).message(), "unexpected EOF");
   host_side.join();
   EXPECT_EQ(client.Call("Control.Ping", true, &out).message(), kRpcShutdownText);
 }
