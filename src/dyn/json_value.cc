@@ -251,25 +251,34 @@ Result<DynValue> Decoder::DecodeMap(const Token& first, const DynType& type) {
 
 Result<DynValue> Decoder::DecodeObject(const Token& first, const DynType& type) {
   if (first.kind != TokenKind::kBeginObject) return Here("missing expected {");
+  const auto& attribute_types = type.AttributeTypes();
   std::map<std::string, DynValue> attributes;
+  // Names usually arrive in the type's order: try the next one first.
+  auto expected = attribute_types.begin();
   while (lexer_.More()) {
     auto key = lexer_.Next();
     if (!key.ok()) return Here("failed to read object key: " + key.status().message());
-    if (!type.HasAttribute(key->text)) return Here("unsupported attribute " + QuoteText(key->text));
+    auto it = expected != attribute_types.end() && expected->first == key->text
+                  ? expected
+                  : attribute_types.find(key->text);
+    if (it == attribute_types.end()) return Here("unsupported attribute " + QuoteText(key->text));
+    expected = std::next(it);
     PathStep step = PathStep::Attribute(key->text);
     auto token = lexer_.Next();
     if (!token.ok()) {
       return Prefixed(Here("failed to read object value: " + token.status().message()), step);
     }
-    auto attribute = Decode(*token, type.AttributeType(key->text));
+    auto attribute = Decode(*token, it->second);
     if (!attribute.ok()) return Prefixed(attribute.status(), step);
     attributes.insert_or_assign(attributes.end(), std::move(key->text), std::move(attribute).value());
   }
   ZV_RETURN_IF_ERROR(Expect(TokenKind::kEndObject, '}'));
-  for (const auto& [name, attr_type] : type.AttributeTypes()) {
-    if (attributes.count(name) == 0) attributes.emplace(name, DynValue::Null(attr_type));
+  if (attributes.size() != attribute_types.size()) {
+    for (const auto& [name, attr_type] : attribute_types) {
+      if (attributes.count(name) == 0) attributes.emplace(name, DynValue::Null(attr_type));
+    }
   }
-  return DynValue::Object(std::move(attributes));
+  return DynValue::ObjectOf(type, std::move(attributes));
 }
 
 // {"type": <type form>, "value": <value>}, in either order: the value can

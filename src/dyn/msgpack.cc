@@ -509,20 +509,27 @@ Result<DynValue> Reader::DecodeObject(const DynType& type, int depth) {
   }
   std::map<std::string, DynValue> attributes;
   std::string name;
+  // Names usually arrive in the type's order: try the next one first.
+  auto expected = attribute_types.begin();
   for (uint64_t i = 0; i < count; ++i) {
     if (AtEnd()) return Truncated();
     if (!ReadKey(&name)) return Here("all keys must be strings");
-    auto it = attribute_types.find(name);
+    auto it = expected != attribute_types.end() && expected->first == name
+                  ? expected
+                  : attribute_types.find(name);
+    if (it != attribute_types.end()) expected = std::next(it);
     if (it == attribute_types.end()) return Here("unsupported attribute");
     auto attribute = Decode(it->second, depth + 1);
     if (!attribute.ok()) return Prefixed(attribute.status(), PathStep::Attribute(name));
     attributes.insert_or_assign(attributes.end(), name, std::move(attribute).value());
   }
   // A repeated name leaves another one out: it is null.
-  for (const auto& [attr_name, attr_type] : attribute_types) {
-    if (attributes.count(attr_name) == 0) attributes.emplace(attr_name, DynValue::Null(attr_type));
+  if (attributes.size() != attribute_types.size()) {
+    for (const auto& [attr_name, attr_type] : attribute_types) {
+      if (attributes.count(attr_name) == 0) attributes.emplace(attr_name, DynValue::Null(attr_type));
+    }
   }
-  return DynValue::Object(std::move(attributes));
+  return DynValue::ObjectOf(type, std::move(attributes));
 }
 
 }  // namespace

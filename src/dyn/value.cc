@@ -259,6 +259,18 @@ DynValue DynValue::Object(std::map<std::string, DynValue> attributes) {
   return MakeKnown(DynType::Object(std::move(types)), std::move(attributes), known);
 }
 
+DynValue DynValue::ObjectOf(const DynType& type, std::map<std::string, DynValue> attributes) {
+  const auto& types = type.AttributeTypes();
+  bool same = types.size() == attributes.size();
+  auto a = attributes.begin();
+  for (auto t = types.begin(); same && t != types.end(); ++t, ++a) {
+    same = t->first == a->first && t->second == a->second.type();
+  }
+  if (!same) return Object(std::move(attributes));
+  bool known = AllWhollyKnown(attributes);
+  return MakeKnown(type, std::move(attributes), known);
+}
+
 DynValue DynValue::Tuple(std::vector<DynValue> elements) {
   std::vector<DynType> types;
   types.reserve(elements.size());

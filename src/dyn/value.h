@@ -68,6 +68,10 @@ class DynValue {
   // The type is derived from the attributes' / elements' types.
   static DynValue Object(std::map<std::string, DynValue> attributes);
   static DynValue EmptyObject() { return Object({}); }
+  // An object read against `type` (the attribute names must be the type's):
+  // it shares `type` when every attribute has exactly its attribute type,
+  // which spares building the type again; otherwise as Object.
+  static DynValue ObjectOf(const DynType& type, std::map<std::string, DynValue> attributes);
   static DynValue Tuple(std::vector<DynValue> elements);
 
   static DynValue Null(DynType type);
