@@ -111,8 +111,8 @@ Result<std::string> CertDER(X509* cert) {
 
 }  // namespace
 
-Result<Certificate> GenerateCertificate(std::string_view host) {
-  PKey key(EVP_EC_gen("P-521"));
+Result<Certificate> GenerateCertificate(std::string_view host, const char* curve) {
+  PKey key(EVP_EC_gen(curve));
   if (!key) return OpenSSLError("generate key");
   Cert cert(X509_new());
   if (!cert || !X509_set_version(cert.get(), 2)) return OpenSSLError("certificate");

@@ -23,13 +23,15 @@ struct Certificate {
   std::string der;       // the certificate's DER bytes
 };
 
-// Generates an ECDSA P-521 key and a self-signed certificate for `host`:
+// Generates an ECDSA key on `curve` (P-521 unless told otherwise) and a
+// self-signed certificate for `host`:
 // random 128-bit serial, subject CN = `host`, O = "Quellan", one DNS
 // subject alternative name `host`, valid from now - 30 s for 262,980 hours,
 // key usage digital signature, key encipherment, key agreement and
 // certificate signing, extended key usage client then server
 // authentication, CA = true.
-Result<Certificate> GenerateCertificate(std::string_view host);
+Result<Certificate> GenerateCertificate(std::string_view host,
+                                        const char* curve = "P-521");
 
 // Checks that `cert_pem` and `key_pem` load back as a matching pair.
 Status CheckKeyPair(const std::string& cert_pem, const std::string& key_pem);

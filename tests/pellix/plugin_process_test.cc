@@ -1,4 +1,5 @@
 // The plugin executable, started as the host starts it, over its real socket.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,62 @@ TEST_F(PluginProcessTest, ShutdownWithTLSEndsTheProcessAndRemovesTheSocket) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   for (const LogLine& l : (*plugin)->StderrLines())
     EXPECT_TRUE(l.structured) << "unexpected stderr line: " << l.raw;
+}
+
+// The test plugin: the same server with behaviour picked by ZV_TEST_PLUGIN.
+std::string TestPlugin() {
+  const char* dir = std::getenv("ZV_BINARY_DIR");
+  return std::string(dir && *dir ? dir : ".") + "/tests/pellix/pellix_test_plugin";
+}
+
+TEST_F(PluginProcessTest, DirectWritesAfterHandshakeGoToDrainedPipes) {
+  LaunchOptions o = Options();
+  o.executable = TestPlugin();
+  o.extra_env.emplace_back("ZV_TEST_PLUGIN", "write-directly");
+  auto plugin = PluginProcess::Start(o);
+  ASSERT_TRUE(plugin.ok()) << plugin.status().message();
+  // 1 MiB on each descriptor would block on an undrained pipe long before
+  // the log line.
+  EXPECT_TRUE((*plugin)->WaitForStderr(
+      [](const LogLine& l) { return l.raw == "[INFO] direct writes done"; }, seconds(10)));
+  EXPECT_TRUE((*plugin)->StdoutLines().empty());
+  for (const LogLine& l : (*plugin)->StderrLines())
+    EXPECT_EQ(l.raw.find("xxxx"), std::string::npos) << "direct stderr reached the host";
+  EXPECT_EQ((*plugin)->Stop().code, 0);
+}
+
+TEST_F(PluginProcessTest, InterruptBeforeHandshakeEndsTheProcess) {
+  Result<RunResult> r = RunToExit(
+      TestPlugin(),
+      EnvWith({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+               {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+               {"ZV_TEST_PLUGIN", "interrupt-early"}}),
+      seconds(20));
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->status.exited);
+  EXPECT_EQ(r->status.signal, SIGINT);
+  EXPECT_EQ(r->stdout_text, "");
+}
+
+TEST_F(PluginProcessTest, RegistrationFailuresAreProtocolInitErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fail-register", R"(error registering \"provider\": no provider today)"},
+      {"mixed-kinds", R"(\"zlegacy\" is not a GRPC-compatible plugin)"},
+  };
+  for (const auto& [mode, error] : cases) {
+    Result<RunResult> r = RunToExit(
+        TestPlugin(),
+        EnvWith({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+                 {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+                 {"ZV_TEST_PLUGIN", mode}}),
+        seconds(20));
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->status.exited && r->status.code == 0) << mode;
+    EXPECT_EQ(r->stdout_text, "") << mode;
+    EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")")) << mode;
+    EXPECT_THAT(r->stderr_text, HasSubstr(error)) << mode;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
 }
 
 }  // namespace
