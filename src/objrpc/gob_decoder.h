@@ -8,10 +8,12 @@
 // name a registered type (see LookupInterfaceType).
 //
 // The stream is outside input. A message longer than kMaxGobMessage, a
-// length or count beyond what the message holds, a type definition that is
-// malformed, duplicated or refers to nothing, or a value nested deeper than
-// kMaxGobDepth fails the call; after a failure the decoder stays failed
-// (the stream is out of step), and callers close the connection.
+// string longer than what its message holds, an element count the data
+// runs out before, a type definition that is malformed, duplicated or
+// refers to nothing, or a value nested deeper than kMaxGobDepth fails the
+// call. Memory grows only with bytes actually received. After a failure
+// the decoder stays failed (the stream is out of step), and callers close
+// the connection.
 //
 // Not thread-safe: one reader per stream.
 #ifndef ZV_OBJRPC_GOB_DECODER_H_

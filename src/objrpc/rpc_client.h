@@ -32,7 +32,8 @@ inline constexpr const char* kRpcShutdownText = "connection is shut down";
 class ObjRpcClient {
  public:
   explicit ObjRpcClient(std::shared_ptr<ByteStream> stream);
-  // Closes the connection and joins the reader thread.
+  // Closes the connection and joins the reader thread. No call may still
+  // be running.
   ~ObjRpcClient();
   ObjRpcClient(const ObjRpcClient&) = delete;
   ObjRpcClient& operator=(const ObjRpcClient&) = delete;

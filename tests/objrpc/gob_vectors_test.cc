@@ -5,7 +5,13 @@
 // our bytes back to its sample.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "objrpc/gob_decoder.h"
@@ -196,6 +202,36 @@ TEST(GobVectorsTest, GoDecodesOurBytes) {
     fwrite(ours->data(), 1, ours->size(), p);
     EXPECT_EQ(pclose(p), 0) << "Go rejects our encoding of " << c.name;
   }
+}
+
+// With a Go toolchain present, the committed vectors are what the generator
+// makes now (so that a change to gen/ cannot leave them stale).
+TEST(GobVectorsTest, CommittedVectorsMatchTheGenerator) {
+  const std::string& gen = testing::GoGenerator();
+  if (gen.empty()) GTEST_SKIP() << "no Go toolchain";
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("zv_gobvec_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string cmd = "'" + gen + "' -out '" + dir.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Go writes map entries in random order: only the size is stable there.
+    if (name.rfind("unordered_", 0) == 0) {
+      EXPECT_EQ(fresh.size(), ReadVector(name).size());
+    } else {
+      EXPECT_EQ(fresh, ReadVector(name));
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, static_cast<size_t>(std::distance(
+                          std::filesystem::directory_iterator(testing::ObjRpcTestDir() + "/testdata"),
+                          std::filesystem::directory_iterator())));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
