@@ -21,7 +21,8 @@ std::string ReadVector(const std::string& file);
 std::string ObjRpcTestDir();
 
 // The path of the vector generator built from gen/ with the Go toolchain,
-// built once per process; empty when there is no Go toolchain.
+// built once per process; empty when there is no Go toolchain or it cannot
+// build here.
 const std::string& GoGenerator();
 
 }  // namespace zv::objrpc::testing
