@@ -124,6 +124,15 @@ TEST(LoggerText, IncludeLocationShortensPath) {
       << sink->out;
 }
 
+TEST(LoggerJSON, IncludeLocationWritesTheFullCaller) {
+  auto sink = std::make_shared<StringSink>();
+  Logger log = New({.output = sink, .json_format = true, .include_location = true});
+  log.Info("here");
+  EXPECT_TRUE(std::regex_search(
+      sink->out, std::regex(R"re("@caller":"/[^"]*/tests/logging/logger_test\.cc:\d+","@level")re")))
+      << sink->out;
+}
+
 TEST(Logger, LevelsFilterAndShareCell) {
   Captured cap(true, Level::kInfo);
   cap.logger.Debug("hidden");
