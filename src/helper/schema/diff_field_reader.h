@@ -16,24 +16,24 @@
 
 namespace zv::schema {
 
-class DiffFieldReader : public FieldReader {
+class DiffFieldReader : public KindedFieldReader {
  public:
   // `schema` must outlive the reader.
   DiffFieldReader(std::shared_ptr<const zorvane::InstanceDiff> diff,
                   std::shared_ptr<FieldReader> source, const SchemaMap* schema)
-      : diff_(std::move(diff)), source_(std::move(source)), schema_(schema) {}
+      : KindedFieldReader(schema), diff_(std::move(diff)), source_(std::move(source)) {}
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
 
  private:
-  Result<FieldReadResult> readUncached(const FieldAddress& address);
-  Result<FieldReadResult> readPrimitive(const FieldAddress& address, const Schema& schema);
-  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema);
-  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema);
+  Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+                                        const Schema& schema) override;
+  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> unknownType(const Schema& schema) override;
 
   std::shared_ptr<const zorvane::InstanceDiff> diff_;
   std::shared_ptr<FieldReader> source_;
-  const SchemaMap* schema_;
   std::map<std::string, Result<FieldReadResult>> cache_;  // parts joined by "|"
 };
 

@@ -41,6 +41,10 @@ FieldAddress Child(const FieldAddress& address, std::string part);
 SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema);
 SchemaList SchemasForFlatmapPath(std::string_view flat_key, const SchemaMap& schema);
 
+// How readers and the writer treat a value type.
+enum class FieldKind { kPrimitive, kList, kMap, kSet, kObject, kOther };
+FieldKind KindOf(ValueType t);
+
 // The schema map of a typeObject schema made by addrToSchema; null for any
 // other schema.
 const SchemaMap* ObjectFields(const Schema& schema);
@@ -66,6 +70,26 @@ class FieldReader {
   // well-formed address that the source lacks is a result that does not
   // exist, not an error.
   virtual Result<FieldReadResult> ReadField(const FieldAddress& address) = 0;
+};
+
+// A reader that answers by the kind of the address's last schema. Lists and
+// objects are read element by element through ReadField itself (so a
+// subclass that memoises ReadField memoises those reads too).
+class KindedFieldReader : public FieldReader {
+ public:
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override;
+
+ protected:
+  // `schema` must outlive the reader.
+  explicit KindedFieldReader(const SchemaMap* schema) : schema_(schema) {}
+  virtual Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+                                                const Schema& schema) = 0;
+  virtual Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) = 0;
+  virtual Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) = 0;
+  // A schema type no reader knows.
+  virtual Result<FieldReadResult> unknownType(const Schema& schema) = 0;
+
+  const SchemaMap* schema_;
 };
 
 // A list attribute read element by element through `reader`: the count at

@@ -36,23 +36,23 @@ class BasicMapReader : public MapReader {
   const FlatMap* map_;  // null reads as empty
 };
 
-class MapFieldReader : public FieldReader {
+class MapFieldReader : public KindedFieldReader {
  public:
   // `map` and `schema` must outlive the reader.
   MapFieldReader(std::shared_ptr<const MapReader> map, const SchemaMap* schema)
-      : map_(std::move(map)), schema_(schema) {}
+      : KindedFieldReader(schema), map_(std::move(map)) {}
   // Convenience: a BasicMapReader over `flat`.
   MapFieldReader(const FlatMap* flat, const SchemaMap* schema);
 
-  Result<FieldReadResult> ReadField(const FieldAddress& address) override;
 
  private:
-  Result<FieldReadResult> readPrimitive(const FieldAddress& address, const Schema& schema);
-  Result<FieldReadResult> readMap(const std::string& key, const Schema& schema);
-  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema);
+  Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+                                        const Schema& schema) override;
+  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> unknownType(const Schema& schema) override;
 
   std::shared_ptr<const MapReader> map_;
-  const SchemaMap* schema_;
 };
 
 }  // namespace zv::schema

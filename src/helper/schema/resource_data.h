@@ -115,6 +115,7 @@ class ResourceData : public ResourceDiffer {
   // alone; never customised.
   DiffChangeResult DiffChange(const std::string& key) override;
   ResourceData* AsResourceData() override { return this; }
+  Status ReadError() const override { return read_error_; }
   // Drops the prior state and initialises again, so that every value reads
   // as if the object did not exist (the replacement pass of the diff).
   void DropStateAndReinit();
@@ -144,7 +145,17 @@ class ResourceData : public ResourceDiffer {
   bool initialised_ = false;  // the once-flag: one call at a time, no lock
   bool is_new_ = false;
   bool panic_on_error_ = false;
+  Status read_error_;  // the first reader failure
 };
+
+// Completes a reader's answer at `address`: the schema of the address and,
+// for an absent value, that schema's zero value. A failed read is logged,
+// kept in `*first_error` (when it holds no failure yet) and answers as
+// nothing found.
+getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
+                       const Result<FieldReadResult>& read, Status* first_error);
+// Set, not computed and not the zero value of its schema's type.
+bool IsSetNonZero(const getResult& r);
 
 }  // namespace zv::schema
 

@@ -71,6 +71,7 @@ class ResourceDiff : public ResourceDiffer {
   std::vector<std::string> UpdatedKeys() const;
 
   DiffChangeResult DiffChange(const std::string& key) override;
+  Status ReadError() const override { return read_error_; }
 
   // The private schema copy, for the re-diff.
   const SchemaMap& schema() const { return schema_; }
@@ -84,7 +85,6 @@ class ResourceDiff : public ResourceDiffer {
   Status clear(const std::string& key);
   getResult get(const FieldAddress& address, const std::string& level);
   getResult getExact(const FieldAddress& address, const std::string& level);
-  getResult complete(const FieldAddress& address, Result<FieldReadResult> r);
   // (old, new, customised).
   std::tuple<getResult, getResult, bool> getChange(const std::string& key);
 
@@ -96,6 +96,7 @@ class ResourceDiff : public ResourceDiffer {
   std::unique_ptr<NewValueWriter> new_writer_;
   std::set<std::string> updated_keys_;
   std::set<std::string> forced_new_keys_;
+  Status read_error_;  // the first reader failure
 };
 
 }  // namespace zv::schema

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/status.h"
 #include "helper/schema/field_value.h"
 
 namespace zv::schema {
@@ -34,6 +35,12 @@ class ResourceDiffer {
   virtual std::pair<FieldValue, bool> GetOk(const std::string& key) = 0;
   virtual bool HasChange(const std::string& key) = 0;
   virtual std::string Id() = 0;
+
+  // The first failure met while reading (a value that does not parse as
+  // its schema's type, a failing default). Reads that fail answer as if
+  // nothing were set, so callers that must not act on such an answer
+  // check this once they are done.
+  virtual Status ReadError() const = 0;
 
   // The accessor itself when this differ is a ResourceData (suppress
   // functions receive it), else null.

@@ -1,0 +1,228 @@
+#include "helper/schema/config_field_reader.h"
+
+#include <algorithm>
+
+#include "dyn/text.h"
+#include "helper/schema/fatal.h"
+#include "helper/schema/primitive.h"
+#include "helper/schema/set.h"
+#include "helper/schema/proto5.h"
+#include "helper/schema/resource.h"
+#include "logging/plain.h"
+
+namespace zv::schema {
+
+// List elements, set elements and object fields are read with addresses
+// that already hold list indexes, so they skip the code translation.
+class ConfigFieldReader::Nested : public FieldReader {
+ public:
+  explicit Nested(ConfigFieldReader* r) : r_(r) {}
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override {
+    return r_->readField(address, true);
+  }
+
+ private:
+  ConfigFieldReader* r_;
+};
+
+Result<FieldReadResult> ConfigFieldReader::ReadField(const FieldAddress& address) {
+  return readField(address, false);
+}
+
+Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address, bool nested) {
+  SchemaList schemas = addrToSchema(address, *schema_);
+  if (schemas.empty()) return FieldReadResult{};
+
+  // Configuration holds sets as lists: a set code in the address becomes
+  // the element's list index, in this reader's own copy of the address.
+  FieldAddress addr = address;
+  if (!nested) {
+    for (size_t i = 0; i + 1 < schemas.size(); ++i) {
+      if (schemas[i]->Type != TypeSet || addr[i + 1] == "#") continue;
+      FieldAddress set_addr(addr.begin(), addr.begin() + static_cast<long>(i) + 1);
+      const std::string set_key = FlatKey(set_addr);
+      if (index_maps_.find(set_key) == index_maps_.end()) {
+        auto built = readSet(set_addr, *schemas[i]);
+        if (!built.ok()) return built.status();
+      }
+      const auto& table = index_maps_[set_key];
+      auto it = table.find(addr[i + 1]);
+      if (it == table.end()) return FieldReadResult{};
+      addr[i + 1] = it->second;
+    }
+  }
+
+  const Schema& last = *schemas.back();
+  const std::string key = FlatKey(addr);
+
+  // A lone primitive configured for a promoted list stands for its only
+  // element.
+  const bool primitive = KindOf(last.Type) == FieldKind::kPrimitive;
+  if (primitive && schemas.size() >= 2 && addr.back() == "0") {
+    const Schema& parent = *schemas[schemas.size() - 2];
+    if (parent.Type == TypeList && parent.PromoteSingle) {
+      FieldAddress parent_addr(addr.begin(), addr.end() - 1);
+      auto r = readPrimitive(FlatKey(parent_addr), last);
+      if (r.ok()) return r;
+    }
+  }
+
+  const bool collection = !primitive && KindOf(last.Type) != FieldKind::kOther;
+  if (collection && IsProto5()) {
+    const auto& computed = config_->computed_keys;
+    if (std::find(computed.begin(), computed.end(), key) != computed.end()) {
+      logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
+      FieldReadResult r;
+      r.Exists = true;
+      r.Computed = true;
+      return r;
+    }
+  }
+
+  Nested nested_reader(this);
+  switch (KindOf(last.Type)) {
+    case FieldKind::kPrimitive:
+      return readPrimitive(key, last);
+    case FieldKind::kList: {
+      if (last.PromoteSingle) {
+        Schema elem;
+        if (const Schema* e = last.ElemSchema()) {
+          elem.Type = e->Type;
+        } else if (auto t = last.ElemValueType()) {
+          elem.Type = *t;
+        }
+        if (KindOf(elem.Type) == FieldKind::kPrimitive) {
+          auto single = readPrimitive(key, elem);
+          if (single.ok() && single->Exists) {
+            single->Value = FieldValue::MakeList({single->Value});
+            return single;
+          }
+        }
+      }
+      return readListField(nested_reader, addr, last);
+    }
+    case FieldKind::kMap:
+      return readMap(key, last);
+    case FieldKind::kSet:
+      return readSet(addr, last);
+    case FieldKind::kObject:
+      return readObjectField(nested_reader, addr, *ObjectFields(last));
+    case FieldKind::kOther:
+      break;
+  }
+  Fatal("Unknown type: " + ToString(last.Type));
+}
+
+Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
+                                                         const Schema& schema) {
+  std::optional<FieldValue> raw = config_->Get(key);
+  if (!raw || raw->IsAbsent()) {
+    auto def = schema.DefaultValue();
+    if (!def.ok()) return Status::Error(key + ", error loading default: " + def.status().message());
+    if (def->IsAbsent()) return FieldReadResult{};
+    raw = std::move(def).value();
+  }
+  auto text = WeakToString(*raw);
+  if (!text.ok()) return text.status();
+  const bool computed = config_->IsComputed(key);
+  auto v = StringToPrimitive(*text, computed, schema.Type);
+  if (!v.ok()) return v.status();
+  FieldReadResult r;
+  r.Value = std::move(v).value();
+  r.Exists = true;
+  r.Computed = computed;
+  return r;
+}
+
+Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const Schema& schema) {
+  std::optional<FieldValue> raw = config_->GetRaw(key);
+  if (!raw) {
+    if (!config_->Get(key)) return FieldReadResult{};
+    raw = FieldValue::String("${INTERPOLATED}");
+  }
+
+  FieldValue::Map m;
+  bool computed = false;
+  auto take = [&](const std::string& entry_key, const std::string& entry) {
+    if (config_->IsComputed(entry_key)) {
+      computed = true;
+      return false;
+    }
+    if (auto v = config_->Get(entry_key)) m[entry] = *v;
+    return true;
+  };
+  switch (raw->kind()) {
+    case FieldValue::Kind::kList: {
+      const auto& list = raw->AsList();
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].IsMap()) Fatal("unknown type: " + DebugString(list[i]));
+        for (const auto& [entry, v] : list[i].AsMap()) {
+          if (!take(key + "." + std::to_string(i) + "." + entry, entry)) break;
+        }
+      }
+      break;
+    }
+    case FieldValue::Kind::kString: {
+      auto v = config_->Get(key);
+      if (v && v->IsMap()) {
+        m = v->AsMap();
+      } else {
+        computed = true;
+      }
+      break;
+    }
+    case FieldValue::Kind::kMap:
+      for (const auto& [entry, v] : raw->AsMap()) {
+        if (!take(key + "." + entry, entry)) break;
+      }
+      break;
+    default:
+      Fatal("unknown type: " + DebugString(*raw));
+  }
+
+  if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
+  FieldReadResult r;
+  r.Exists = true;
+  r.Computed = computed;
+  if (!computed) r.Value = FieldValue::MakeMap(std::move(m));
+  return r;
+}
+
+Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
+                                                   const Schema& schema) {
+  FieldValue set = schema.ZeroValue();
+  Nested nested_reader(this);
+  auto list = readListField(nested_reader, address, schema);
+  if (!list.ok()) return list.status();
+  FieldReadResult r;
+  r.Value = set;
+  if (!list->Exists) return r;
+  r.Exists = true;
+  if (list->Computed) {
+    r.Computed = true;
+    return r;
+  }
+  const std::string key = FlatKey(address);
+  auto& table = index_maps_[key];
+  const auto& items = list->Value.AsList();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string index = std::to_string(i);
+    const bool computed = anyComputedBelow(key + "." + index, schema);
+    table[set.AsSet()->Add(items[i], computed)] = index;
+  }
+  r.Value = std::move(set);
+  return r;
+}
+
+bool ConfigFieldReader::anyComputedBelow(const std::string& prefix, const Schema& schema) const {
+  const Resource* res = schema.ElemResource();
+  if (res == nullptr) return false;
+  for (const auto& [name, field] : res->Schema) {
+    const std::string key = prefix + "." + name;
+    if (config_->IsComputed(key)) return true;
+    if (field && anyComputedBelow(key, *field)) return true;
+  }
+  return false;
+}
+
+}  // namespace zv::schema

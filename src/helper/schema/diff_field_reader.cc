@@ -1,0 +1,128 @@
+#include "helper/schema/diff_field_reader.h"
+
+#include <set>
+
+#include "helper/schema/fatal.h"
+#include "helper/schema/primitive.h"
+#include "helper/schema/set.h"
+#include "zorvane/any_value.h"
+
+namespace zv::schema {
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+Result<FieldReadResult> DiffFieldReader::ReadField(const FieldAddress& address) {
+  std::string cache_key;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) cache_key += '|';
+    cache_key += address[i];
+  }
+  if (auto it = cache_.find(cache_key); it != cache_.end()) return it->second;
+  Result<FieldReadResult> r = KindedFieldReader::ReadField(address);
+  cache_.emplace(std::move(cache_key), r);
+  return r;
+}
+
+Result<FieldReadResult> DiffFieldReader::unknownType(const Schema& schema) {
+  Fatal("Unknown type: " + ToString(schema.Type));
+}
+
+Result<FieldReadResult> DiffFieldReader::readPrimitive(const FieldAddress& address,
+                                                       const Schema& schema) {
+  auto source = source_->ReadField(address);
+  if (!source.ok()) return source.status();
+  auto it = diff_->attributes.find(FlatKey(address));
+  if (it == diff_->attributes.end()) return source;
+  const zorvane::ResourceAttrDiff& entry = it->second;
+
+  FieldReadResult r = std::move(source).value();
+  std::string text;
+  if (!entry.new_computed) {
+    text = entry.new_value;
+    if (!entry.new_extra.IsAbsent()) {
+      // The entry holds a StateFunc's output; the configured form is what
+      // reads back, the output is kept for the state.
+      r.ValueProcessed = FieldValue::String(entry.new_value);
+      auto configured = WeakToString(zorvane::FieldValueFromAnyValue(entry.new_extra));
+      if (!configured.ok()) return configured.status();
+      text = std::move(configured).value();
+    }
+  }
+  auto v = StringToPrimitive(text, false, schema.Type);
+  if (!v.ok()) return v.status();
+  r.Value = std::move(v).value();
+  r.Computed = entry.new_computed;
+  r.Exists = true;
+  return r;
+}
+
+Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
+                                                 const Schema& schema) {
+  auto source = source_->ReadField(address);
+  if (!source.ok()) return source.status();
+  FieldValue::Map m;
+  bool exists = false;
+  if (source->Exists) {
+    exists = true;
+    // An unknown map seen through the customised diff exists without a
+    // value; its entries start empty.
+    if (source->Value.IsMap()) m = source->Value.AsMap();
+  }
+  const std::string prefix = FlatKey(address) + ".";
+  const std::string count_prefix = prefix + "%";
+  for (auto it = diff_->attributes.lower_bound(prefix);
+       it != diff_->attributes.end() && StartsWith(it->first, prefix); ++it) {
+    if (StartsWith(it->first, count_prefix)) continue;
+    exists = true;
+    const std::string entry = it->first.substr(prefix.size());
+    if (it->second.new_removed) {
+      m.erase(entry);
+    } else {
+      m[entry] = FieldValue::String(it->second.new_value);
+    }
+  }
+  if (!mapValuesToPrimitive(address.empty() ? "" : address.back(), m, schema).ok()) {
+    return FieldReadResult{};
+  }
+  FieldReadResult r;
+  if (exists) r.Value = FieldValue::MakeMap(std::move(m));
+  r.Exists = exists;
+  return r;
+}
+
+Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
+                                                 const Schema& schema) {
+  FieldValue set = schema.ZeroValue();
+  const std::string key = FlatKey(address);
+  const std::string prefix = key + ".";
+  std::set<std::string> codes;
+  for (auto it = diff_->attributes.lower_bound(prefix);
+       it != diff_->attributes.end() && StartsWith(it->first, prefix); ++it) {
+    if (it->second.new_removed || it->first.back() == '#') continue;
+    std::string code = it->first.substr(prefix.size());
+    if (size_t dot = code.find('.'); dot != std::string::npos) code.resize(dot);
+    if (!codes.insert(code).second) continue;
+    auto elem = ReadField(Child(address, code));
+    if (!elem.ok()) return elem.status();
+    if (!elem->Exists) Fatal("missing field in set: " + key + "." + code);
+    set.AsSet()->Add(elem->Value);
+  }
+  const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
+  if (!exists) {
+    auto source = source_->ReadField(address);
+    if (!source.ok()) return source.status();
+    if (source->Exists) return source;
+  }
+  FieldReadResult r;
+  r.Value = std::move(set);
+  r.Exists = exists;
+  return r;
+}
+
+}  // namespace zv::schema

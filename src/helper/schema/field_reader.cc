@@ -1,0 +1,249 @@
+#include "helper/schema/field_reader.h"
+
+#include <charconv>
+
+#include "helper/schema/primitive.h"
+#include "helper/schema/resource.h"
+
+namespace zv::schema {
+
+FieldAddress SplitAddress(std::string_view key) {
+  FieldAddress parts;
+  if (key.empty()) return parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.emplace_back(key.substr(start));
+      return parts;
+    }
+    parts.emplace_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+std::string FlatKey(const FieldAddress& address) {
+  std::string out;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) out += '.';
+    out += address[i];
+  }
+  return out;
+}
+
+FieldAddress Child(const FieldAddress& address, std::string part) {
+  FieldAddress out = address;
+  out.push_back(std::move(part));
+  return out;
+}
+
+namespace {
+
+std::shared_ptr<const Schema> TypeSchema(ValueType t) {
+  Schema s;
+  s.Type = t;
+  return MakeSchema(std::move(s));
+}
+
+std::shared_ptr<const Schema> ObjectSchema(std::shared_ptr<const Resource> fields) {
+  Schema s;
+  s.Type = typeObject;
+  s.Elem = std::move(fields);
+  return MakeSchema(std::move(s));
+}
+
+bool IsInteger(const std::string& s) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
+  if (address.empty()) {
+    auto top = std::make_shared<Resource>();
+    top->Schema = schema;
+    return {ObjectSchema(std::move(top))};
+  }
+  // The walk starts at an object over the whole map; that object is not a
+  // lookup of its own and stays out of the result.
+  auto first = schema.find(address[0]);
+  if (first == schema.end() || !first->second) return {};
+  std::shared_ptr<const Schema> current = first->second;
+
+  SchemaList result;
+  result.reserve(address.size());
+  size_t next = 1;  // index of the next unconsumed part
+  auto remaining = [&] { return address.size() - next; };
+  while (true) {
+    result.push_back(current);
+    switch (current->Type) {
+      case TypeBool:
+      case TypeInt:
+      case TypeFloat:
+      case TypeString:
+        if (remaining() > 0) return {};
+        break;
+      case TypeList:
+      case TypeSet: {
+        const bool index_request = remaining() > 0 && address[next] == "#";
+        if (auto r = std::get_if<std::shared_ptr<const Resource>>(&current->Elem); r && *r) {
+          current = ObjectSchema(*r);
+        } else if (auto e = std::get_if<std::shared_ptr<const Schema>>(&current->Elem); e && *e) {
+          current = *e;
+        } else if (auto t = current->ElemValueType()) {
+          current = TypeSchema(*t);
+        } else if (!index_request) {
+          if (remaining() == 0) return result;
+          if (remaining() != 1 || !IsInteger(address[next])) return {};
+          current = TypeSchema(TypeString);
+        }
+        if (index_request) current = TypeSchema(TypeInt);
+        break;
+      }
+      case TypeMap:
+        if (remaining() > 0) {
+          if (auto t = current->ElemValueType()) {
+            current = TypeSchema(*t);
+          } else if (auto e = std::get_if<std::shared_ptr<const Schema>>(&current->Elem);
+                     e && *e) {
+            current = *e;
+          } else {
+            current = TypeSchema(TypeString);
+          }
+        }
+        break;
+      case typeObject: {
+        // Reached through a list or set element: this part was the index
+        // or code, and the field name is the part after it.
+        if (remaining() == 0) return result;
+        const SchemaMap* fields = ObjectFields(*current);
+        if (fields == nullptr) return {};
+        auto it = fields->find(address[next++]);
+        if (it == fields->end() || !it->second) return {};
+        current = it->second;
+        // The field is handled from the top without taking a new part.
+        continue;
+      }
+      default:
+        return {};
+    }
+    if (remaining() == 0) return result;
+    ++next;
+  }
+}
+
+SchemaList SchemasForFlatmapPath(std::string_view flat_key, const SchemaMap& schema) {
+  return addrToSchema(SplitAddress(flat_key), schema);
+}
+
+FieldKind KindOf(ValueType t) {
+  switch (t) {
+    case TypeBool:
+    case TypeInt:
+    case TypeFloat:
+    case TypeString:
+      return FieldKind::kPrimitive;
+    case TypeList: return FieldKind::kList;
+    case TypeMap: return FieldKind::kMap;
+    case TypeSet: return FieldKind::kSet;
+    case typeObject: return FieldKind::kObject;
+    default: return FieldKind::kOther;
+  }
+}
+
+const SchemaMap* ObjectFields(const Schema& schema) {
+  if (schema.Type != typeObject) return nullptr;
+  const Resource* r = schema.ElemResource();
+  return r ? &r->Schema : nullptr;
+}
+
+FieldValue FieldReadResult::ValueOrZero(const Schema& schema) const {
+  return Value.IsAbsent() ? schema.ZeroValue() : Value;
+}
+
+Result<FieldReadResult> KindedFieldReader::ReadField(const FieldAddress& address) {
+  SchemaList schemas = addrToSchema(address, *schema_);
+  if (schemas.empty()) return FieldReadResult{};
+  const Schema& last = *schemas.back();
+  switch (KindOf(last.Type)) {
+    case FieldKind::kPrimitive:
+      return readPrimitive(address, last);
+    case FieldKind::kList:
+      return readListField(*this, address, last);
+    case FieldKind::kMap:
+      return readMap(address, last);
+    case FieldKind::kSet:
+      return readSet(address, last);
+    case FieldKind::kObject:
+      return readObjectField(*this, address, *ObjectFields(last));
+    case FieldKind::kOther:
+      break;
+  }
+  return unknownType(last);
+}
+
+Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& address,
+                                      const Schema& schema) {
+  (void)schema;
+  auto count = reader.ReadField(Child(address, "#"));
+  if (!count.ok()) return count.status();
+  int n = 0;
+  if (count->Exists && count->Value.IsInt()) n = count->Value.AsInt();
+  if (count->Computed || n <= 0) {
+    FieldReadResult r;
+    r.Value = FieldValue::MakeList({});
+    r.Exists = count->Exists;
+    r.Computed = count->Computed;
+    return r;
+  }
+  FieldValue::List items(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto elem = reader.ReadField(Child(address, std::to_string(i)));
+    if (!elem.ok()) return elem.status();
+    if (elem->Exists) items[static_cast<size_t>(i)] = elem->Value;
+  }
+  FieldReadResult r;
+  r.Value = FieldValue::MakeList(std::move(items));
+  r.Exists = true;
+  return r;
+}
+
+Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress& address,
+                                        const SchemaMap& fields) {
+  FieldValue::Map m;
+  bool exists = false;
+  for (const auto& [name, s] : fields) {
+    auto r = reader.ReadField(Child(address, name));
+    if (!r.ok()) return r.status();
+    if (r->Exists) exists = true;
+    m[name] = r->ValueOrZero(*s);
+  }
+  FieldReadResult r;
+  r.Value = FieldValue::MakeMap(std::move(m));
+  r.Exists = exists;
+  return r;
+}
+
+Result<ValueType> getValueType(const std::string& key, const Schema& schema) {
+  if (auto t = schema.ElemValueType()) return *t;
+  if (const Schema* e = schema.ElemSchema()) return e->Type;
+  if (schema.ElemResource() || !schema.HasElem()) return TypeString;
+  return Status::Error(key + ": unexpected map value type: " + ToString(schema.Type));
+}
+
+Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema) {
+  auto t = getValueType(key, schema);
+  if (!t.ok()) return t.status();
+  if (*t != TypeBool && *t != TypeInt && *t != TypeFloat) return Status::Ok();
+  for (auto& [k, v] : m) {
+    if (!v.IsString()) continue;
+    auto parsed = StringToPrimitive(v.AsString(), false, *t);
+    if (!parsed.ok()) return parsed.status();
+    v = std::move(parsed).value();
+  }
+  return Status::Ok();
+}
+
+}  // namespace zv::schema

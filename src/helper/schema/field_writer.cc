@@ -1,0 +1,209 @@
+#include "helper/schema/field_writer.h"
+
+#include "helper/schema/fatal.h"
+#include "helper/schema/map_field_reader.h"
+#include "helper/schema/primitive.h"
+#include "helper/schema/set.h"
+
+namespace zv::schema {
+
+namespace {
+
+// The "%#v" form of an address.
+std::string DebugAddress(const FieldAddress& address) {
+  std::string out = "[]string{";
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + address[i] + "\"";
+  }
+  return out + "}";
+}
+
+Status InvalidAddress(const FieldAddress& address) {
+  return Status::Error("Invalid address to set: " + DebugAddress(address));
+}
+
+Status ConversionError(const std::string& key, const FieldValue& value, const char* wanted) {
+  return Status::Error(key + ": cannot convert " + DebugString(value) + " to " + wanted);
+}
+
+}  // namespace
+
+Status MapFieldWriter::WriteField(const FieldAddress& address, const FieldValue& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  SchemaList schemas = addrToSchema(address, *schema_);
+  if (schemas.empty()) return InvalidAddress(address);
+  // Collections are written whole: a write inside one would leave its
+  // count and its other elements inconsistent.
+  for (size_t i = 0; i + 1 < schemas.size(); ++i) {
+    const char* what = nullptr;
+    switch (schemas[i]->Type) {
+      case TypeList: what = "list"; break;
+      case TypeMap: what = "map"; break;
+      case TypeSet: what = "set"; break;
+      default: break;
+    }
+    if (what != nullptr) {
+      return Status::Error(FlatKey(address) + ": can only set full " + what);
+    }
+  }
+  return write(address, value);
+}
+
+FlatMap& MapFieldWriter::Map() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return result_;
+}
+
+void MapFieldWriter::unsafeWriteField(const std::string& flat_key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  result_[flat_key] = value;
+}
+
+Status MapFieldWriter::write(const FieldAddress& address, const FieldValue& value) {
+  SchemaList schemas = addrToSchema(address, *schema_);
+  if (schemas.empty()) return InvalidAddress(address);
+  const Schema& last = *schemas.back();
+  switch (KindOf(last.Type)) {
+    case FieldKind::kPrimitive:
+      return setPrimitive(address, value, last);
+    case FieldKind::kList:
+      return setList(address, value, last);
+    case FieldKind::kMap:
+      return setMap(address, value, last);
+    case FieldKind::kSet:
+      return setSet(address, value, last);
+    case FieldKind::kObject:
+      return setObject(address, value, last);
+    case FieldKind::kOther:
+      break;
+  }
+  Fatal("Unknown type: " + ToString(last.Type));
+}
+
+void MapFieldWriter::clearTree(const std::string& prefix) {
+  auto it = result_.lower_bound(prefix);
+  while (it != result_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+    it = result_.erase(it);
+  }
+}
+
+Status MapFieldWriter::setPrimitive(const FieldAddress& address, const FieldValue& value,
+                                    const Schema& schema) {
+  const std::string key = FlatKey(address);
+  if (value.IsAbsent()) {
+    result_[key] = "";
+    return Status::Ok();
+  }
+  auto text = FormatPrimitive(key, value, schema.Type);
+  if (!text.ok()) return text.status();
+  result_[key] = std::move(text).value();
+  return Status::Ok();
+}
+
+Status MapFieldWriter::setList(const FieldAddress& address, const FieldValue& value,
+                               const Schema& schema) {
+  (void)schema;
+  const std::string key = FlatKey(address);
+  if (!value.IsAbsent() && !value.IsList()) return ConversionError(key, value, "a list");
+  static const FieldValue::List kEmpty;
+  const FieldValue::List& items = value.IsList() ? value.AsList() : kEmpty;
+
+  clearTree(key + ".");
+  for (size_t i = 0; i < items.size(); ++i) {
+    Status s = write(Child(address, std::to_string(i)), items[i]);
+    if (!s.ok()) {
+      // Leave no half-written list behind: every index is blanked and the
+      // count stays unwritten.
+      for (size_t j = 0; j < items.size(); ++j) {
+        (void)write(Child(address, std::to_string(j)), FieldValue());
+      }
+      return s;
+    }
+  }
+  result_[key + ".#"] = std::to_string(items.size());
+  return Status::Ok();
+}
+
+Status MapFieldWriter::setMap(const FieldAddress& address, const FieldValue& value,
+                              const Schema& schema) {
+  (void)schema;
+  const std::string key = FlatKey(address);
+  if (value.IsAbsent()) {
+    result_[key] = "";  // the marker of a map set to nothing
+    return Status::Ok();
+  }
+  if (!value.IsMap()) return Status::Error(key + ": must be a map");
+  clearTree(key + ".");
+  result_.erase(key);
+  for (const auto& [k, v] : value.AsMap()) {
+    ZV_RETURN_IF_ERROR(write(Child(address, k), v));
+  }
+  result_[key + ".%"] = std::to_string(value.AsMap().size());
+  return Status::Ok();
+}
+
+Status MapFieldWriter::setObject(const FieldAddress& address, const FieldValue& value,
+                                 const Schema& schema) {
+  (void)schema;
+  if (!value.IsAbsent() && !value.IsMap()) {
+    return ConversionError(FlatKey(address), value, "an object");
+  }
+  if (value.IsAbsent()) return Status::Ok();
+  const auto& fields = value.AsMap();
+  for (const auto& [k, v] : fields) {
+    Status s = write(Child(address, k), v);
+    if (!s.ok()) {
+      for (const auto& [name, unused] : fields) (void)write(Child(address, name), FieldValue());
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& value,
+                              const Schema& schema) {
+  const std::string key = FlatKey(address);
+  if (value.IsAbsent()) {
+    result_[key + ".#"] = "0";
+    return Status::Ok();
+  }
+
+  std::shared_ptr<Set> set;
+  if (value.IsSet()) {
+    set = value.AsSet();
+  } else if (value.IsList()) {
+    // Elements pass through their flat forms before hashing, so a list
+    // hashes exactly as the same values read back from state would.
+    const std::string& name = address.back();
+    Schema as_list = schema;
+    as_list.Type = TypeList;
+    SchemaMap temp_schema{{name, MakeSchema(std::move(as_list))}};
+    MapFieldWriter temp(&temp_schema);
+    ZV_RETURN_IF_ERROR(temp.WriteField({name}, value));
+    MapFieldReader reader(&temp.Map(), &temp_schema);
+    FieldValue built = schema.ZeroValue();
+    for (size_t i = 0; i < value.AsList().size(); ++i) {
+      auto elem = reader.ReadField({name, std::to_string(i)});
+      if (!elem.ok()) return elem.status();
+      if (!elem->Exists) Fatal("set item just set doesn't exist");
+      built.AsSet()->Add(elem->Value);
+    }
+    set = built.AsSet();
+  } else {
+    return ConversionError(key, value, "a set");
+  }
+
+  clearTree(key + ".");
+  if (!set) {
+    result_[key + ".#"] = "0";
+    return Status::Ok();
+  }
+  for (const auto& [code, elem] : set->Elements()) {
+    ZV_RETURN_IF_ERROR(write(Child(address, code), elem));
+  }
+  result_[key + ".#"] = std::to_string(set->Len());
+  return Status::Ok();
+}
+
+}  // namespace zv::schema

@@ -1,0 +1,310 @@
+#include "helper/schema/resource_data.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "dyn/text.h"
+#include "helper/schema/config_field_reader.h"
+#include "helper/schema/diff_field_reader.h"
+#include "helper/schema/fatal.h"
+#include "helper/schema/map_field_reader.h"
+#include "logging/plain.h"
+
+namespace zv::schema {
+
+std::string ToString(getSource s) {
+  switch (static_cast<int>(s)) {
+    case getSourceState: return "getSourceState";
+    case getSourceConfig: return "getSourceConfig";
+    case getSourceDiff: return "getSourceDiff";
+    case getSourceSet: return "getSourceSet";
+    case getSourceLevelMask: return "getSourceLevelMask";
+    case getSourceExact: return "getSourceExact";
+    default: return "getSource(" + std::to_string(static_cast<int>(s)) + ")";
+  }
+}
+
+getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
+                       const Result<FieldReadResult>& read, Status* first_error) {
+  getResult out;
+  SchemaList schemas = addrToSchema(address, schema);
+  if (!schemas.empty()) out.Schema = schemas.back();
+  if (read.ok()) {
+    out.Value = read->Value;
+    out.ValueProcessed = read->ValueProcessed;
+    out.Computed = read->Computed;
+    out.Exists = read->Exists;
+  } else {
+    // A value the schema cannot read can come from a host's state or
+    // configuration; it must not end the process.
+    logging::PlainLog("[ERROR] reading " + QuoteText(FlatKey(address)) + ": " + read.status().message());
+    if (first_error != nullptr && first_error->ok()) *first_error = read.status();
+  }
+  if (out.Value.IsAbsent() && out.Schema) out.Value = out.Schema->ZeroValue();
+  return out;
+}
+
+bool IsSetNonZero(const getResult& r) {
+  if (!r.Exists || r.Computed || !r.Schema) return false;
+  // Set's operator== goes through Set::Equal, so sets compare by codes.
+  return !(r.Value == Zero(r.Schema->Type));
+}
+
+namespace {
+
+bool PanicOnErrorFromEnv() {
+  const char* v = std::getenv("ZV_SCHEMA_PANIC_ON_ERROR");
+  return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
+ResourceData::ResourceData(const SchemaMap& schema,
+                           std::shared_ptr<const zorvane::InstanceState> state,
+                           std::shared_ptr<const zorvane::ResourceConfig> config,
+                           std::shared_ptr<const zorvane::InstanceDiff> diff)
+    : schema_(schema),
+      config_(std::move(config)),
+      state_(std::move(state)),
+      diff_(std::move(diff)),
+      panic_on_error_(PanicOnErrorFromEnv()) {}
+
+std::shared_ptr<ResourceData> ResourceData::FromStateAndDiff(
+    const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
+    std::shared_ptr<const zorvane::InstanceDiff> diff) {
+  return std::shared_ptr<ResourceData>(
+      new ResourceData(schema, std::move(state), nullptr, std::move(diff)));
+}
+
+std::shared_ptr<ResourceData> ResourceData::FromStateAndConfig(
+    const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
+    std::shared_ptr<const zorvane::ResourceConfig> config) {
+  return std::shared_ptr<ResourceData>(
+      new ResourceData(schema, std::move(state), std::move(config), nullptr));
+}
+
+void ResourceData::init() {
+  if (initialised_) return;
+  initialised_ = true;
+  new_state_ = state_ ? state_->DeepCopy() : std::make_shared<zorvane::InstanceState>();
+  set_writer_ = std::make_unique<MapFieldWriter>(&schema_);
+
+  std::shared_ptr<FieldReader> state_reader;
+  std::shared_ptr<FieldReader> config_reader;
+  if (state_) state_reader = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
+  if (config_) config_reader = std::make_shared<ConfigFieldReader>(config_, &schema_);
+
+  multi_reader_ = std::make_unique<MultiLevelFieldReader>(
+      std::vector<std::string>{kLevelState, kLevelConfig, kLevelDiff, kLevelSet});
+  multi_reader_->SetReader(kLevelState, state_reader);
+  multi_reader_->SetReader(kLevelConfig, config_reader);
+  if (diff_) {
+    auto source = std::make_shared<MultiLevelFieldReader>(
+        std::vector<std::string>{kLevelState, kLevelConfig});
+    source->SetReader(kLevelState, state_reader);
+    source->SetReader(kLevelConfig, config_reader);
+    multi_reader_->SetReader(kLevelDiff,
+                             std::make_shared<DiffFieldReader>(diff_, source, &schema_));
+  }
+  multi_reader_->SetReader(kLevelSet,
+                           std::make_shared<MapFieldReader>(&set_writer_->Map(), &schema_));
+}
+
+void ResourceData::DropStateAndReinit() {
+  state_ = nullptr;
+  initialised_ = false;
+  init();
+}
+
+getResult ResourceData::get(const FieldAddress& address, int source) {
+  init();
+  const int levels = source & getSourceLevelMask;
+  const char* level = kLevelState;
+  if (levels >= getSourceSet) {
+    level = kLevelSet;
+  } else if (levels >= getSourceDiff) {
+    level = kLevelDiff;
+  } else if (levels >= getSourceConfig) {
+    level = kLevelConfig;
+  }
+  Result<FieldReadResult> r = (source & getSourceExact) != 0
+                                  ? multi_reader_->ReadFieldExact(address, level)
+                                  : multi_reader_->ReadFieldMerge(address, level);
+  return CompleteRead(address, schema_, r, &read_error_);
+}
+
+getResult ResourceData::getRaw(const std::string& key, int source) {
+  return get(SplitAddress(key), source);
+}
+
+std::pair<getResult, getResult> ResourceData::getChange(const std::string& key, int old_source,
+                                                        int new_source) {
+  getResult o = getRaw(key, old_source);
+  getResult n = getRaw(key, new_source);
+  return {std::move(o), std::move(n)};
+}
+
+FieldValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
+
+std::pair<FieldValue, bool> ResourceData::GetOk(const std::string& key) {
+  getResult r = getRaw(key, getSourceSet);
+  const bool ok = IsSetNonZero(r);
+  return {std::move(r.Value), ok};
+}
+
+std::pair<FieldValue, bool> ResourceData::GetOkExists(const std::string& key) {
+  getResult r = getRaw(key, getSourceSet);
+  const bool ok = r.Exists && !r.Computed;
+  return {std::move(r.Value), ok};
+}
+
+std::pair<FieldValue, FieldValue> ResourceData::GetChange(const std::string& key) {
+  auto [o, n] = getChange(key, getSourceState, getSourceDiff);
+  return {std::move(o.Value), std::move(n.Value)};
+}
+
+bool ResourceData::HasChange(const std::string& key) {
+  auto [o, n] = GetChange(key);
+  return !(o == n);
+}
+
+Status ResourceData::Set(const std::string& key, const FieldValue& value) {
+  init();
+  Status s = set_writer_->WriteField(SplitAddress(key), value);
+  if (!s.ok() && panic_on_error_) Fatal(s.message());
+  return s;
+}
+
+namespace {
+
+std::string IdOf(const zorvane::InstanceState& s) {
+  if (!s.id.empty()) return s.id;
+  auto it = s.attributes.find("id");
+  return it == s.attributes.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::string ResourceData::Id() {
+  if (new_state_) return IdOf(*new_state_);
+  return state_ ? IdOf(*state_) : "";
+}
+
+void ResourceData::SetId(const std::string& id) {
+  init();
+  new_state_->id = id;
+  set_writer_->unsafeWriteField("id", id);
+  new_state_->attributes["id"] = id;
+}
+
+std::map<std::string, std::string> ResourceData::ConnInfo() {
+  if (new_state_) return new_state_->ephemeral.conn_info;
+  if (state_) return state_->ephemeral.conn_info;
+  return {};
+}
+
+void ResourceData::SetConnInfo(std::map<std::string, std::string> info) {
+  init();
+  new_state_->ephemeral.conn_info = std::move(info);
+}
+
+void ResourceData::SetType(const std::string& type) {
+  init();
+  new_state_->ephemeral.type = type;
+}
+
+void ResourceData::Partial(bool on) {
+  partial_ = on;
+  if (on) {
+    if (!partial_map_) partial_map_.emplace();
+  } else {
+    partial_map_.reset();
+  }
+}
+
+void ResourceData::SetPartial(const std::string& key) {
+  if (partial_ && partial_map_) partial_map_->insert(key);
+}
+
+Duration ResourceData::Timeout(const std::string& key) const {
+  if (!timeouts_) return kDefaultOperationTimeout;
+  std::string k = key;
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const ResourceTimeout& t = *timeouts_;
+  std::optional<Duration> chosen;
+  if (k == kTimeoutCreate) chosen = t.Create;
+  if (k == kTimeoutRead) chosen = t.Read;
+  if (k == kTimeoutUpdate) chosen = t.Update;
+  if (k == kTimeoutDelete) chosen = t.Delete;
+  if (!chosen) chosen = t.Default;
+  return chosen ? *chosen : kDefaultOperationTimeout;
+}
+
+void ResourceData::UnsafeSetFieldRaw(const std::string& flat_key, const std::string& value) {
+  init();
+  set_writer_->unsafeWriteField(flat_key, value);
+}
+
+std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
+  auto result = std::make_shared<zorvane::InstanceState>();
+  result->id = Id();
+  result->meta = meta_;
+  if (result->id.empty()) return nullptr;
+
+  if (timeouts_) {
+    Status s = timeouts_->StateEncode(result.get());
+    if (!s.ok()) {
+      logging::PlainLog("[ERR] Error encoding Timeout meta to Instance State: " + s.message());
+    }
+  }
+
+  const bool dynamic = schema_.count("__has_dynamic_attributes") != 0;
+  if (dynamic) logging::PlainLog("[INFO] Resource " + result->id + " has dynamic attributes");
+
+  FieldValue::Map raw;
+  for (const auto& [k, unused] : schema_) {
+    int source = getSourceSet;
+    if (partial_ && partial_map_ && partial_map_->count(k) == 0) source = getSourceState;
+    getResult r = get({k}, source);
+    if (r.Exists && !r.Computed) {
+      // A StateFunc's output is what the state keeps.
+      raw[k] = r.ValueProcessed.IsAbsent() ? r.Value : r.ValueProcessed;
+    }
+  }
+
+  MapFieldWriter writer(&schema_);
+  Status s = writer.WriteField({}, FieldValue::MakeMap(std::move(raw)));
+  if (!s.ok()) {
+    logging::PlainLog("[ERR] Error writing fields: " + s.message());
+    return nullptr;
+  }
+  result->attributes = writer.Map();
+
+  if (dynamic) {
+    for (const auto& [k, v] : set_writer_->Map()) result->attributes.emplace(k, v);
+  }
+  if (new_state_) result->ephemeral = new_state_->ephemeral;
+
+  // A map set to nothing leaves no trace in the state.
+  for (const auto& [k, s] : schema_) {
+    if (!s || s->Type != TypeMap) continue;
+    auto it = result->attributes.find(k);
+    if (it != result->attributes.end() && it->second.empty()) result->attributes.erase(it);
+  }
+
+  if (const std::string id = Id(); !id.empty()) result->attributes["id"] = id;
+  if (state_) result->tainted = state_->tainted;
+  return result;
+}
+
+DiffChangeResult ResourceData::DiffChange(const std::string& key) {
+  auto [o, n] = getChange(key, getSourceState, getSourceConfig | getSourceExact);
+  DiffChangeResult out;
+  if (o.Exists) out.Old = std::move(o.Value);
+  if (n.Exists) out.New = std::move(n.Value);
+  out.Changed = !(out.Old == out.New);
+  out.Computed = n.Computed;
+  return out;
+}
+
+}  // namespace zv::schema

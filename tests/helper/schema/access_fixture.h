@@ -1,0 +1,79 @@
+// A small resource schema that exercises every attribute kind, shared by
+// the reader, writer and accessor tests.
+#ifndef ZV_TESTS_HELPER_SCHEMA_ACCESS_FIXTURE_H_
+#define ZV_TESTS_HELPER_SCHEMA_ACCESS_FIXTURE_H_
+
+#include <memory>
+#include <string>
+
+#include "helper/schema/resource.h"
+#include "helper/schema/schema.h"
+#include "helper/schema/set.h"
+#include "zorvane/resource_config.h"
+
+namespace zv::schema::testing {
+
+inline FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
+inline FieldValue I(int i) { return FieldValue::Int(i); }
+inline FieldValue B(bool b) { return FieldValue::Bool(b); }
+inline FieldValue L(FieldValue::List l) { return FieldValue::MakeList(std::move(l)); }
+inline FieldValue M(FieldValue::Map m) { return FieldValue::MakeMap(std::move(m)); }
+
+inline std::shared_ptr<const Schema> Prim(ValueType t, bool computed = false) {
+  return MakeSchema({.Type = t, .Optional = true, .Computed = computed});
+}
+
+// Set codes of integers are the integers themselves.
+inline int IntHash(const FieldValue& v) { return v.AsInt(); }
+// Set codes of grants are the length of the database name.
+inline int GrantHash(const FieldValue& v) {
+  return static_cast<int>(v.AsMap().at("database").AsString().size());
+}
+
+// name, count, ratio, enabled: primitives; tags: list of strings; labels:
+// map of strings; limits: map of ints; ports: set of ints hashing to
+// themselves; grant: set of {database, privilege} hashing to the name's
+// length; rule: list of {name, value}; single: promoted list of strings;
+// computed_id: computed string; password: string kept as "hash:<text>".
+inline SchemaMap AccessSchema() {
+  auto grant = std::make_shared<Resource>();
+  grant->Schema = {{"database", MakeSchema({.Type = TypeString, .Required = true})},
+                   {"privilege", Prim(TypeString)}};
+  auto rule = std::make_shared<Resource>();
+  rule->Schema = {{"name", Prim(TypeString)}, {"value", Prim(TypeInt)}};
+  return {
+      {"name", Prim(TypeString)},
+      {"count", Prim(TypeInt)},
+      {"ratio", Prim(TypeFloat)},
+      {"enabled", Prim(TypeBool)},
+      {"tags", MakeSchema({.Type = TypeList, .Optional = true, .Elem = Prim(TypeString)})},
+      {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
+      {"limits", MakeSchema({.Type = TypeMap, .Optional = true, .Elem = TypeInt})},
+      {"ports", MakeSchema({.Type = TypeSet, .Optional = true,
+                            .Elem = MakeSchema({.Type = TypeInt}), .Set = IntHash})},
+      {"grant", MakeSchema({.Type = TypeSet, .Optional = true,
+                            .Elem = std::shared_ptr<const Resource>(grant), .Set = GrantHash})},
+      {"rule", MakeSchema({.Type = TypeList, .Optional = true,
+                           .Elem = std::shared_ptr<const Resource>(rule)})},
+      {"single", MakeSchema({.Type = TypeList, .Optional = true, .Elem = Prim(TypeString),
+                             .PromoteSingle = true})},
+      {"computed_id", Prim(TypeString, true)},
+      {"password", MakeSchema({.Type = TypeString, .Optional = true,
+                               .StateFunc = [](const FieldValue& v) {
+                                 return "hash:" + v.AsString();
+                               }})},
+      {"with_default", MakeSchema({.Type = TypeInt, .Optional = true, .Default = I(7)})},
+  };
+}
+
+// A configuration whose raw and interpolated trees are both `config`.
+inline std::shared_ptr<zorvane::ResourceConfig> Config(FieldValue::Map config) {
+  auto c = std::make_shared<zorvane::ResourceConfig>();
+  c->raw = config;
+  c->config = std::move(config);
+  return c;
+}
+
+}  // namespace zv::schema::testing
+
+#endif  // ZV_TESTS_HELPER_SCHEMA_ACCESS_FIXTURE_H_
