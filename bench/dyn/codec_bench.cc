@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "dyn/json_value.h"
 #include "dyn/msgpack.h"
@@ -102,6 +103,20 @@ const Decoder kJsonDecode = DecodeJSON;
   BENCHMARK_CAPTURE(RunDecode, msgpack_decode_##shape, make, kMsgpackEncode, kMsgpackDecode); \
   BENCHMARK_CAPTURE(RunEncode, json_encode_##shape, make, kJsonEncode);                    \
   BENCHMARK_CAPTURE(RunDecode, json_decode_##shape, make, kJsonEncode, kJsonDecode)
+
+// Building a set from shuffled elements with duplicates: O(n log n).
+void BuildSet(benchmark::State& state) {
+  std::vector<DynValue> elements;
+  for (int64_t i = 0; i < state.range(0); ++i) elements.push_back(DynValue::NumberInt(i / 2));
+  std::shuffle(elements.begin(), elements.end(), std::mt19937(7));
+  for (auto _ : state) {
+    DynValue set = DynValue::Set(elements);
+    benchmark::DoNotOptimize(set);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BuildSet)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oNLogN);
 
 ZV_CODEC_BENCH(object_1000_attributes, WideObject);
 ZV_CODEC_BENCH(list_10000_strings, StringList);

@@ -1,5 +1,6 @@
 #include "dyn/json_value.h"
 
+#include <iterator>
 #include <utility>
 
 #include "dyn/json_lexer.h"
