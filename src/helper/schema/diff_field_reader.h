@@ -3,7 +3,8 @@
 //
 // Every address read is memoised for the reader's lifetime, failures
 // included: list, set and object reads visit the same sub-addresses many
-// times. The diff must therefore not change while the reader is in use.
+// times. Whoever changes the diff while the reader is in use calls
+// Forget().
 #ifndef ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
 #define ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
 
@@ -24,6 +25,10 @@ class DiffFieldReader : public KindedFieldReader {
       : KindedFieldReader(schema), diff_(std::move(diff)), source_(std::move(source)) {}
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
+
+  // Drops every remembered answer; for an owner that has just changed the
+  // diff.
+  void Forget() { cache_.clear(); }
 
  private:
   Result<FieldReadResult> readPrimitive(const FieldAddress& address,

@@ -125,8 +125,8 @@ std::unique_ptr<ResourceDiff> ResourceDiff::New(
         std::vector<std::string>{kLevelState, kLevelConfig});
     source->SetReader(kLevelState, state_reader);
     source->SetReader(kLevelConfig, config_reader);
-    d->multi_reader_->SetReader(kLevelDiff,
-                                std::make_shared<DiffFieldReader>(d->diff_, source, &d->schema_));
+    d->diff_reader_ = std::make_shared<DiffFieldReader>(d->diff_, source, &d->schema_);
+    d->multi_reader_->SetReader(kLevelDiff, d->diff_reader_);
   }
   d->multi_reader_->SetReader(kLevelNewDiff,
                               std::make_shared<NewValueReader>(d->new_writer_.get(), &d->schema_));
@@ -210,6 +210,7 @@ Status ResourceDiff::clear(const std::string& key) {
   for (auto it = attrs.lower_bound(key); it != attrs.end() && StartsWith(it->first, key);) {
     it = attrs.erase(it);
   }
+  diff_reader_->Forget();
   return Status::Ok();
 }
 

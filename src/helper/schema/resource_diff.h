@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/schema/diff_field_reader.h"
 #include "helper/schema/field_writer.h"
 #include "helper/schema/multi_level_field_reader.h"
 #include "helper/schema/resource_data.h"
@@ -93,6 +94,9 @@ class ResourceDiff : public ResourceDiffer {
   std::shared_ptr<const zorvane::InstanceState> state_;
   std::shared_ptr<zorvane::InstanceDiff> diff_;
   std::unique_ptr<MultiLevelFieldReader> multi_reader_;
+  // The "diff" level, told to forget what it read when Clear changes the
+  // diff; null without a diff.
+  std::shared_ptr<DiffFieldReader> diff_reader_;
   std::unique_ptr<NewValueWriter> new_writer_;
   std::set<std::string> updated_keys_;
   std::set<std::string> forced_new_keys_;

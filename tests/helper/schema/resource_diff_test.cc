@@ -83,11 +83,14 @@ TEST(ResourceDiffTest, SetNewAndSetNewComputed) {
 
 TEST(ResourceDiffTest, ClearIsAPlainPrefix) {
   DiffFixture f;
+  EXPECT_EQ(f.d->Get("tag"), S("u"));
   ASSERT_TRUE(f.d->Clear("tag").ok());
   EXPECT_EQ(f.diff->attributes.count("tag"), 0u);
   EXPECT_EQ(f.diff->attributes.count("tags_out.0"), 0u);  // "tags_out" starts with "tag"
   EXPECT_EQ(f.diff->attributes.count("name"), 1u);
   EXPECT_TRUE(f.d->UpdatedKeys().empty());
+  // Reads after the change see it, even of keys read before.
+  EXPECT_EQ(f.d->Get("tag"), S("t"));
 }
 
 TEST(ResourceDiffTest, ForceNewWorksOnItsOwnCopy) {
