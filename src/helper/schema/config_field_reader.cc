@@ -151,11 +151,13 @@ Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const
     if (auto v = config_->Get(entry_key)) m[entry] = *v;
     return true;
   };
+  // Configuration of another shape can come from a host (the legacy
+  // protocol carries it as sent), so it is an error, not the end.
   switch (raw->kind()) {
     case FieldValue::Kind::kList: {
       const auto& list = raw->AsList();
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].IsMap()) Fatal("unknown type: " + DebugString(list[i]));
+        if (!list[i].IsMap()) return Status::Error("unknown type: " + DebugString(list[i]));
         for (const auto& [entry, v] : list[i].AsMap()) {
           if (!take(key + "." + std::to_string(i) + "." + entry, entry)) break;
         }
@@ -177,7 +179,7 @@ Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const
       }
       break;
     default:
-      Fatal("unknown type: " + DebugString(*raw));
+      return Status::Error("unknown type: " + DebugString(*raw));
   }
 
   if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};

@@ -110,7 +110,8 @@ Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
     if (!codes.insert(code).second) continue;
     auto elem = ReadField(Child(address, code));
     if (!elem.ok()) return elem.status();
-    if (!elem->Exists) Fatal("missing field in set: " + key + "." + code);
+    // A flat map from a host can name an element without its value.
+    if (!elem->Exists) return Status::Error("missing field in set: " + key + "." + code);
     set.AsSet()->Add(elem->Value);
   }
   const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
 
@@ -101,7 +100,11 @@ Result<FieldReadResult> MapFieldReader::readSet(const FieldAddress& address,
       failure = elem.status();
       return false;
     }
-    if (!elem->Exists) Fatal("missing field in set: " + key + "." + code);
+    if (!elem->Exists) {
+      // A flat map from a host can name an element without its value.
+      failure = Status::Error("missing field in set: " + key + "." + code);
+      return false;
+    }
     set.AsSet()->Add(elem->Value);
     return static_cast<int>(codes.size()) < n;
   });

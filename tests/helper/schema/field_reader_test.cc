@@ -144,9 +144,12 @@ TEST(MapFieldReaderTest, EmptyCollections) {
 
 TEST(MapFieldReaderTest, ParseFailuresAreReturned) {
   const SchemaMap schema = AccessSchema();
-  const FlatMap flat = {{"count", "ten"}, {"limits.%", "1"}, {"limits.a", "x"}};
+  const FlatMap flat = {{"count", "ten"}, {"limits.%", "1"}, {"limits.a", "x"},
+                        // An element named without its value, as a host may send.
+                        {"ports.#", "1"}, {"ports.7.junk", "x"}};
   MapFieldReader r(&flat, &schema);
   EXPECT_FALSE(r.ReadField({"count"}).ok());
+  EXPECT_EQ(r.ReadField({"ports"}).status().message(), "missing field in set: ports.7");
   // A map entry that does not parse makes the map read as nothing.
   auto limits = r.ReadField({"limits"});
   ASSERT_TRUE(limits.ok());
@@ -243,6 +246,14 @@ TEST(ConfigFieldReaderTest, UnknownValues) {
   ConfigFieldReader proto5(config, &schema);
   auto tags = proto5.ReadField({"tags"});
   EXPECT_TRUE(tags->Exists && tags->Computed);
+}
+
+TEST(ConfigFieldReaderTest, MisshapenMapIsAnError) {
+  const SchemaMap schema = AccessSchema();
+  auto config = Config({{"labels", L({S("not a map")})}, {"limits", I(3)}});
+  ConfigFieldReader r(config, &schema);
+  EXPECT_FALSE(r.ReadField({"labels"}).ok());
+  EXPECT_FALSE(r.ReadField({"limits"}).ok());
 }
 
 TEST(ConfigFieldReaderTest, FailingDefaultNamesTheKey) {

@@ -100,6 +100,15 @@ TEST(ResourceDiffTest, ForceNewWorksOnItsOwnCopy) {
   EXPECT_FALSE(f.schema.at("name")->ForceNew);  // the resource's schema is untouched
   ASSERT_TRUE(f.d->SetNew("tag", S("z")).ok());
   ASSERT_TRUE(f.d->ForceNew("tag").ok());
+  // A nested key marks its top-level attribute.
+  f.diff->attributes["rec.#"] = {.old_value = "0", .new_value = "1"};
+  f.diff->attributes["rec.0.inner"] = {.old_value = "", .new_value = "i"};
+  auto fresh = ResourceDiff::New(f.schema, nullptr, f.state, f.diff);
+  ASSERT_TRUE(fresh->ForceNew("rec.0.inner").ok());
+  EXPECT_EQ(fresh->UpdatedKeys(), (std::vector<std::string>{"rec"}));
+  EXPECT_TRUE(fresh->schema().at("rec")->ElemResource()->Schema.at("inner")->ForceNew);
+  EXPECT_FALSE(f.schema.at("rec")->ElemResource()->Schema.at("inner")->ForceNew);
+
   std::vector<std::string> keys = f.d->UpdatedKeys();
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "tag"}));
