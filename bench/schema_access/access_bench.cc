@@ -1,0 +1,89 @@
+// Reads and state building of the resource accessor on a user-sized record:
+// a few primitives and a set of grant objects.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "helper/schema/config_field_reader.h"
+#include "helper/schema/resource.h"
+#include "helper/schema/resource_data.h"
+#include "helper/schema/set.h"
+
+namespace zv::schema {
+namespace {
+
+SchemaMap UserSchema() {
+  auto grant = std::make_shared<Resource>();
+  grant->Schema = {
+      {"database", MakeSchema({.Type = TypeString, .Required = true})},
+      {"privilege", MakeSchema({.Type = TypeString, .Required = true})},
+  };
+  return {
+      {"name", MakeSchema({.Type = TypeString, .Required = true, .ForceNew = true})},
+      {"password", MakeSchema({.Type = TypeString, .Optional = true, .Sensitive = true})},
+      {"admin", MakeSchema({.Type = TypeBool, .Optional = true, .Computed = true})},
+      {"grant", MakeSchema({.Type = TypeSet, .Optional = true,
+                            .Elem = std::shared_ptr<const Resource>(grant)})},
+  };
+}
+
+FieldValue Grants(int n) {
+  FieldValue::List l;
+  for (int i = 0; i < n; ++i) {
+    l.push_back(FieldValue::MakeMap({{"database", FieldValue::String("db" + std::to_string(i))},
+                                     {"privilege", FieldValue::String("ALL")}}));
+  }
+  return FieldValue::MakeList(std::move(l));
+}
+
+// The flat state a previous call left behind.
+std::shared_ptr<zorvane::InstanceState> PriorState(const SchemaMap& schema, int grants) {
+  auto d = ResourceData::FromStateAndDiff(schema, nullptr, nullptr);
+  d->SetId("u");
+  (void)d->Set("name", FieldValue::String("u"));
+  (void)d->Set("admin", FieldValue::Bool(true));
+  (void)d->Set("grant", Grants(grants));
+  return d->State();
+}
+
+void BM_StateOfPriorAndSet(benchmark::State& st) {
+  const SchemaMap schema = UserSchema();
+  auto prior = PriorState(schema, static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto d = ResourceData::FromStateAndDiff(schema, prior, nullptr);
+    (void)d->Set("admin", FieldValue::Bool(false));
+    benchmark::DoNotOptimize(d->State());
+  }
+}
+BENCHMARK(BM_StateOfPriorAndSet)->Arg(1)->Arg(10)->Arg(100);
+
+void BM_GetSetFromState(benchmark::State& st) {
+  const SchemaMap schema = UserSchema();
+  auto prior = PriorState(schema, static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto d = ResourceData::FromStateAndDiff(schema, prior, nullptr);
+    benchmark::DoNotOptimize(d->Get("grant"));
+  }
+}
+BENCHMARK(BM_GetSetFromState)->Arg(1)->Arg(10)->Arg(100);
+
+// Every element's field read by code through the configuration: the code
+// table is built once per reader.
+void BM_ConfigFieldsByCode(benchmark::State& st) {
+  const SchemaMap schema = UserSchema();
+  auto config = std::make_shared<zorvane::ResourceConfig>();
+  config->config = {{"grant", Grants(static_cast<int>(st.range(0)))}};
+  config->raw = config->config;
+  ConfigFieldReader probe(config, &schema);
+  auto set = probe.ReadField({"grant"});
+  const auto codes = set->Value.AsSet()->ListCode();
+  for (auto _ : st) {
+    ConfigFieldReader r(config, &schema);
+    for (const auto& code : codes) benchmark::DoNotOptimize(r.ReadField({"grant", code, "database"}));
+  }
+}
+BENCHMARK(BM_ConfigFieldsByCode)->Arg(10)->Arg(100);
+
+}  // namespace
+}  // namespace zv::schema
