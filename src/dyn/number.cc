@@ -122,6 +122,27 @@ void SignificantDigits(std::string_view s, std::string* digits, long* exponent) 
   *exponent = point + exp;
 }
 
+// D x 10^k for a mantissa D of at most 19 digits and |k| <= 19 is one exact
+// or one correctly rounded MPFR operation: the same number MPFR's reader
+// would give, far faster. False when the text is outside that range.
+bool ParseShortDecimal(const std::string& digits, long exponent, bool negative, mpfr_t out) {
+  constexpr int kMaxDigits = 19;  // 10^19 < 2^64
+  const long k = exponent - static_cast<long>(digits.size());
+  if (digits.size() > kMaxDigits || k < -kMaxDigits || k > kMaxDigits) return false;
+  uint64_t mantissa = 0;
+  for (char c : digits) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+  uint64_t scale = 1;
+  for (long i = 0; i < (k < 0 ? -k : k); ++i) scale *= 10;
+  mpfr_set_uj(out, mantissa, MPFR_RNDN);
+  if (k >= 0) {
+    mpfr_mul_ui(out, out, scale, MPFR_RNDN);  // below 10^38: exact
+  } else {
+    mpfr_div_ui(out, out, scale, MPFR_RNDN);
+  }
+  if (negative) mpfr_neg(out, out, MPFR_RNDN);
+  return true;
+}
+
 std::optional<int64_t> ShortInteger(std::string_view s) {
   size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
   if (s.size() == i || s.size() - i > kFastIntegerDigits) return std::nullopt;
@@ -206,23 +227,25 @@ Result<BigNumber> BigNumber::Parse(std::string_view text, bool allow_infinity) {
   }
   if (auto small = ShortInteger(text)) return FromInt64(*small);
   if (!IsDecimalText(text)) return Status::Error("a number is required");
-  std::string copy(text);  // MPFR wants a terminated string
   auto rep = std::make_shared<Rep>(kParsePrecisionBits);
-  char* end = nullptr;
-  mpfr_clear_flags();
-  mpfr_strtofr(rep->value, copy.c_str(), &end, 10, MPFR_RNDN);
-  if (end != copy.c_str() + copy.size() || mpfr_overflow_p() || mpfr_underflow_p() ||
-      mpfr_nan_p(rep->value) || mpfr_inf_p(rep->value)) {
-    return Status::Error("a number is required");
-  }
-  if (mpfr_zero_p(rep->value)) {
+  SignificantDigits(text, &rep->digits, &rep->decimal_exponent);
+  const bool negative = text[0] == '-';
+  if (rep->digits.empty()) {
     mpfr_set_zero(rep->value, 1);
-  } else if (std::labs(mpfr_get_exp(rep->value)) > kMaxBinaryExponent) {
-    return Status::Error("a number is required");
-  } else {
-    SignificantDigits(text, &rep->digits, &rep->decimal_exponent);
-    if (rep->digits.size() > kExactTextDigits) rep->digits.clear();
+    return BigNumber(std::move(rep));
   }
+  if (!ParseShortDecimal(rep->digits, rep->decimal_exponent, negative, rep->value)) {
+    std::string copy(text);  // MPFR wants a terminated string
+    char* end = nullptr;
+    mpfr_clear_flags();
+    mpfr_strtofr(rep->value, copy.c_str(), &end, 10, MPFR_RNDN);
+    if (end != copy.c_str() + copy.size() || mpfr_overflow_p() || mpfr_underflow_p() ||
+        !mpfr_number_p(rep->value) || mpfr_zero_p(rep->value) ||
+        std::labs(mpfr_get_exp(rep->value)) > kMaxBinaryExponent) {
+      return Status::Error("a number is required");
+    }
+  }
+  if (rep->digits.size() > kExactTextDigits) rep->digits.clear();
   return BigNumber(std::move(rep));
 }
 

@@ -29,6 +29,9 @@ TEST(BigNumberTest, PrintsPlainShortestDecimal) {
       {"5.", "5"},
       {".5", "0.5"},
       {"1E+3", "1000"},
+      {"-0.0000000000000000001", "-0.0000000000000000001"},
+      {"9999999999999999999e19", "99999999999999999990000000000000000000"},
+      {"1234567890123456789e-19", "0.1234567890123456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(Parsed(c.input).ToString(), c.printed) << c.input;
 
@@ -65,6 +68,8 @@ TEST(BigNumberTest, ParseRejectsWhatIsNotDecimalText) {
 TEST(BigNumberTest, ExactnessAndComparisonByValue) {
   // 0.1 at 512 bits is not the double 0.1, and neither compares equal.
   EXPECT_FALSE(Parsed("0.1").ToExactDouble().has_value());
+  EXPECT_EQ(Parsed("0.375").ToExactDouble(), 0.375);
+  EXPECT_EQ(Parsed("-2.5e-3").ToDouble(), -2.5e-3);
   EXPECT_NE(Parsed("0.1"), *BigNumber::FromDouble(0.1));
   EXPECT_EQ(Parsed("1.5").ToExactDouble(), 1.5);
   EXPECT_EQ(Parsed("18446744073709551616").ToExactDouble(), 18446744073709551616.0);
