@@ -1,0 +1,353 @@
+#include "helper/schema/validate.h"
+
+#include <string>
+#include <utility>
+
+#include "config/valueshim/unknown.h"
+#include "dyn/text.h"
+#include "helper/schema/fatal.h"
+#include "helper/schema/field_reader.h"
+#include "helper/schema/primitive.h"
+#include "helper/schema/proto5.h"
+#include "helper/schema/resource.h"
+
+namespace zv::schema {
+namespace {
+
+using zorvane::ResourceConfig;
+
+// The walk over one configuration; every method appends to `out`.
+class Validator {
+ public:
+  explicit Validator(const ResourceConfig& config) : c_(config) {}
+
+  void validateObject(const std::string& k, const SchemaMap& m);
+  WarningsAndErrors Take() { return std::move(out_); }
+
+ private:
+  void validate(const std::string& k, const Schema& schema);
+  void validateConflictingAttributes(const std::string& k, const Schema& schema);
+  void validateType(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void validateList(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void validateMap(const std::string& k, const FieldValue& raw, const Schema& schema);
+  // False when it reported an error (the caller then stops).
+  bool validateMapValues(const std::string& k, const FieldValue::Map& m, const Schema& schema);
+  void validatePrimitive(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void validateDeprecation(const std::string& k, const Schema& schema);
+
+  void Error(std::string text) { out_.errors.push_back(Status::Error(std::move(text))); }
+  void Append(WarningsAndErrors more);
+  // The configured value at `k`; absent when not found.
+  FieldValue Get(const std::string& k) const;
+
+  const ResourceConfig& c_;
+  WarningsAndErrors out_;
+};
+
+bool IsUnknown(const FieldValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
+
+// The kind names the "expected object" message prints.
+const char* KindName(const FieldValue& v) {
+  switch (v.kind()) {
+    case FieldValue::Kind::kAbsent: return "invalid";
+    case FieldValue::Kind::kBool: return "bool";
+    case FieldValue::Kind::kInt: return "int";
+    case FieldValue::Kind::kFloat: return "float64";
+    case FieldValue::Kind::kString: return "string";
+    case FieldValue::Kind::kList: return "slice";
+    case FieldValue::Kind::kMap: return "map";
+    case FieldValue::Kind::kSet: return "set";
+  }
+  return "invalid";
+}
+
+// A value printed plainly, as "must be a whole number, got %v" shows it.
+std::string PlainText(const FieldValue& v) {
+  switch (v.kind()) {
+    case FieldValue::Kind::kBool: return v.AsBool() ? "true" : "false";
+    case FieldValue::Kind::kFloat: return FormatFloatGeneral(v.AsFloat(), /*upper_case=*/false);
+    case FieldValue::Kind::kInt:
+    case FieldValue::Kind::kString: return *WeakToString(v);
+    default: return DebugString(v);
+  }
+}
+
+std::string ChildKey(const std::string& k, const std::string& name) {
+  return k.empty() ? name : k + "." + name;
+}
+
+// The loose conversion of a primitive to `type`; the error is the
+// conversion's own text.
+Result<FieldValue> WeakConvert(const FieldValue& raw, ValueType type) {
+  switch (type) {
+    case TypeBool: {
+      ZV_ASSIGN_OR_RETURN(bool b, WeakToBool(raw));
+      return FieldValue::Bool(b);
+    }
+    case TypeInt: {
+      ZV_ASSIGN_OR_RETURN(int32_t i, WeakToInt(raw));
+      return FieldValue::Int(i);
+    }
+    case TypeFloat: {
+      ZV_ASSIGN_OR_RETURN(double d, WeakToFloat(raw));
+      return FieldValue::Float(d);
+    }
+    case TypeString: {
+      ZV_ASSIGN_OR_RETURN(std::string s, WeakToString(raw));
+      return FieldValue::String(std::move(s));
+    }
+    default:
+      Fatal("Unknown validation type: " + ToString(type));
+  }
+}
+
+FieldValue Validator::Get(const std::string& k) const {
+  std::optional<FieldValue> v = c_.Get(k);
+  return v ? *v : FieldValue();
+}
+
+void Validator::Append(WarningsAndErrors more) {
+  for (auto& w : more.warnings) out_.warnings.push_back(std::move(w));
+  for (auto& e : more.errors) out_.errors.push_back(std::move(e));
+}
+
+void Validator::validateObject(const std::string& k, const SchemaMap& m) {
+  const FieldValue raw = Get(k);
+  if (!raw.IsMap() && !c_.IsComputed(k)) {
+    Error(k + ": expected object, got " + KindName(raw));
+    return;
+  }
+  for (const auto& [name, schema] : m) {
+    if (schema) validate(ChildKey(k, name), *schema);
+  }
+  if (!raw.IsMap()) return;
+  for (const auto& [key, value] : raw.AsMap()) {
+    // The timeouts block is handled by the resource's timeouts, not its
+    // schema.
+    if (m.count(key) == 0 && key != kTimeoutsConfigKey) {
+      Error(k + ": invalid or unknown key: " + key);
+    }
+  }
+}
+
+void Validator::validate(const std::string& k, const Schema& schema) {
+  FieldValue raw = Get(k);
+  if (raw.IsAbsent() && schema.DefaultFunc) {
+    Result<FieldValue> v = schema.DefaultFunc();
+    if (!v.ok()) {
+      Error(QuoteText(k) + ", error loading default: " + v.status().message());
+      return;
+    }
+    raw = *v;
+  }
+  if (raw.IsAbsent()) {
+    if (schema.Required) Error(QuoteText(k) + ": required field is not set");
+    return;
+  }
+  if (!schema.Required && !schema.Optional) {
+    Error(QuoteText(k) + ": this field cannot be set");
+    return;
+  }
+  if (IsUnknown(raw)) {
+    // Not checkable yet, but what the declaration says about any value
+    // still applies.
+    validateDeprecation(k, schema);
+    return;
+  }
+  const size_t errors_before = out_.errors.size();
+  validateConflictingAttributes(k, schema);
+  if (out_.errors.size() != errors_before) return;
+  validateType(k, raw, schema);
+}
+
+void Validator::validateConflictingAttributes(const std::string& k, const Schema& schema) {
+  for (const std::string& other : schema.ConflictsWith) {
+    std::optional<FieldValue> v = c_.Get(other);
+    if (v && !v->IsAbsent() && !IsUnknown(*v)) {
+      Error(QuoteText(k) + ": conflicts with " + other);
+      return;
+    }
+  }
+}
+
+void Validator::validateDeprecation(const std::string& k, const Schema& schema) {
+  if (!schema.Deprecated.empty()) {
+    out_.warnings.push_back(QuoteText(k) + ": [DEPRECATED] " + schema.Deprecated);
+  }
+  if (!schema.Removed.empty()) Error(QuoteText(k) + ": [REMOVED] " + schema.Removed);
+}
+
+void Validator::validateType(const std::string& k, const FieldValue& raw, const Schema& schema) {
+  switch (schema.Type) {
+    case TypeList:
+    case TypeSet: validateList(k, raw, schema); break;
+    case TypeMap: validateMap(k, raw, schema); break;
+    default: validatePrimitive(k, raw, schema); break;
+  }
+  validateDeprecation(k, schema);
+}
+
+void Validator::validateList(const std::string& k, const FieldValue& raw_in,
+                             const Schema& schema) {
+  if (IsUnknown(raw_in)) return;
+  FieldValue raw = raw_in;
+  if (schema.PromoteSingle && !raw.IsList()) raw = FieldValue::MakeList({raw});
+  if (!raw.IsList()) {
+    Error(k + ": should be a list");
+    return;
+  }
+  const int len = static_cast<int>(raw.AsList().size());
+  if (schema.MaxItems > 0 && len > schema.MaxItems) {
+    Error(k + ": attribute supports " + std::to_string(schema.MaxItems) +
+          " item maximum, config has " + std::to_string(len) + " declared");
+    return;
+  }
+  if (schema.MinItems > 0 && len < schema.MinItems) {
+    Error(k + ": attribute supports " + std::to_string(schema.MinItems) +
+          " item as a minimum, config has " + std::to_string(len) + " declared");
+    return;
+  }
+  for (int i = 0; i < len; ++i) {
+    const std::string key = k + "." + std::to_string(i);
+    // An element may be known only through its own key (inside a list
+    // that is unknown as a whole).
+    FieldValue element = raw.AsList()[static_cast<size_t>(i)];
+    if (std::optional<FieldValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
+    if (const Resource* res = schema.ElemResource()) {
+      validateObject(key, res->Schema);
+    } else if (const Schema* elem = schema.ElemSchema()) {
+      validateType(key, element, *elem);
+    }
+  }
+}
+
+void Validator::validateMap(const std::string& k, const FieldValue& raw, const Schema& schema) {
+  if (IsUnknown(raw)) return;
+  if (raw.IsString()) {
+    // The same string after interpolation is a plain string where a map
+    // belongs; anything else is an interpolation not resolved yet.
+    std::optional<FieldValue> reified = c_.Get(k);
+    if (reified && reified->IsString() && reified->AsString() == raw.AsString() &&
+        !c_.IsComputed(k)) {
+      Error(k + ": should be a map");
+    }
+    return;
+  }
+  if (raw.IsList()) {
+    FieldValue::Map merged;
+    for (const FieldValue& element : raw.AsList()) {
+      if (!element.IsMap()) {
+        Error(k + ": should be a map");
+        return;
+      }
+      if (!validateMapValues(k, element.AsMap(), schema)) return;
+      for (const auto& [key, v] : element.AsMap()) merged[key] = v;
+    }
+    if (schema.ValidateFunc) Append(schema.ValidateFunc(FieldValue::MakeMap(merged), k));
+    return;
+  }
+  if (raw.IsMap()) {
+    if (!validateMapValues(k, raw.AsMap(), schema)) return;
+    if (schema.ValidateFunc) Append(schema.ValidateFunc(raw, k));
+    return;
+  }
+  Error(k + ": should be a map");
+}
+
+bool Validator::validateMapValues(const std::string& k, const FieldValue::Map& m,
+                                  const Schema& schema) {
+  Result<ValueType> type = getValueType(k, schema);
+  if (!type.ok()) {
+    out_.errors.push_back(type.status());
+    return false;
+  }
+  switch (*type) {
+    case TypeBool:
+    case TypeInt:
+    case TypeFloat:
+    case TypeString: break;
+    default: Fatal("Unknown validation type: " + ToString(*type));
+  }
+  for (const auto& [key, value] : m) {
+    Result<FieldValue> converted = WeakConvert(value, *type);
+    if (!converted.ok()) {
+      Error(k + " (" + key + "): " + converted.status().message());
+      return false;
+    }
+  }
+  return true;
+}
+
+void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
+                                  const Schema& schema) {
+  if (raw.IsList()) {
+    Error(k + " must be a single value, not a list");
+    return;
+  }
+  if (raw.IsMap()) {
+    Error(k + " must be a single value, not a map");
+    return;
+  }
+  if (c_.IsComputed(k)) return;
+  FieldValue decoded;
+  if (schema.Type == TypeInt && IsProto5()) {
+    // Protocol 5 sends numbers as numbers: a fraction is a user error, not
+    // something to truncate.
+    if (!raw.IsInt()) {
+      Error(k + ": must be a whole number, got " + PlainText(raw));
+      return;
+    }
+    decoded = raw;
+  } else {
+    Result<FieldValue> converted = WeakConvert(raw, schema.Type);
+    if (!converted.ok()) {
+      Error(k + ": " + converted.status().message());
+      return;
+    }
+    decoded = *std::move(converted);
+  }
+  if (schema.ValidateFunc) Append(schema.ValidateFunc(decoded, k));
+}
+
+}  // namespace
+
+WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config) {
+  Validator v(config);
+  v.validateObject("", m);
+  return v.Take();
+}
+
+Result<std::shared_ptr<zorvane::ResourceConfig>> Input(
+    const SchemaMap& m, zorvane::UIInput* input, std::shared_ptr<zorvane::ResourceConfig> config) {
+  for (const auto& [name, schema] : m) {  // std::map: ascending names
+    if (!schema || schema->Optional || !schema->Deprecated.empty()) continue;
+    if (config->raw.count(name) != 0) continue;
+    Result<FieldValue> def = schema->DefaultValue();
+    // DefaultValue's error already reads "error loading default: ...".
+    if (!def.ok()) return Status::Error(name + ": " + def.status().message());
+    if (!def->IsAbsent()) continue;
+    switch (schema->Type) {
+      case TypeBool:
+      case TypeInt:
+      case TypeFloat:
+      case TypeList:
+      case TypeSet:
+      // A map cannot be typed in as one answer either; a required map is a
+      // valid declaration and must not end the process.
+      case TypeMap: continue;
+      case TypeString: break;
+      default: Fatal("Unknown type for input: " + ToString(schema->Type));
+    }
+    Result<std::string> answer = input->Input(zorvane::InputOpts{
+        .id = name,
+        .query = name,
+        .description = schema->Description,
+        .default_value = schema->InputDefault,
+    });
+    if (!answer.ok()) return Status::Error(name + ": " + answer.status().message());
+    config->config[name] = FieldValue::String(*answer);
+  }
+  return config;
+}
+
+}  // namespace zv::schema

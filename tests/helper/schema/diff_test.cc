@@ -1,0 +1,305 @@
+#include "helper/schema/diff.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helper/schema/proto5.h"
+#include "helper/schema/resource_data.h"
+#include "helper/schema/resource_diff.h"
+#include "helper/schema/set.h"
+#include "ops_fixture.h"
+
+namespace zv::schema {
+namespace {
+
+using namespace zv::schema::testing;
+using zorvane::AttrDiffMap;
+using zorvane::ResourceAttrDiff;
+
+ResourceAttrDiff Change(std::string o, std::string n) {
+  ResourceAttrDiff e;
+  e.old_value = std::move(o);
+  e.new_value = std::move(n);
+  return e;
+}
+ResourceAttrDiff Computed(ResourceAttrDiff e) {
+  e.new_computed = true;
+  return e;
+}
+ResourceAttrDiff Removed(ResourceAttrDiff e) {
+  e.new_removed = true;
+  return e;
+}
+ResourceAttrDiff ForcesNew(ResourceAttrDiff e) {
+  e.requires_new = true;
+  return e;
+}
+
+std::string Text(const AttrDiffMap& m) {
+  std::string out;
+  for (const auto& [k, e] : m) {
+    out += k + ": " + e.old_value + " => " + e.new_value + (e.new_computed ? " computed" : "") +
+           (e.new_removed ? " removed" : "") + (e.requires_new ? " forces-new" : "") +
+           (e.sensitive ? " sensitive" : "") +
+           (e.new_extra.IsAbsent() ? "" : " extra=" + e.new_extra.DebugString()) + "\n";
+  }
+  return out;
+}
+
+std::shared_ptr<const Resource> RuleElem() {
+  return std::make_shared<const Resource>(Resource{.Schema = {
+      {"port", MakeSchema({.Type = TypeInt, .Required = true})},
+      {"proto", MakeSchema({.Type = TypeString, .Optional = true})},
+  }});
+}
+
+std::string RuleCode(int port, const std::string& proto) {
+  return Set(HashResource(RuleElem())).Code(M({{"port", I(port)}, {"proto", S(proto)}}));
+}
+
+bool SameIgnoringCase(const std::string&, const std::string& o, const std::string& n,
+                      ResourceData*) {
+  if (o.size() != n.size()) return false;
+  for (size_t i = 0; i < o.size(); ++i) {
+    if (std::tolower(o[i]) != std::tolower(n[i])) return false;
+  }
+  return true;
+}
+
+// One attribute of each kind.
+SchemaMap TestSchema() {
+  return {
+      {"name", MakeSchema({.Type = TypeString, .Optional = true})},
+      {"size", MakeSchema({.Type = TypeInt, .Optional = true, .ForceNew = true})},
+      {"enabled", MakeSchema({.Type = TypeBool, .Optional = true})},
+      {"out", MakeSchema({.Type = TypeString, .Optional = true, .Computed = true})},
+      {"password", MakeSchema({.Type = TypeString, .Optional = true,
+                               .StateFunc = [](const FieldValue& v) { return "h:" + v.AsString(); },
+                               .Sensitive = true})},
+      {"desc", MakeSchema({.Type = TypeString, .Optional = true,
+                           .DiffSuppressFunc = SameIgnoringCase})},
+      {"tags", MakeSchema({.Type = TypeList, .Optional = true,
+                           .Elem = MakeSchema({.Type = TypeString})})},
+      {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
+      {"rules", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = RuleElem()})},
+  };
+}
+
+struct DiffCase {
+  const char* name;
+  std::shared_ptr<zorvane::InstanceState> state;
+  FieldValue::Map config;
+  AttrDiffMap want;  // empty: no diff at all
+  // Collections the configuration holds as unknown, as the protocol-5
+  // shim lists them (read as unknown in protocol-5 mode only).
+  std::vector<std::string> computed_keys = {};
+};
+
+TEST(DiffTest, EachAttributeKind) {
+  const std::string r80 = RuleCode(80, "tcp"), r443 = RuleCode(443, "tcp");
+  auto existing = [](FlatMap extra) {
+    FlatMap m = {{"name", "a"}, {"out", "c"}};
+    for (auto& [k, v] : extra) m[k] = v;
+    return State("x", m);
+  };
+  const DiffCase cases[] = {
+      {"new object: the configured value and the computed attribute",
+       nullptr,
+       {{"name", S("a")}},
+       {{"name", Change("", "a")}, {"out", Computed(Change("", ""))}}},
+      {"no change; a computed attribute left out keeps its value", existing({}),
+       {{"name", S("a")}}, {}},
+      {"primitive change", existing({}), {{"name", S("b")}}, {{"name", Change("a", "b")}}},
+      {"primitive removed", existing({}), {}, {{"name", Removed(Change("a", ""))}}},
+      {"forced replacement", existing({{"size", "1"}}), {{"name", S("a")}, {"size", I(2)}},
+       {{"size", ForcesNew(Change("1", "2"))}}},
+      {"forced replacement by an unknown value", existing({{"size", "1"}}),
+       {{"name", S("a")}, {"size", Unknown()}},
+       {{"size", ForcesNew(Computed(Change("1", "0")))}}},
+      {"bool change", existing({{"enabled", "false"}}),
+       {{"name", S("a")}, {"enabled", FieldValue::Bool(true)}},
+       {{"enabled", Change("false", "true")}}},
+      {"state function: processed new value, configured value as extra", existing({}),
+       {{"name", S("a")}, {"password", S("secret")}},
+       [] {
+         ResourceAttrDiff e = Change("", "h:secret");
+         e.new_extra = zorvane::AnyValue::String("secret");
+         e.sensitive = true;
+         return AttrDiffMap{{"password", e}};
+       }()},
+      {"state function: unchanged stored value", existing({{"password", "h:secret"}}),
+       {{"name", S("a")}, {"password", S("secret")}}, {}},
+      {"suppressed change", existing({{"desc", "ABC"}}), {{"name", S("a")}, {"desc", S("abc")}},
+       {}},
+      {"unsuppressed change", existing({{"desc", "ABC"}}), {{"name", S("a")}, {"desc", S("xyz")}},
+       {{"desc", Change("ABC", "xyz")}}},
+      {"list grows", existing({{"tags.#", "1"}, {"tags.0", "p"}}),
+       {{"name", S("a")}, {"tags", L({S("p"), S("q")})}},
+       {{"tags.#", Change("1", "2")}, {"tags.1", Change("", "q")}}},
+      {"list unchanged", existing({{"tags.#", "1"}, {"tags.0", "p"}}),
+       {{"name", S("a")}, {"tags", L({S("p")})}}, {}},
+      {"list unknown", existing({{"tags.#", "1"}, {"tags.0", "p"}}),
+       {{"name", S("a")}, {"tags", Unknown()}}, {{"tags.#", Computed(Change("1", ""))}},
+       {"tags"}},
+      {"map entries changed, added and removed",
+       existing({{"labels.%", "2"}, {"labels.a", "1"}, {"labels.b", "2"}}),
+       {{"name", S("a")}, {"labels", M({{"a", S("9")}, {"c", S("3")}})}},
+       {{"labels.a", Change("1", "9")},
+        {"labels.b", Removed(Change("2", ""))},
+        {"labels.c", Change("", "3")}}},
+      {"map shrinks", existing({{"labels.%", "2"}, {"labels.a", "1"}, {"labels.b", "2"}}),
+       {{"name", S("a")}, {"labels", M({{"a", S("1")}})}},
+       {{"labels.%", Change("2", "1")}, {"labels.b", Removed(Change("2", ""))}}},
+      {"set of objects loses an element: removed fields and every remaining field",
+       existing({{"rules.#", "2"},
+                 {"rules." + r80 + ".port", "80"},
+                 {"rules." + r80 + ".proto", "tcp"},
+                 {"rules." + r443 + ".port", "443"},
+                 {"rules." + r443 + ".proto", "tcp"}}),
+       {{"name", S("a")}, {"rules", L({M({{"port", I(443)}, {"proto", S("tcp")}})})}},
+       {{"rules.#", Change("2", "1")},
+        {"rules." + r80 + ".port", Removed(Change("80", "0"))},
+        {"rules." + r80 + ".proto", Removed(Change("tcp", ""))},
+        {"rules." + r443 + ".port", Change("443", "443")},
+        {"rules." + r443 + ".proto", Change("tcp", "tcp")}}},
+      {"set unchanged in another order",
+       existing({{"rules.#", "2"},
+                 {"rules." + r80 + ".port", "80"},
+                 {"rules." + r80 + ".proto", "tcp"},
+                 {"rules." + r443 + ".port", "443"},
+                 {"rules." + r443 + ".proto", "tcp"}}),
+       {{"name", S("a")},
+        {"rules", L({M({{"port", I(443)}, {"proto", S("tcp")}}),
+                     M({{"port", I(80)}, {"proto", S("tcp")}})})}},
+       {}},
+  };
+  for (const DiffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Config(c.config);
+    config->computed_keys = c.computed_keys;
+    SetProto5ForTesting(!c.computed_keys.empty());
+    zorvane::DiffResult got =
+        Diff(TestSchema(), c.state, config, {}, nullptr, /*handle_requires_new=*/false);
+    SetProto5ForTesting(false);
+    ASSERT_TRUE(got.status.ok()) << got.status.message();
+    if (c.want.empty()) {
+      EXPECT_EQ(got.diff, nullptr) << Text(got.diff->attributes);
+      continue;
+    }
+    ASSERT_NE(got.diff, nullptr);
+    EXPECT_EQ(Text(got.diff->attributes), Text(c.want));
+  }
+}
+
+TEST(DiffTest, ComputedAttributesOfNewAndExistingObjects) {
+  SchemaMap m = {
+      {"out", MakeSchema({.Type = TypeString, .Computed = true})},
+      {"outs", MakeSchema({.Type = TypeList, .Computed = true,
+                           .Elem = MakeSchema({.Type = TypeString})})},
+      {"meta", MakeSchema({.Type = TypeMap, .Computed = true})},
+      {"codes", MakeSchema({.Type = TypeSet, .Computed = true,
+                            .Elem = MakeSchema({.Type = TypeString})})},
+  };
+  zorvane::DiffResult created = Diff(m, nullptr, Config({}), {}, nullptr, false);
+  ASSERT_TRUE(created.status.ok());
+  ASSERT_NE(created.diff, nullptr);
+  EXPECT_EQ(Text(created.diff->attributes),
+            Text({{"codes.#", Computed(Change("", ""))},
+                  {"meta.%", Computed(Change("", ""))},
+                  {"out", Computed(Change("", ""))},
+                  {"outs.#", Computed(Change("", ""))}}));
+
+  auto state = State("x", {{"out", "v"}, {"outs.#", "1"}, {"outs.0", "p"}, {"meta.%", "1"},
+                           {"meta.k", "v"}, {"codes.#", "1"}, {"codes.1", "z"}});
+  zorvane::DiffResult kept = Diff(m, state, Config({}), {}, nullptr, false);
+  ASSERT_TRUE(kept.status.ok());
+  EXPECT_EQ(kept.diff, nullptr) << Text(kept.diff->attributes);
+}
+
+TEST(DiffTest, ReplacementReportsEveryAttributeAsNew) {
+  auto state = State("x", {{"name", "a"}, {"size", "1"}, {"out", "c"}});
+  zorvane::DiffResult got = Diff(TestSchema(), state, Config({{"name", S("a")}, {"size", I(2)}}),
+                                 {}, nullptr, /*handle_requires_new=*/true);
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  ASSERT_NE(got.diff, nullptr);
+  EXPECT_EQ(Text(got.diff->attributes), Text({{"name", Change("a", "a")},
+                                              {"out", Computed(Change("c", ""))},
+                                              {"size", ForcesNew(Change("1", "2"))}}));
+  // Without the handling only the forcing attribute is listed.
+  got = Diff(TestSchema(), state, Config({{"name", S("a")}, {"size", I(2)}}), {}, nullptr, false);
+  ASSERT_NE(got.diff, nullptr);
+  EXPECT_EQ(Text(got.diff->attributes), Text({{"size", ForcesNew(Change("1", "2"))}}));
+}
+
+TEST(DiffTest, CustomizeDiffRediffsWhatTheHookTouched) {
+  auto state = State("x", {{"name", "a"}, {"out", "c"}});
+  int calls = 0;
+  CustomizeDiffFunc customize = [&calls](ResourceDiff* d, const Meta&) {
+    ++calls;
+    ZV_RETURN_IF_ERROR(d->SetNew("out", S("planned")));
+    return d->ForceNew("name");
+  };
+  zorvane::DiffResult got =
+      Diff(TestSchema(), state, Config({{"name", S("b")}}), customize, nullptr, false);
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  ASSERT_NE(got.diff, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Text(got.diff->attributes),
+            Text({{"name", ForcesNew(Change("a", "b"))}, {"out", Change("c", "planned")}}));
+
+  // The hook's error comes back unchanged, and no diff with it.
+  got = Diff(TestSchema(), state, Config({{"name", S("b")}}),
+             [](ResourceDiff*, const Meta&) { return Status::Error("hook says no"); }, nullptr,
+             false);
+  EXPECT_EQ(got.status.message(), "hook says no");
+  EXPECT_EQ(got.diff, nullptr);
+
+  // A tainted object is replaced anyway: the hook is not asked.
+  state->tainted = true;
+  got = Diff(TestSchema(), state, Config({{"name", S("a")}}), customize, nullptr, true);
+  ASSERT_TRUE(got.status.ok());
+  ASSERT_NE(got.diff, nullptr);
+  EXPECT_TRUE(got.diff->destroy_tainted);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(DiffTest, Errors) {
+  SchemaMap bare_elem = {
+      {"l", MakeSchema({.Type = TypeList, .Optional = true, .Elem = TypeString})}};
+  zorvane::DiffResult got =
+      Diff(bare_elem, nullptr, Config({{"l", L({S("x")})}}), {}, nullptr, false);
+  EXPECT_EQ(got.status.message(), "l.0: unknown element type (internal)");
+  EXPECT_EQ(got.diff, nullptr);
+
+  // A map whose configured entry cannot be a string.
+  SchemaMap map = {{"m", MakeSchema({.Type = TypeMap, .Optional = true})}};
+  got = Diff(map, nullptr, Config({{"m", M({{"k", L({S("x")})}})}}), {}, nullptr, false);
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_EQ(got.diff, nullptr);
+}
+
+TEST(DiffTest, SuppressionWithAllKeepsAnUnchangedEntry) {
+  SchemaMap m = {{"desc", MakeSchema({.Type = TypeString, .Optional = true,
+                                      .DiffSuppressFunc = SameIgnoringCase})}};
+  auto state = State("x", {{"desc", "ABC"}});
+  auto d = ResourceData::FromStateAndConfig(m, state, Config({{"desc", S("abc")}}));
+  zorvane::InstanceDiff target;
+  ASSERT_TRUE(diff("desc", *m.at("desc"), target, *d, /*all=*/true).ok());
+  EXPECT_EQ(Text(target.attributes), Text({{"desc", Change("ABC", "ABC")}}));
+}
+
+TEST(RemoveConfigUnknownsTest, DeletesSentinelsBelowMaps) {
+  FieldValue::Map m = {
+      {"a", Unknown()},
+      {"b", S("kept")},
+      {"nested", M({{"x", Unknown()}, {"y", S("1")}})},
+      {"list", L({Unknown(), M({{"z", Unknown()}, {"w", S("2")}})})},
+  };
+  removeConfigUnknowns(m);
+  EXPECT_EQ(M(m), M({{"b", S("kept")},
+                     {"nested", M({{"y", S("1")}})},
+                     {"list", L({Unknown(), M({{"w", S("2")}})})}}));
+}
+
+}  // namespace
+}  // namespace zv::schema
