@@ -248,6 +248,35 @@ TEST(ConfigFieldReaderTest, UnknownValues) {
   EXPECT_TRUE(tags->Exists && tags->Computed);
 }
 
+TEST(ConfigFieldReaderTest, MapsFromEveryRawShape) {
+  const SchemaMap schema = AccessSchema();
+  struct Case {
+    const char* name;
+    FieldValue raw;  // absent: not in the raw tree
+    FieldValue interpolated;
+    FieldValue want;  // absent: computed
+  } cases[] = {
+      {"map", M({{"a", S("1")}}), M({{"a", S("1")}}), M({{"a", I(1)}})},
+      // Later maps of a list overwrite earlier entries.
+      {"list of maps", L({M({{"a", S("1")}, {"b", S("2")}}), M({{"a", S("3")}})}),
+       L({M({{"a", S("1")}, {"b", S("2")}}), M({{"a", S("3")}})}),
+       M({{"a", I(3)}, {"b", I(2)}})},
+      {"interpolated only", {}, M({{"a", S("4")}}), M({{"a", I(4)}})},
+      {"interpolated text", S("${var.x}"), S("not a map"), {}},
+  };
+  for (const auto& c : cases) {
+    auto config = std::make_shared<zorvane::ResourceConfig>();
+    if (!c.raw.IsAbsent()) config->raw["limits"] = c.raw;
+    config->config["limits"] = c.interpolated;
+    ConfigFieldReader r(config, &schema);
+    auto got = r.ReadField({"limits"});
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.status().message();
+    EXPECT_TRUE(got->Exists) << c.name;
+    EXPECT_EQ(got->Computed, c.want.IsAbsent()) << c.name;
+    EXPECT_EQ(got->Value, c.want) << c.name << ": " << DebugString(got->Value);
+  }
+}
+
 TEST(ConfigFieldReaderTest, MisshapenMapIsAnError) {
   const SchemaMap schema = AccessSchema();
   auto config = Config({{"labels", L({S("not a map")})}, {"limits", I(3)}});
