@@ -44,6 +44,12 @@ zorvane::ValidateResult ToValidateResult(WarningsAndErrors w) {
   return {std::move(w.warnings), std::move(w.errors)};
 }
 
+// A missing configuration validates as an empty one.
+const zorvane::ResourceConfig& OrEmpty(const std::shared_ptr<zorvane::ResourceConfig>& config) {
+  static const zorvane::ResourceConfig kEmpty;
+  return config ? *config : kEmpty;
+}
+
 zorvane::ValidateResult SingleError(std::string text) {
   return {{}, {Status::Error(std::move(text))}};
 }
@@ -106,25 +112,26 @@ zorvane::ValidateResult Provider::Validate(std::shared_ptr<zorvane::ResourceConf
         "this bug:\n\n" +
         s.message());
   }
-  return ToValidateResult(schema::Validate(Schema, *config));
+  return ToValidateResult(schema::Validate(Schema, OrEmpty(config)));
 }
 
 zorvane::ValidateResult Provider::ValidateResource(const std::string& type_name,
                                                    std::shared_ptr<zorvane::ResourceConfig> config) {
   const Resource* r = Lookup(ResourcesMap, type_name);
   if (r == nullptr) return SingleError("Provider doesn't support resource: " + type_name);
-  return ToValidateResult(r->Validate(*config));
+  return ToValidateResult(r->Validate(OrEmpty(config)));
 }
 
 zorvane::ValidateResult Provider::ValidateDataSource(
     const std::string& type_name, std::shared_ptr<zorvane::ResourceConfig> config) {
   const Resource* r = Lookup(DataSourcesMap, type_name);
   if (r == nullptr) return SingleError("Provider doesn't support data source: " + type_name);
-  return ToValidateResult(r->Validate(*config));
+  return ToValidateResult(r->Validate(OrEmpty(config)));
 }
 
 zorvane::ConfigResult Provider::Input(zorvane::UIInput* input,
                                       std::shared_ptr<zorvane::ResourceConfig> config) {
+  if (!config) config = std::make_shared<zorvane::ResourceConfig>();
   Result<std::shared_ptr<zorvane::ResourceConfig>> r = schema::Input(Schema, input, config);
   if (!r.ok()) return {nullptr, r.status()};
   return {*r, Status::Ok()};

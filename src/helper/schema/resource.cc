@@ -283,10 +283,9 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
 
   const bool requires_new = zorvane::DiffRequiresNew(diff.get());
   if ((diff && diff->GetDestroy()) || requires_new) {
-    if (!state->id.empty() && Delete) {
-      if (Status s = Delete(d.get(), meta); !s.ok()) {
-        return {recordCurrentSchemaVersion(d->State()), s};
-      }
+    if (!state->id.empty()) {
+      Status s = Delete ? Delete(d.get(), meta) : Status::Error("doesn't support delete");
+      if (!s.ok()) return {recordCurrentSchemaVersion(d->State()), s};
       d->SetId("");
     }
     // A destroy ends here: the object is gone.

@@ -117,10 +117,12 @@ void Validator::validateObject(const std::string& k, const SchemaMap& m) {
     Error(k + ": expected object, got " + KindName(raw));
     return;
   }
+  // An object not known yet (a block whose content is unknown) cannot be
+  // missing anything: its attributes are checked once it is known.
+  if (!raw.IsMap()) return;
   for (const auto& [name, schema] : m) {
     if (schema) validate(ChildKey(k, name), *schema);
   }
-  if (!raw.IsMap()) return;
   for (const auto& [key, value] : raw.AsMap()) {
     // The timeouts block is handled by the resource's timeouts, not its
     // schema.

@@ -80,6 +80,8 @@ SchemaMap TestSchema() {
                            .DiffSuppressFunc = SameIgnoringCase})},
       {"tags", MakeSchema({.Type = TypeList, .Optional = true,
                            .Elem = MakeSchema({.Type = TypeString})})},
+      {"zones", MakeSchema({.Type = TypeList, .Optional = true, .ForceNew = true,
+                            .Elem = MakeSchema({.Type = TypeString})})},
       {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
       {"rules", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = RuleElem()})},
   };
@@ -138,6 +140,8 @@ TEST(DiffTest, EachAttributeKind) {
        {{"tags.#", Change("1", "2")}, {"tags.1", Change("", "q")}}},
       {"list unchanged", existing({{"tags.#", "1"}, {"tags.0", "p"}}),
        {{"name", S("a")}, {"tags", L({S("p")})}}, {}},
+      {"elements inherit the list's ForceNew", existing({{"zones.#", "1"}, {"zones.0", "p"}}),
+       {{"name", S("a")}, {"zones", L({S("q")})}}, {{"zones.0", ForcesNew(Change("p", "q"))}}},
       {"list unknown", existing({{"tags.#", "1"}, {"tags.0", "p"}}),
        {{"name", S("a")}, {"tags", Unknown()}}, {{"tags.#", Computed(Change("1", ""))}},
        {"tags"}},

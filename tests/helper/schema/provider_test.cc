@@ -144,6 +144,25 @@ TEST(ProviderTest, ImportState) {
   EXPECT_THAT(got.states, IsEmpty());
 }
 
+TEST(ProviderTest, DataSourceRead) {
+  auto p = TestProvider();
+  p->DataSourcesMap["zz_info"] = std::make_shared<const Resource>(Resource{
+      .Schema = {{"name", MakeSchema({.Type = TypeString, .Required = true})},
+                 {"size", MakeSchema({.Type = TypeInt, .Computed = true})}},
+      .Read = [](ResourceData* d, const Meta&) {
+        d->SetId("info-" + d->Get("name").AsString());
+        return d->Set("size", I(4));
+      }});
+  zorvane::DiffResult planned = p->ReadDataDiff({.type = "zz_info"}, Config({{"name", S("a")}}));
+  ASSERT_TRUE(planned.status.ok()) << planned.status.message();
+  ASSERT_NE(planned.diff, nullptr);
+  zorvane::StateResult got = p->ReadDataApply({.type = "zz_info"}, planned.diff);
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  ASSERT_NE(got.state, nullptr);
+  EXPECT_EQ(got.state->id, "info-a");
+  EXPECT_EQ(got.state->attributes.at("size"), "4");
+}
+
 TEST(ProviderTest, ListingsAndSchema) {
   auto p = TestProvider();
   std::vector<zorvane::ResourceType> rs = p->Resources();

@@ -76,6 +76,7 @@ TEST(ValidateTest, MessagesOfEachRule) {
        {"blk.0: invalid or unknown key: extra"}, {}},
       {"required inside a block", with({{"blk", L({M({})})}}),
        {"\"blk.0.inner\": required field is not set"}, {}},
+      {"block element not known yet", with({{"blk", L({Unknown()})}}), {}, {}},
       {"block element that is no object", with({{"blk", L({S("x")})}}),
        {"blk.0: expected object, got string"}, {}},
       {"maximum only, not the elements' errors", with({{"tags", L({S("x"), S("y")})}}),
