@@ -1,0 +1,107 @@
+#include "influxdb/hook_support.h"
+
+#include "helper/schema/set.h"
+#include "influxdb/utils.h"
+
+namespace zv::influxdb {
+
+Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta) {
+  if (meta == nullptr) {
+    return Status::Error("the InfluxDB provider is not configured");
+  }
+  return static_cast<const InfluxClient*>(meta.get());
+}
+
+Status ExecChange(const InfluxClient& client, std::string_view statement) {
+  Result<QueryResponse> response = RunQuery(client, statement);
+  if (!response.ok()) return response.status();
+  for (const StatementResult& result : response->results) {
+    if (Status s = StatementError(result); !s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+Status UnexpectedAnswer(std::string_view statement, const std::string& what) {
+  return Status::Error("unexpected answer to " + std::string(statement) + ": " + what);
+}
+
+Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_index,
+                              size_t index, JsonValue::Kind kind,
+                              std::string_view statement) {
+  std::string where = "row " + std::to_string(row_index + 1) + ", cell " +
+                      std::to_string(index + 1);
+  if (index >= row.size()) return UnexpectedAnswer(statement, where + " is missing");
+  const JsonValue& cell = row[index];
+  if (cell.kind() != kind) {
+    return UnexpectedAnswer(statement, where + " has kind " + KindName(cell.kind()) +
+                                           ", want " + KindName(kind));
+  }
+  return &cell;
+}
+
+}  // namespace
+
+Result<StatementResult> QueryFirstResult(const InfluxClient& client,
+                                         std::string_view statement) {
+  Result<QueryResponse> response = RunQuery(client, statement);
+  if (!response.ok()) return response.status();
+  if (response->results.empty()) return UnexpectedAnswer(statement, "no result");
+  return std::move(response->results.front());
+}
+
+Status StatementError(const StatementResult& result) {
+  if (result.error.empty()) return Status::Ok();
+  return Status::Error(result.error);
+}
+
+Result<const SeriesRow*> FirstSeries(const StatementResult& result,
+                                     std::string_view statement) {
+  if (result.series.empty()) return UnexpectedAnswer(statement, "no series");
+  return &result.series.front();
+}
+
+Result<Rows> ListRows(const InfluxClient& client, std::string_view statement) {
+  Result<StatementResult> result = QueryFirstResult(client, statement);
+  if (!result.ok()) return result.status();
+  if (Status s = StatementError(*result); !s.ok()) return s;
+  if (result->series.empty()) return UnexpectedAnswer(statement, "no series");
+  return std::move(result->series.front().values);
+}
+
+Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index,
+                             size_t index, std::string_view statement) {
+  Result<const JsonValue*> cell =
+      Cell(row, row_index, index, JsonValue::Kind::kString, statement);
+  if (!cell.ok()) return cell.status();
+  return (*cell)->AsString();
+}
+
+Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+                      std::string_view statement) {
+  Result<const JsonValue*> cell =
+      Cell(row, row_index, index, JsonValue::Kind::kBool, statement);
+  if (!cell.ok()) return cell.status();
+  return (*cell)->AsBool();
+}
+
+std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }
+
+int32_t AsInteger(const schema::FieldValue& v) { return v.IsInt() ? v.AsInt() : 0; }
+
+bool AsBoolean(const schema::FieldValue& v) { return v.IsBool() && v.AsBool(); }
+
+schema::FieldValue Member(const schema::FieldValue& object, const std::string& name) {
+  if (!object.IsMap()) return schema::FieldValue();
+  auto it = object.AsMap().find(name);
+  return it == object.AsMap().end() ? schema::FieldValue() : it->second;
+}
+
+std::vector<schema::FieldValue> Elements(const schema::FieldValue& v) {
+  if (v.IsList()) return v.AsList();
+  if (v.IsSet() && v.AsSet() != nullptr) return v.AsSet()->List();
+  return {};
+}
+
+}  // namespace zv::influxdb

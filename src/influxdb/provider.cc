@@ -1,0 +1,99 @@
+#include "influxdb/provider.h"
+
+#include <openssl/evp.h>
+
+#include "influxdb/continuous_query.h"
+#include "influxdb/hook_support.h"
+#include "influxdb/influx_client.h"
+#include "influxdb/resource_database.h"
+#include "influxdb/resource_user.h"
+#include "influxdb/url.h"
+
+namespace zv::influxdb {
+
+std::string HashSumText(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // EVP_Digest with SHA-256 fails only when the library cannot allocate;
+  // the digest then stays empty, which no configured secret hashes to.
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    length = 0;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+std::string HashSum(const schema::FieldValue& value) {
+  return HashSumText(value.IsString() ? value.AsString() : schema::DebugString(value));
+}
+
+Result<schema::Meta> Configure(schema::ResourceData* d) {
+  Result<Url> url = ParseUrl(AsText(d->GetOk("url").first));
+  if (!url.ok()) return Status::Error("invalid InfluxDB URL: " + url.status().message());
+
+  InfluxClientOptions options;
+  options.base_url = *url;
+  options.username = AsText(d->GetOk("username").first);
+  options.password = AsText(d->GetOk("password").first);
+  options.skip_verify = AsBoolean(d->GetOk("skip_ssl_verify").first);
+  auto client = std::make_shared<InfluxClient>(std::move(options));
+
+  if (Result<PingResult> ping = client->SendPing(); !ping.ok()) {
+    return Status::Error("error pinging server: " + ping.status().message());
+  }
+  return schema::Meta(std::move(client));
+}
+
+namespace {
+
+schema::SchemaMap ProviderSchema() {
+  using schema::FieldValue;
+  using schema::MakeSchema;
+  return {
+      {"url", MakeSchema({.Type = schema::TypeString,
+                          .Optional = true,
+                          .DefaultFunc = schema::EnvDefaultFunc(
+                              "INFLUXDB_URL", FieldValue::String(std::string(kDefaultUrl)))})},
+      {"username",
+       MakeSchema({.Type = schema::TypeString,
+                   .Optional = true,
+                   .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_USERNAME",
+                                                         FieldValue::String(""))})},
+      {"password",
+       MakeSchema({.Type = schema::TypeString,
+                   .Optional = true,
+                   .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_PASSWORD",
+                                                         FieldValue::String("")),
+                   .StateFunc = HashSum,
+                   .Sensitive = true})},
+      // The fallback is text; preparing the configuration turns it into a
+      // boolean like the variable's own value.
+      {"skip_ssl_verify",
+       MakeSchema({.Type = schema::TypeBool,
+                   .Optional = true,
+                   .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
+                                                         FieldValue::String("0"))})},
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<schema::Provider> Provider() {
+  auto provider = std::make_shared<schema::Provider>();
+  provider->Schema = ProviderSchema();
+  provider->ResourcesMap = {
+      {"influxdb_database", DatabaseResource()},
+      {"influxdb_user", UserResource()},
+      {"influxdb_continuous_query", ContinuousQueryResource()},
+  };
+  provider->ConfigureFunc = Configure;
+  return provider;
+}
+
+}  // namespace zv::influxdb

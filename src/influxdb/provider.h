@@ -1,0 +1,45 @@
+// The InfluxDB provider: its connection settings, its three resource types
+// and the configure hook that connects to the server.
+//
+// The settings are "url", "username", "password" and "skip_ssl_verify",
+// each defaulting to the environment variables INFLUXDB_URL,
+// INFLUXDB_USERNAME, INFLUXDB_PASSWORD and INFLUXDB_SKIP_SSL_VERIFY. The
+// configured provider's meta value is the InfluxClient every resource hook
+// speaks through.
+#ifndef ZV_INFLUXDB_PROVIDER_H_
+#define ZV_INFLUXDB_PROVIDER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "helper/schema/field_value.h"
+#include "helper/schema/provider.h"
+#include "helper/schema/resource_data.h"
+
+namespace zv::influxdb {
+
+// Where the server is expected when neither configuration nor environment
+// name one.
+inline constexpr std::string_view kDefaultUrl = "http://localhost:8086/";
+
+// Builds a new provider record on each call.
+std::shared_ptr<schema::Provider> Provider();
+
+// The state form of a secret: the SHA-256 digest of its UTF-8 bytes as 64
+// lower-case hexadecimal digits, so the secret itself never reaches stored
+// state while a changed secret still shows as a change. A value that is not
+// a string is hashed in its debug rendering.
+std::string HashSum(const schema::FieldValue& value);
+std::string HashSumText(std::string_view text);
+
+// The configure hook: parses "url" ("invalid InfluxDB URL: %s"), builds the
+// client with the credentials and the verification switch, and pings the
+// server ("error pinging server: %s"; any HTTP answer counts as reachable).
+// The result is the client as the provider's meta value.
+Result<schema::Meta> Configure(schema::ResourceData* d);
+
+}  // namespace zv::influxdb
+
+#endif  // ZV_INFLUXDB_PROVIDER_H_

@@ -1,0 +1,67 @@
+// The resource type "influxdb_database": one database and the retention
+// policies that the configuration declares on it.
+//
+// The identifier is the database name as configured. Policies that exist on
+// the server but are not declared are left alone: they never show in state
+// and are never dropped.
+#ifndef ZV_INFLUXDB_RESOURCE_DATABASE_H_
+#define ZV_INFLUXDB_RESOURCE_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "helper/schema/field_value.h"
+#include "helper/schema/resource.h"
+#include "helper/schema/resource_data.h"
+#include "influxdb/influx_client.h"
+
+namespace zv::influxdb {
+
+// One element of "retention_policies".
+struct RetentionPolicy {
+  std::string name;
+  std::string duration;            // an InfluxQL duration literal or INF
+  int32_t replication = 1;
+  std::string shard_group_duration;  // empty: no SHARD DURATION clause
+  bool is_default = false;
+
+  // Reads an element map of the accessor; missing members read as zero.
+  static RetentionPolicy FromField(const schema::FieldValue& element);
+};
+
+// The statements, exactly as the server receives them. Both have a space
+// between the replication factor and the (possibly empty) shard clause
+// "SHARD DURATION <d> ", so the DEFAULT form has two spaces before DEFAULT
+// and the other form ends with a space.
+std::string CreateRetentionPolicyStatement(const RetentionPolicy& policy,
+                                           std::string_view database);
+std::string AlterRetentionPolicyStatement(const RetentionPolicy& policy,
+                                          std::string_view database);
+
+// Each runs its statement and fails with the transport error, the server's
+// top-level error, or the server's error for the statement itself.
+Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+                             std::string_view database);
+Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+                             std::string_view database);
+Status DeleteRetentionPolicy(const InfluxClient& client, std::string_view policy,
+                             std::string_view database);
+
+// The hooks.
+Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta);
+// Clears the identifier when the database is gone.
+Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta);
+Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta);
+Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta);
+// Empties the recorded policies when the server lists none for the
+// database (or refuses to list them); otherwise keeps them as recorded.
+Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta);
+
+std::shared_ptr<const schema::Resource> DatabaseResource();
+
+}  // namespace zv::influxdb
+
+#endif  // ZV_INFLUXDB_RESOURCE_DATABASE_H_

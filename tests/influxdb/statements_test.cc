@@ -1,0 +1,346 @@
+// The statements each hook sends, byte for byte as the server receives them,
+// and how the hooks treat answers of unexpected shape, against an endpoint
+// that records every request and answers with a canned body.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hook_harness.h"
+#include "influxdb/continuous_query.h"
+#include "influxdb/influx_client.h"
+#include "influxdb/resource_database.h"
+#include "influxdb/resource_user.h"
+#include "influxdb/url.h"
+#include "support/recording_http_server.h"
+
+namespace zv::influxdb {
+namespace {
+
+using ::testing::ElementsAre;
+
+class StatementsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<schema::Meta> meta = ConfigureProvider({{"url", Text(server_.base_url())}});
+    ASSERT_TRUE(meta.ok()) << meta.status().message();
+    meta_ = *meta;
+    server_.ClearRequests();
+  }
+
+  // The statements received since the last call, in order.
+  std::vector<std::string> Statements() {
+    std::vector<std::string> out;
+    for (const auto& request : server_.Requests()) {
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.path, "/query");
+      QueryParams params = ParseQueryString(request.query);
+      out.push_back(params["q"].empty() ? "<no q>" : params["q"].front());
+    }
+    server_.ClearRequests();
+    return out;
+  }
+
+  void Answer(std::string body) { server_.SetAnswer({.status = 200, .body = std::move(body)}); }
+
+  // Prior state for `resource`: what a hook that only sets `id` leaves with
+  // `config`, so that an update sees `config` as the recorded values.
+  HookHarness Seeded(std::shared_ptr<const schema::Resource> resource, FieldValue::Map config,
+                     std::string id) {
+    HookHarness h(std::move(resource), meta_);
+    Status s = h.Run(
+        [id](schema::ResourceData* d, const schema::Meta&) {
+          d->SetId(id);
+          return Status::Ok();
+        },
+        std::move(config));
+    EXPECT_TRUE(s.ok());
+    return h;
+  }
+
+  testing::RecordingHttpServer server_;
+  schema::Meta meta_;
+};
+
+constexpr char kMetricsListed[] =
+    R"({"results":[{"statement_id":0,"series":[{"name":"databases","columns":["name"],)"
+    R"("values":[["_internal"],["metrics"],["my db"]]}]}]})";
+
+TEST_F(StatementsTest, CreateDatabaseWithPolicies) {
+  HookHarness h(DatabaseResource(), meta_);
+  ASSERT_TRUE(h.Run(CreateDatabase,
+                    FieldValue::Map{{"name", Text("metrics")},
+                                    {"retention_policies",
+                                     List({Policy("p1", "1h"),
+                                           Policy("p2", "7d", 2, "1h", true)})}})
+                  .ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE DATABASE \"metrics\"",
+                          "CREATE RETENTION POLICY \"p1\" ON \"metrics\" DURATION 1h "
+                          "REPLICATION 1 ",
+                          "CREATE RETENTION POLICY \"p2\" ON \"metrics\" DURATION 7d "
+                          "REPLICATION 2 SHARD DURATION 1h  DEFAULT"));
+  EXPECT_EQ(h.Id(), "metrics");
+
+  ASSERT_TRUE(h.Run(DeleteDatabase).ok());
+  EXPECT_THAT(Statements(), ElementsAre("DROP DATABASE \"metrics\""));
+  EXPECT_EQ(h.Id(), "");
+}
+
+TEST_F(StatementsTest, UpdateDatabasePolicies) {
+  Answer(kMetricsListed);
+  struct Case {
+    const char* what;
+    FieldValue::List before, after;
+    std::vector<std::string> want;
+  };
+  const std::string read1 = "SHOW DATABASES";
+  const std::string read2 = "SHOW RETENTION POLICIES ON \"metrics\"";
+  const Case cases[] = {
+      {"add a policy",
+       {Policy("p1", "1h")},
+       {Policy("p1", "1h"), Policy("p2", "2h", 1, "", true)},
+       {"ALTER RETENTION POLICY \"p1\" ON \"metrics\" DURATION 1h REPLICATION 1 ",
+        "CREATE RETENTION POLICY \"p2\" ON \"metrics\" DURATION 2h REPLICATION 1  DEFAULT",
+        read1, read2}},
+      {"rename a policy",
+       {Policy("p1", "1h")},
+       {Policy("p3", "1h")},
+       {"DROP RETENTION POLICY \"p1\" ON \"metrics\"",
+        "CREATE RETENTION POLICY \"p3\" ON \"metrics\" DURATION 1h REPLICATION 1 ", read1,
+        read2}},
+      {"remove all policies",
+       {Policy("p1", "1h"), Policy("p2", "INF")},
+       {},
+       {"DROP RETENTION POLICY \"p1\" ON \"metrics\"",
+        "DROP RETENTION POLICY \"p2\" ON \"metrics\"", read1, read2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HookHarness h = Seeded(DatabaseResource(),
+                           {{"name", Text("metrics")}, {"retention_policies", List(c.before)}},
+                           "metrics");
+    ASSERT_TRUE(h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("metrics")},
+                                                      {"retention_policies", List(c.after)}})
+                    .ok());
+    EXPECT_EQ(Statements(), c.want);
+    EXPECT_EQ(h.Id(), "metrics");
+  }
+}
+
+TEST_F(StatementsTest, DatabaseNameWithSpaceIsQuotedAndMatchedUnquoted) {
+  Answer(kMetricsListed);
+  HookHarness h = Seeded(DatabaseResource(), {{"name", Text("my db")}}, "my db");
+  ASSERT_TRUE(h.Run(ReadDatabase).ok());
+  EXPECT_THAT(Statements(), ElementsAre("SHOW DATABASES", "SHOW RETENTION POLICIES ON \"my db\""));
+  EXPECT_EQ(h.Id(), "my db");
+}
+
+constexpr char kNoSuchUser[] =
+    R"({"results":[{"statement_id":0,"series":[{"columns":["user","admin"],)"
+    R"("values":[["someone else",true]]}]}]})";
+
+TEST_F(StatementsTest, CreateUser) {
+  Answer(kNoSuchUser);
+  HookHarness plain(UserResource(), meta_);
+  ASSERT_TRUE(plain
+                  .Run(CreateUser,
+                       FieldValue::Map{{"name", Text("alice")},
+                                       {"password", Text("it's a \\ secret")},
+                                       {"grant", List({Object({{"database", Text("db1")},
+                                                               {"privilege", Text("READ")}})})}})
+                  .ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE USER \"alice\" WITH PASSWORD 'it\\'s a \\\\ secret' ",
+                          "GRANT READ ON \"db1\" TO \"alice\"", "SHOW USERS"));
+
+  HookHarness admin(UserResource(), meta_);
+  ASSERT_TRUE(admin
+                  .Run(CreateUser, FieldValue::Map{{"name", Text("root")},
+                                                   {"password", Text("pw")},
+                                                   {"admin", FieldValue::Bool(true)}})
+                  .ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE USER \"root\" WITH PASSWORD 'pw' WITH ALL PRIVILEGES",
+                          "SHOW USERS"));
+}
+
+TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
+  Answer(kNoSuchUser);
+  struct Case {
+    const char* what;
+    FieldValue::Map before, after;
+    std::vector<std::string> want;
+  };
+  auto user = [](bool admin, FieldValue::List grants) {
+    return FieldValue::Map{{"name", Text("alice")},
+                           {"password", Text("pw")},
+                           {"admin", FieldValue::Bool(admin)},
+                           {"grant", List(std::move(grants))}};
+  };
+  const Case cases[] = {
+      {"change a privilege",
+       user(false, {Grant("db1", "READ")}),
+       user(false, {Grant("db1", "WRITE")}),
+       {"GRANT WRITE ON \"db1\" TO \"alice\"", "GRANT WRITE ON \"db1\" TO \"alice\"",
+        "SHOW USERS"}},
+      {"remove the only grant",
+       user(false, {Grant("db1", "READ")}),
+       user(false, {}),
+       {"REVOKE READ ON \"db1\" FROM \"alice\"", "SHOW USERS"}},
+      {"add a grant",
+       user(false, {Grant("db1", "READ")}),
+       user(false, {Grant("db1", "READ"), Grant("db2", "ALL")}),
+       {"GRANT ALL ON \"db2\" TO \"alice\"", "SHOW USERS"}},
+      {"make administrator", user(false, {}), user(true, {}),
+       {"GRANT ALL PRIVILEGES TO \"alice\"", "SHOW USERS"}},
+      {"remove administrator", user(true, {}), user(false, {}),
+       {"REVOKE ALL PRIVILEGES FROM \"alice\"", "SHOW USERS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HookHarness h = Seeded(UserResource(), c.before, "influxdb-user:alice");
+    ASSERT_TRUE(h.Run(UpdateUser, c.after).ok());
+    EXPECT_EQ(Statements(), c.want);
+  }
+
+  HookHarness h = Seeded(UserResource(), user(false, {}), "influxdb-user:alice");
+  ASSERT_TRUE(h.Run(DeleteUser).ok());
+  EXPECT_THAT(Statements(), ElementsAre("DROP USER \"alice\""));
+  EXPECT_EQ(h.Id(), "");
+}
+
+TEST_F(StatementsTest, ContinuousQueryWithAndWithoutResample) {
+  Answer(R"({"results":[{"series":[{"name":"db1","columns":["name","query"],)"
+         R"("values":[["cq1","CREATE ..."]]}]}]})");
+  const std::string query = "SELECT mean(v) INTO \"m_1h\" FROM m GROUP BY time(1h)";
+  HookHarness plain(ContinuousQueryResource(), meta_);
+  ASSERT_TRUE(plain
+                  .Run(CreateContinuousQuery, FieldValue::Map{{"name", Text("cq1")},
+                                                              {"database", Text("db1")},
+                                                              {"query", Text(query)}})
+                  .ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE CONTINUOUS QUERY \"cq1\" ON \"db1\" BEGIN " + query + " END",
+                          "SHOW CONTINUOUS QUERIES"));
+  EXPECT_EQ(plain.Id(), "influxdb-cq:cq1");
+
+  HookHarness resampled(ContinuousQueryResource(), meta_);
+  ASSERT_TRUE(resampled
+                  .Run(CreateContinuousQuery, FieldValue::Map{{"name", Text("cq1")},
+                                                              {"database", Text("db1")},
+                                                              {"query", Text(query)},
+                                                              {"resample", Text("EVERY 30m FOR 2h")}})
+                  .ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE CONTINUOUS QUERY \"cq1\" ON \"db1\" RESAMPLE EVERY 30m FOR 2h "
+                          "BEGIN " + query + " END",
+                          "SHOW CONTINUOUS QUERIES"));
+
+  ASSERT_TRUE(resampled.Run(DeleteContinuousQuery).ok());
+  EXPECT_THAT(Statements(), ElementsAre("DROP CONTINUOUS QUERY \"cq1\" ON \"db1\""));
+  EXPECT_EQ(resampled.Id(), "");
+}
+
+// A statement whose purpose is a change fails with the server's text when
+// the server refuses it inside its result, and nothing is recorded.
+TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
+  Answer(R"({"results":[{"statement_id":0,"error":"invalid name"}]})");
+  struct Case {
+    const char* what;
+    std::shared_ptr<const schema::Resource> resource;
+    Hook hook;
+    FieldValue::Map config;
+  };
+  const Case cases[] = {
+      {"database", DatabaseResource(), CreateDatabase, {{"name", Text("a/b")}}},
+      {"user", UserResource(), CreateUser, {{"name", Text("a/b")}, {"password", Text("pw")}}},
+      {"continuous query", ContinuousQueryResource(), CreateContinuousQuery,
+       {{"name", Text("a/b")}, {"database", Text("db")}, {"query", Text("SELECT 1")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HookHarness h(c.resource, meta_);
+    Status s = h.Run(c.hook, c.config);
+    EXPECT_EQ(s.message(), "invalid name");
+    EXPECT_EQ(h.Id(), "");
+    EXPECT_EQ(Statements().size(), 1u);
+  }
+}
+
+TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {
+  Answer(R"({"results":[{"statement_id":0,"error":"retention policy conflicts with an existing policy"}]})");
+  HookHarness h = Seeded(DatabaseResource(), {{"name", Text("metrics")}}, "metrics");
+  Status s = h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("metrics")},
+                                                   {"retention_policies", List({Policy("p1", "1h")})}});
+  EXPECT_EQ(s.message(), "retention policy conflicts with an existing policy");
+  EXPECT_THAT(Statements(),
+              ElementsAre("CREATE RETENTION POLICY \"p1\" ON \"metrics\" DURATION 1h "
+                          "REPLICATION 1 "));
+}
+
+// Answers that break the shape a read relies on fail the read with a
+// message naming the statement; the recorded state is kept.
+TEST_F(StatementsTest, MisshapenAnswersFailReadsClearly) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<const schema::Resource> resource;
+    Hook hook;
+    FieldValue::Map config;
+    std::string answer;
+    std::string want;
+  };
+  const FieldValue::Map db = {{"name", Text("metrics")}};
+  const FieldValue::Map user = {{"name", Text("alice")}, {"password", Text("pw")}};
+  const FieldValue::Map cq = {{"name", Text("cq1")}, {"database", Text("db1")},
+                              {"query", Text("SELECT 1")}};
+  const Case cases[] = {
+      {"no result", DatabaseResource(), ReadDatabase, db, R"({"results":[]})",
+       "unexpected answer to SHOW DATABASES: no result"},
+      {"no series", DatabaseResource(), ReadDatabase, db, R"({"results":[{}]})",
+       "unexpected answer to SHOW DATABASES: no series"},
+      {"number for a name", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"series":[{"values":[[7]]}]}]})",
+       "unexpected answer to SHOW DATABASES: row 1, cell 1 has kind number, want string"},
+      {"empty row", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"series":[{"values":[["x"],[]]}]}]})",
+       "unexpected answer to SHOW DATABASES: row 2, cell 1 is missing"},
+      {"listing refused", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"error":"not authorized"}]})", "not authorized"},
+      {"admin flag as text", UserResource(), ReadUser, user,
+       R"({"results":[{"series":[{"values":[["alice","true"]]}]}]})",
+       "unexpected answer to SHOW USERS: row 1, cell 2 has kind string, want boolean"},
+      {"user row without flag", UserResource(), ReadUser, user,
+       R"({"results":[{"series":[{"values":[["alice"]]}]}]})",
+       "unexpected answer to SHOW USERS: row 1, cell 2 is missing"},
+      {"cq name null", ContinuousQueryResource(), ReadContinuousQuery, cq,
+       R"({"results":[{"series":[{"name":"db1","values":[[null,"q"]]}]}]})",
+       "unexpected answer to SHOW CONTINUOUS QUERIES: row 1, cell 1 has kind null, want string"},
+      {"cq listing refused", ContinuousQueryResource(), ReadContinuousQuery, cq,
+       R"({"results":[{"error":"not authorized"}]})", "not authorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HookHarness h = Seeded(c.resource, c.config, "the-id");
+    Answer(c.answer);
+    EXPECT_EQ(h.Run(c.hook).message(), c.want);
+    EXPECT_EQ(h.Id(), "the-id");
+  }
+
+  // SHOW GRANTS is read only for a user that SHOW USERS lists.
+  HookHarness h = Seeded(UserResource(), user, "influxdb-user:alice");
+  Answer(R"({"results":[{"series":[{"values":[["alice",true]]}]}]})");
+  EXPECT_EQ(h.Run(ReadUser).message(),
+            "unexpected answer to SHOW GRANTS FOR \"alice\": row 1, cell 2 has kind boolean, "
+            "want string");
+}
+
+TEST_F(StatementsTest, UnconfiguredProviderFailsHooks) {
+  HookHarness h(DatabaseResource(), nullptr);
+  EXPECT_EQ(h.Run(ReadDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
+            "the InfluxDB provider is not configured");
+}
+
+}  // namespace
+}  // namespace zv::influxdb
