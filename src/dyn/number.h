@@ -34,7 +34,9 @@ class BigNumber {
   static BigNumber NegativeInfinity();
   // Parses decimal text ("12", "-0.5", "1e3", "1.5E-7"; optional sign) at
   // kParsePrecisionBits. Also accepts "Inf"/"+Inf"/"-Inf"/"Infinity" when
-  // `allow_infinity`. Fails with "a number is required" otherwise.
+  // `allow_infinity`. Fails with "a number is required" otherwise, and for
+  // magnitudes beyond 2^(+-2^20) (about 315,000 decimal digits), whose
+  // plain decimal text would be unreasonably long.
   static Result<BigNumber> Parse(std::string_view text, bool allow_infinity = false);
 
   bool IsInfinity() const;          // either sign
@@ -55,7 +57,9 @@ class BigNumber {
   int PrecisionBits() const;
 
   // Plain decimal notation with the fewest digits that identify the number
-  // at its own precision; never an exponent. Infinities print as "+Inf" and
+  // at its own precision; never an exponent. Integers within the 64-bit
+  // ranges print every digit, so that their text reads back as the same
+  // number at any precision. Infinities print as "+Inf" and
   // "-Inf" ("Inf" is only a debug form: wire forms treat them separately).
   std::string ToString() const;
 
