@@ -59,6 +59,10 @@ TEST(BigNumberTest, ParseRejectsWhatIsNotDecimalText) {
     ASSERT_FALSE(n.ok()) << bad;
     EXPECT_EQ(n.status().message(), "a number is required");
   }
+  // Magnitudes whose plain text would run past about 315,000 digits.
+  EXPECT_FALSE(BigNumber::Parse("1e400000").ok());
+  EXPECT_FALSE(BigNumber::Parse("1e-400000").ok());
+  EXPECT_EQ(Parsed("1e300000").ToString().size(), 300001u);
   EXPECT_TRUE(BigNumber::Parse("-Inf", true)->IsNegativeInfinity());
   EXPECT_TRUE(BigNumber::Parse("+inf", true)->IsPositiveInfinity());
   EXPECT_TRUE(BigNumber::Parse("Infinity", true)->IsPositiveInfinity());
