@@ -116,6 +116,16 @@ TEST_F(ListenerTest, ListensPrivatelyInTMPDIRAndRemovesItsFile) {
   EXPECT_FALSE((*l)->Accept().ok());
 }
 
+TEST_F(ListenerTest, RefusesAPathTooLongForASocket) {
+  std::string deep = scratch_.path() + "/" + std::string(100, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  setenv("TMPDIR", deep.c_str(), 1);
+  Result<std::unique_ptr<Listener>> l = Listener::Reserve();
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.status().message().rfind("socket path too long: ", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(deep));  // the probe file is gone
+}
+
 TEST_F(ListenerTest, EmptyTMPDIRMeansTmp) {
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(TempDir(), "/tmp");

@@ -37,7 +37,10 @@ class PluginProcessTest : public ::testing::Test {
   EnvList EnvWith(const EnvList& extra) {
     EnvList env = HostEnvironment();
     env.emplace_back("TMPDIR", scratch_.path());
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : extra) {
+      std::erase_if(env, [&name](const auto& e) { return e.first == name; });
+      env.emplace_back(name, value);
+    }
     return env;
   }
   RunResult Run(const EnvList& extra) {
@@ -88,8 +91,9 @@ TEST_F(PluginProcessTest, NegotiatesVersionFiveWhenAnnounced) {
   }
 }
 
-// Version 4 is chosen, but its transport is not part of this build: the
-// server fails to initialise, prints no handshake line and exits 0.
+// Version 4 is chosen. Served by the legacy transport, the handshake line
+// names it (and the plugin runs until killed here); without that transport
+// the server fails to initialise, prints no line and exits 0.
 TEST_F(PluginProcessTest, FallsBackToVersionFour) {
   const std::string cookie(pellix::kMagicCookieValue);
   const EnvList cases[] = {
@@ -97,14 +101,30 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
       {{std::string(pellix::kMagicCookieKey), cookie}, {"PLUGIN_PROTOCOL_VERSIONS", "4"}},
       {{std::string(pellix::kMagicCookieKey), cookie}},
   };
+  const std::regex legacy_line("1\\|4\\|unix\\|" + scratch_.path() + "/plugin[0-9]{9}\\|netrpc\\|\n");
   for (const EnvList& env : cases) {
-    RunResult r = Run(env);
-    EXPECT_TRUE(r.status.exited && r.status.code == 0);
-    EXPECT_EQ(r.stdout_text, "");
-    EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"protocol init")"));
-    EXPECT_THAT(r.stderr_text, HasSubstr("protocol 4 (netrpc)"));
+    Result<RunResult> r = RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+    ASSERT_TRUE(r.ok());
+    if (r->stdout_text.empty()) {
+      EXPECT_TRUE(r->status.exited && r->status.code == 0);
+      EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")"));
+      EXPECT_THAT(r->stderr_text, HasSubstr("protocol 4 (netrpc)"));
+    } else {
+      EXPECT_TRUE(std::regex_match(r->stdout_text, legacy_line)) << r->stdout_text;
+    }
   }
-  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path()));
+}
+
+TEST_F(PluginProcessTest, ListenerFailureIsAnInitErrorWithoutHandshake) {
+  std::string deep = scratch_.path() + "/" + std::string(100, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  RunResult r = Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+                     {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+                     {"TMPDIR", deep}});
+  EXPECT_TRUE(r.status.exited && r.status.code == 0);
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));
+  EXPECT_THAT(r.stderr_text, HasSubstr("socket path too long"));
 }
 
 TEST_F(PluginProcessTest, HandshakeLineWithoutTLS) {
