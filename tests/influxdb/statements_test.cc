@@ -13,6 +13,7 @@
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_user.h"
 #include "influxdb/url.h"
+#include "self_signed_certificate.h"
 #include "support/recording_http_server.h"
 
 namespace zv::influxdb {
@@ -340,6 +341,38 @@ TEST_F(StatementsTest, UnconfiguredProviderFailsHooks) {
   HookHarness h(DatabaseResource(), nullptr);
   EXPECT_EQ(h.Run(ReadDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
             "the InfluxDB provider is not configured");
+}
+
+// Configure pings whatever the status, reads the verification switch from
+// INFLUXDB_SKIP_SSL_VERIFY as text, and sends requests to the server's root
+// whatever path the URL carries.
+TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
+  testing::RecordingHttpServer plain;
+  plain.SetAnswer({.status = 401, .body = "unauthorized"});
+  Result<schema::Meta> meta = ConfigureProvider({{"url", Text(plain.base_url() + "/influx/")}});
+  ASSERT_TRUE(meta.ok()) << meta.status().message();
+  plain.SetAnswer({.status = 200, .body = kMetricsListed});
+  HookHarness h(DatabaseResource(), *meta);
+  ASSERT_TRUE(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("metrics")}}).ok());
+  ASSERT_TRUE(h.Run(ReadDatabase).ok());
+  std::vector<std::string> paths;
+  for (const auto& request : plain.Requests()) paths.push_back(request.method + " " + request.path);
+  EXPECT_THAT(paths, ElementsAre("GET /ping", "POST /query", "POST /query", "POST /query"));
+
+  testing::SelfSignedCertificate certificate;
+  ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
+  testing::RecordingHttpServer tls(certificate.files());
+  FieldValue::Map settings = {{"url", Text(tls.base_url())}};
+  unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
+  EXPECT_THAT(ConfigureProvider(settings).status().message(),
+              ::testing::StartsWith("error pinging server: "));
+  setenv("INFLUXDB_SKIP_SSL_VERIFY", "1", 1);
+  EXPECT_TRUE(ConfigureProvider(settings).ok());
+  setenv("INFLUXDB_SKIP_SSL_VERIFY", "0", 1);
+  EXPECT_FALSE(ConfigureProvider(settings).ok());
+  unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
+  settings["skip_ssl_verify"] = FieldValue::Bool(true);
+  EXPECT_TRUE(ConfigureProvider(settings).ok());
 }
 
 }  // namespace
