@@ -1,41 +1,21 @@
-// The process entry: serves the provider to the host that launched us.
-//
-// For now the protocol-5 "provider" entry registers no service; the
-// provider itself plugs in here.
+// The process entry: serves the InfluxDB provider to the host that
+// launched us. Reads no arguments; returns 0 once serving has ended (launch
+// errors end the process earlier, inside the plugin server).
+#include <csignal>
 #include <memory>
 
-#include "pellix/serve.h"
-
-namespace {
-
-// A protocol-5 plugin with no services yet.
-class EmptyGRPCPlugin : public zv::pellix::GRPCPlugin {
- public:
-  zv::Status GRPCServer(zv::pellix::GRPCBroker*, grpc::ServerBuilder*) override {
-    return zv::Status::Ok();
-  }
-};
-
-// A protocol-4 entry: offered so that negotiation sees version 4, but the
-// legacy transport is not built yet, so it is never dispensed.
-class UnavailableLegacyPlugin : public zv::pellix::Plugin {
- public:
-  zv::Result<std::shared_ptr<zv::pellix::RPCObject>> Server(
-      zv::pellix::MuxBroker*) override {
-    return zv::Status::Error("the legacy provider is not available");
-  }
-};
-
-}  // namespace
+#include "influxdb/provider.h"
+#include "plugin/serve.h"
 
 int main() {
-  zv::pellix::ServeConfig config;
-  config.versioned_plugins[4] = {
-      {"provider", std::make_shared<UnavailableLegacyPlugin>()},
-      {"provisioner", std::make_shared<UnavailableLegacyPlugin>()},
+  // The InfluxDB client lets libcurl use signals for nothing (no
+  // SIGALRM-based DNS time-outs), and so libcurl does not ignore SIGPIPE
+  // itself: a server that closes a pooled connection must not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  zv::plugin::ServeOpts opts;
+  opts.ProviderFunc = []() -> std::shared_ptr<zv::zorvane::ResourceProvider> {
+    return zv::influxdb::Provider();
   };
-  config.versioned_plugins[5] = {{"provider", std::make_shared<EmptyGRPCPlugin>()}};
-  config.grpc_server = zv::pellix::DefaultGRPCServer;
-  zv::pellix::Serve(std::move(config));
+  zv::plugin::Serve(std::move(opts));
   return 0;
 }

@@ -1,72 +1,120 @@
-// zvhost: the project's host tool. One verb for now:
+// zvhost: the project's host tool.
 //
-//   zvhost demo [plugin executable]
+//   zvhost schema  <run.json> [options]   the provider's schema
+//   zvhost plan    <run.json> [options]   what applying would change
+//   zvhost apply   <run.json> [options]   plan, then apply
+//   zvhost refresh <run.json> [options]   bring the state up to the server
+//   zvhost destroy <run.json> [options]   destroy everything in the state
+//   zvhost demo    [plugin executable]    the demonstration
 //
-// starts the plugin as the host does (automatic mutual TLS on), prints the
-// handshake fields, checks health and shuts the plugin down.
+// Options: --state FILE (default: <run.json>.zvstate), --plugin PATH
+// (default: the plugin beside this executable), --parallelism N.
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <map>
+#include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
-#include "zvhost/plugin_launcher.h"
+#include "zvhost/demo.h"
+#include "zvhost/host.h"
 
 namespace {
 
-using Verb = std::function<int(const std::vector<std::string>& args)>;
+using zv::Status;
+using zv::zvhost::Host;
 
-// The plugin beside this executable, unless named.
-std::string PluginPath(const std::vector<std::string>& args, const char* argv0) {
-  if (!args.empty()) return args[0];
+constexpr char kUsage[] =
+    "usage: zvhost schema|plan|apply|refresh|destroy <run.json> [--state FILE] "
+    "[--plugin PATH] [--parallelism N]\n"
+    "       zvhost demo [plugin executable]\n";
+
+// The plugin beside this executable.
+std::string DefaultPlugin(const char* argv0) {
   std::string self(argv0);
   size_t slash = self.rfind('/');
   std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
   return dir + "/zorvane-provider-influxdb";
 }
 
-int Demo(const std::string& plugin_path) {
-  auto plugin = zv::zvhost::PluginProcess::Start(
-      {.executable = plugin_path, .auto_mtls = true});
-  if (!plugin.ok()) {
-    std::fprintf(stderr, "zvhost: %s\n", plugin.status().message().c_str());
-    return 1;
+struct Args {
+  std::string verb;
+  std::string run_path;
+  std::string state_path;
+  std::string plugin;
+  int parallelism = 1;
+};
+
+bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* args) {
+  if (argv.size() < 2) return false;
+  args->verb = argv[0];
+  args->run_path = argv[1];
+  args->plugin = DefaultPlugin(argv0);
+  for (size_t i = 2; i < argv.size(); i += 2) {
+    if (i + 1 >= argv.size()) return false;
+    if (argv[i] == "--state") {
+      args->state_path = argv[i + 1];
+    } else if (argv[i] == "--plugin") {
+      args->plugin = argv[i + 1];
+    } else if (argv[i] == "--parallelism") {
+      args->parallelism = std::max(1, std::atoi(argv[i + 1].c_str()));
+    } else {
+      return false;
+    }
   }
-  const zv::zvhost::HandshakeFields& hs = (*plugin)->handshake();
-  std::printf("handshake:\n  core version   %d\n  protocol       %d (%s)\n"
-              "  address        %s %s\n  server cert    %zu base64 characters\n",
-              hs.core_version, hs.app_version, hs.protocol.c_str(), hs.network.c_str(),
-              hs.address.c_str(), hs.server_cert.size());
-  for (const char* service : {"", "plugin"}) {
-    zv::Result<int> health = zv::zvhost::CheckHealth((*plugin)->channel(), service);
-    std::printf("health %-8s %s\n", (std::string("\"") + service + "\"").c_str(),
-                !health.ok()      ? health.status().message().c_str()
-                : *health == 1    ? "SERVING"
-                                  : "not serving");
+  if (args->state_path.empty()) args->state_path = args->run_path + ".zvstate";
+  return true;
+}
+
+Status RunVerb(const Args& args) {
+  ZV_ASSIGN_OR_RETURN(zv::zvhost::RunConfig run, zv::zvhost::LoadRunConfig(args.run_path));
+  ZV_ASSIGN_OR_RETURN(std::unique_ptr<Host> host,
+                      Host::Start({.plugin = args.plugin, .parallelism = args.parallelism}));
+  if (args.verb == "schema") {
+    std::fputs(host->SchemaText().c_str(), stdout);
+    return Status::Ok();
   }
-  zv::zvhost::ExitStatus end = (*plugin)->Stop();
-  bool socket_gone = access(hs.address.c_str(), F_OK) != 0;
-  std::printf("shutdown: exit status %d%s, socket file %s\n", end.code,
-              end.killed ? " (killed)" : "", socket_gone ? "removed" : "still there");
-  return end.exited && end.code == 0 && socket_gone ? 0 : 1;
+  ZV_ASSIGN_OR_RETURN(zv::zvhost::StateFile state, zv::zvhost::LoadStateFile(args.state_path));
+  ZV_RETURN_IF_ERROR(host->Configure(run.provider));
+  ZV_RETURN_IF_ERROR(host->Refresh(&state));
+  if (args.verb == "refresh") {
+    ZV_RETURN_IF_ERROR(zv::zvhost::SaveStateFileAtomically(state, args.state_path));
+    std::printf("State refreshed: %zu resources.\n", state.resources.size());
+    return Status::Ok();
+  }
+  ZV_ASSIGN_OR_RETURN(zv::zvhost::RunPlan plan,
+                      host->Plan(run, state, /*destroy_all=*/args.verb == "destroy"));
+  std::fputs(host->RenderPlan(plan).c_str(), stdout);
+  if (args.verb == "plan") return Status::Ok();
+  // The refreshed state is kept even when nothing is to change.
+  ZV_RETURN_IF_ERROR(zv::zvhost::SaveStateFileAtomically(state, args.state_path));
+  ZV_RETURN_IF_ERROR(host->Apply(plan, &state, args.state_path));
+  std::printf("Apply complete: %zu resources in the state.\n", state.resources.size());
+  return Status::Ok();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const char* argv0 = argv[0];
-  const std::map<std::string, Verb> verbs = {
-      {"demo", [argv0](const std::vector<std::string>& rest) {
-         return Demo(PluginPath(rest, argv0));
-       }},
-  };
-  if (args.empty() || !verbs.count(args[0])) {
-    std::fprintf(stderr, "usage: zvhost demo [plugin executable]\n");
+  std::vector<std::string> argv_rest(argv + 1, argv + argc);
+  if (!argv_rest.empty() && argv_rest[0] == "demo") {
+    std::string plugin = argv_rest.size() > 1 ? argv_rest[1] : DefaultPlugin(argv[0]);
+    Status s = zv::zvhost::RunDemo(plugin, [](const std::string& line) {
+      std::fputs((line + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    });
+    if (!s.ok()) std::fprintf(stderr, "zvhost demo: %s\n", s.message().c_str());
+    return s.ok() ? 0 : 1;
+  }
+  Args args;
+  const std::vector<std::string> verbs = {"schema", "plan", "apply", "refresh", "destroy"};
+  if (!ParseArgs(argv_rest, argv[0], &args) ||
+      std::find(verbs.begin(), verbs.end(), args.verb) == verbs.end()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string verb = args[0];
-  args.erase(args.begin());
-  return verbs.at(verb)(args);
+  Status s = RunVerb(args);
+  if (!s.ok()) {
+    std::fprintf(stderr, "zvhost %s: %s\n", args.verb.c_str(), s.message().c_str());
+    return 1;
+  }
+  return 0;
 }

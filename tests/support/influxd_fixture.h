@@ -1,92 +1,19 @@
 // InfluxdFixture: a throwaway InfluxDB 1.x server for tests.
 //
-// Start runs Debian's `influxd` with a generated configuration: the HTTP
-// API and the RPC bind address on 127.0.0.1 at free ports, every other
-// listener off, reporting and the monitoring store off, its meta, data and
-// WAL directories in a fresh temporary directory. It returns once the ping
-// endpoint answers. With authentication on it also creates the first
-// administrator, whose name and password the fixture exposes.
-//
-// The destructor stops the server (its whole process group) and removes its
-// directory, so a failing test leaves nothing behind; should the test
-// program itself die, the server is killed with it (parent-death signal)
-// and the next fixture to start removes the directory left behind.
-// Several fixtures, in one process or in parallel test programs, never share
-// ports or files.
-//
-// A fixture must be destroyed on the thread that created it: the
-// parent-death signal follows the creating thread.
+// The server itself lives with the host tool (zvhost/influxd_server.h),
+// which the demonstration and the benchmarks share; tests keep this name
+// for it. See that header for the contract: loopback ports, a fresh
+// directory, optional authentication with a generated administrator, and
+// everything removed on destruction.
 #ifndef ZV_TESTS_SUPPORT_INFLUXD_FIXTURE_H_
 #define ZV_TESTS_SUPPORT_INFLUXD_FIXTURE_H_
 
-#include <sys/types.h>
-
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/status.h"
+#include "zvhost/influxd_server.h"
 
 namespace zv::testing {
 
-struct InfluxdOptions {
-  bool auth_enabled = false;
-};
-
-class InfluxdFixture {
- public:
-  // Fails with a clear message when influxd is not installed or does not
-  // come up (the message then ends with the tail of its log).
-  static Result<std::unique_ptr<InfluxdFixture>> Start(InfluxdOptions options = {});
-  ~InfluxdFixture();
-  InfluxdFixture(const InfluxdFixture&) = delete;
-  InfluxdFixture& operator=(const InfluxdFixture&) = delete;
-
-  int http_port() const { return http_port_; }
-  // "http://127.0.0.1:<port>"
-  std::string base_url() const;
-  bool auth_enabled() const { return options_.auth_enabled; }
-  // The administrator created at start; empty without authentication.
-  const std::string& admin_username() const { return admin_username_; }
-  const std::string& admin_password() const { return admin_password_; }
-
-  // Runs `statement` directly on the server (as the administrator when
-  // authentication is on), through an HTTP client independent of the code
-  // under test. Returns the answer body; fails on a transport error or a
-  // status other than 200.
-  Result<std::string> Query(std::string_view statement) const;
-  // The first cell of every row of the first series of the first result,
-  // as text: names from SHOW DATABASES, SHOW USERS and the like. Fails when
-  // the answer carries an error.
-  Result<std::vector<std::string>> FirstColumn(std::string_view statement) const;
-
-  // Writes points in line protocol into `database` (the /write endpoint).
-  Status Write(std::string_view database, std::string_view lines) const;
-
-  // The server's process (also its process group) and its directory, for
-  // tests of the fixture itself.
-  pid_t pid() const { return pid_; }
-  const std::string& dir() const { return dir_; }
-
-  // The last part of the server's log, for failure messages.
-  std::string LogTail() const;
-
- private:
-  InfluxdFixture() = default;
-  Status Launch(const std::string& influxd);
-  Status WaitUntilReady();
-  Status CreateAdmin();
-  void Stop();
-
-  InfluxdOptions options_;
-  std::string dir_;  // the temporary directory holding everything
-  int http_port_ = 0;
-  int rpc_port_ = 0;
-  pid_t pid_ = -1;  // also the process group of the server
-  std::string admin_username_;
-  std::string admin_password_;
-};
+using InfluxdOptions = zvhost::InfluxdOptions;
+using InfluxdFixture = zvhost::InfluxdServer;
 
 }  // namespace zv::testing
 

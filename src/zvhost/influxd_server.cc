@@ -1,4 +1,4 @@
-#include "support/influxd_fixture.h"
+#include "zvhost/influxd_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zv::testing {
+namespace zv::zvhost {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ std::string TempRoot() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-// Removes the directories of fixtures whose test program died without
+// Removes the directories of servers whose program died without
 // running their destructors (killed, or crashed). A directory is named
 // after the process that made it: "zv-influxd-<pid>-XXXXXX".
 void RemoveAbandonedDirectories(const std::string& root) {
@@ -125,15 +125,15 @@ void RemoveAbandonedDirectories(const std::string& root) {
 
 }  // namespace
 
-Result<std::unique_ptr<InfluxdFixture>> InfluxdFixture::Start(InfluxdOptions options) {
+Result<std::unique_ptr<InfluxdServer>> InfluxdServer::Start(InfluxdOptions options) {
   std::string influxd = FindInfluxd();
   if (influxd.empty()) {
     return Status::Error(
         "influxd is not installed: no executable \"influxd\" on PATH (Debian package "
         "\"influxdb\" provides it: apt-get install influxdb)");
   }
-  std::unique_ptr<InfluxdFixture> fixture(new InfluxdFixture());
-  fixture->options_ = options;
+  std::unique_ptr<InfluxdServer> server(new InfluxdServer());
+  server->options_ = options;
   const std::string root = TempRoot();
   RemoveAbandonedDirectories(root);
   std::string pattern =
@@ -142,23 +142,23 @@ Result<std::unique_ptr<InfluxdFixture>> InfluxdFixture::Start(InfluxdOptions opt
     return Status::Error("cannot create a temporary directory from " + pattern + ": " +
                          strerror(errno));
   }
-  fixture->dir_ = pattern;
+  server->dir_ = pattern;
 
   Status launched;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    launched = fixture->Launch(influxd);
-    if (launched.ok()) launched = fixture->WaitUntilReady();
+    launched = server->Launch(influxd);
+    if (launched.ok()) launched = server->WaitUntilReady();
     if (launched.ok()) break;
-    bool port_taken = fixture->LogTail().find("address already in use") != std::string::npos;
-    fixture->Stop();
+    bool port_taken = server->LogTail().find("address already in use") != std::string::npos;
+    server->Stop();
     if (!port_taken) break;
   }
   if (!launched.ok()) return launched;  // the destructor removes the directory
-  if (options.auth_enabled) ZV_RETURN_IF_ERROR(fixture->CreateAdmin());
-  return fixture;
+  if (options.auth_enabled) ZV_RETURN_IF_ERROR(server->CreateAdmin());
+  return server;
 }
 
-Status InfluxdFixture::Launch(const std::string& influxd) {
+Status InfluxdServer::Launch(const std::string& influxd) {
   ZV_ASSIGN_OR_RETURN(http_port_, FreePort());
   ZV_ASSIGN_OR_RETURN(rpc_port_, FreePort());
   while (rpc_port_ == http_port_) {
@@ -196,7 +196,7 @@ Status InfluxdFixture::Launch(const std::string& influxd) {
   return Status::Ok();
 }
 
-Status InfluxdFixture::WaitUntilReady() {
+Status InfluxdServer::WaitUntilReady() {
   httplib::Client client("127.0.0.1", http_port_);
   client.set_connection_timeout(0, 200000);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -212,7 +212,7 @@ Status InfluxdFixture::WaitUntilReady() {
   return Status::Error("influxd did not answer /ping within 10 s; its log ends:\n" + LogTail());
 }
 
-Status InfluxdFixture::CreateAdmin() {
+Status InfluxdServer::CreateAdmin() {
   // With authentication on and no user yet, the server accepts exactly this
   // statement without credentials.
   const std::string username = "zv_admin";
@@ -230,7 +230,7 @@ Status InfluxdFixture::CreateAdmin() {
   return Status::Ok();
 }
 
-Result<std::string> InfluxdFixture::Query(std::string_view statement) const {
+Result<std::string> InfluxdServer::Query(std::string_view statement) const {
   httplib::Client client("127.0.0.1", http_port_);
   if (options_.auth_enabled) client.set_basic_auth(admin_username_, admin_password_);
   auto res = client.Post("/query", httplib::Params{{"q", std::string(statement)}});
@@ -245,7 +245,7 @@ Result<std::string> InfluxdFixture::Query(std::string_view statement) const {
   return res->body;
 }
 
-Status InfluxdFixture::Write(std::string_view database, std::string_view lines) const {
+Status InfluxdServer::Write(std::string_view database, std::string_view lines) const {
   httplib::Client client("127.0.0.1", http_port_);
   if (options_.auth_enabled) client.set_basic_auth(admin_username_, admin_password_);
   std::string path = "/write?db=" + httplib::detail::encode_query_param(std::string(database));
@@ -257,7 +257,7 @@ Status InfluxdFixture::Write(std::string_view database, std::string_view lines) 
   return Status::Ok();
 }
 
-Result<std::vector<std::string>> InfluxdFixture::FirstColumn(std::string_view statement) const {
+Result<std::vector<std::string>> InfluxdServer::FirstColumn(std::string_view statement) const {
   ZV_ASSIGN_OR_RETURN(std::string body, Query(statement));
   std::vector<std::string> cells;
   try {
@@ -279,18 +279,18 @@ Result<std::vector<std::string>> InfluxdFixture::FirstColumn(std::string_view st
   return cells;
 }
 
-std::string InfluxdFixture::base_url() const {
+std::string InfluxdServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(http_port_);
 }
 
-std::string InfluxdFixture::LogTail() const {
+std::string InfluxdServer::LogTail() const {
   std::ifstream log(dir_ + "/influxd.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   constexpr size_t kTail = 4000;
   return text.size() > kTail ? text.substr(text.size() - kTail) : text;
 }
 
-void InfluxdFixture::Stop() {
+void InfluxdServer::Stop() {
   if (pid_ <= 0) return;
   // The whole group: influxd and anything it started.
   kill(-pid_, SIGTERM);
@@ -307,7 +307,7 @@ void InfluxdFixture::Stop() {
   pid_ = -1;
 }
 
-InfluxdFixture::~InfluxdFixture() {
+InfluxdServer::~InfluxdServer() {
   Stop();
   if (!dir_.empty()) {
     std::error_code ignored;
@@ -315,4 +315,4 @@ InfluxdFixture::~InfluxdFixture() {
   }
 }
 
-}  // namespace zv::testing
+}  // namespace zv::zvhost

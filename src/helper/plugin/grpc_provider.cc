@@ -1,0 +1,626 @@
+#include "helper/plugin/grpc_provider.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/valueshim/config_value.h"
+#include "config/valueshim/equivalent.h"
+#include "config/valueshim/flatmap.h"
+#include "config/valueshim/requires_replace.h"
+#include "configschema/coerce_value.h"
+#include "configschema/implied_type.h"
+#include "dyn/msgpack.h"
+#include "dyn/text.h"
+#include "helper/plugin/config_nulls.h"
+#include "helper/plugin/normalize.h"
+#include "helper/plugin/set_unknowns.h"
+#include "helper/plugin/state_upgrade.h"
+#include "helper/plugin/strip.h"
+#include "helper/schema/diff.h"
+#include "helper/schema/proto5.h"
+#include "helper/schema/schema_map.h"
+#include "logging/plain.h"
+#include "plugin/convert/diagnostics.h"
+#include "plugin/convert/schema.h"
+#include "zorvane/any_value_json.h"
+#include "zorvane/instance_info.h"
+#include "zorvane/resource_config.h"
+
+namespace zv::helper_plugin {
+
+namespace {
+
+using convert::AppendProtoDiag;
+using convert::Diagnostics;
+using schema::FieldValue;
+using zorvane::AnyValue;
+using zorvane::InstanceDiff;
+using zorvane::InstanceInfo;
+using zorvane::InstanceState;
+using zorvane::MetaMap;
+
+// The key of the planned private data that carries the diff's NewExtra
+// values from plan to apply.
+constexpr char kNewExtraKey[] = "_new_extra_shim";
+
+// Ends the enclosing call with the failure appended to `diags`.
+#define ZV_DIAG_RETURN_IF_ERROR(diags, expr) \
+  do {                                       \
+    ::zv::Status zv_s_ = (expr);             \
+    if (!zv_s_.ok()) {                       \
+      AppendProtoDiag((diags), zv_s_);       \
+      return;                                \
+    }                                        \
+  } while (0)
+
+#define ZV_DIAG_ASSIGN_OR_RETURN(diags, lhs, expr)                 \
+  auto ZV_CONCAT_(zv_r_, __LINE__) = (expr);                       \
+  if (!ZV_CONCAT_(zv_r_, __LINE__).ok()) {                         \
+    AppendProtoDiag((diags), ZV_CONCAT_(zv_r_, __LINE__).status()); \
+    return;                                                        \
+  }                                                                \
+  lhs = std::move(ZV_CONCAT_(zv_r_, __LINE__)).value()
+
+// A resource type or data source with its published block.
+struct TypeSchema {
+  std::shared_ptr<const schema::Resource> resource;
+  configschema::BlockPtr block;
+  DynType type;
+};
+
+Result<TypeSchema> LookupType(const schema::ResourceMap& table, const std::string& name,
+                              std::string_view what) {
+  auto it = table.find(name);
+  if (it == table.end() || !it->second) {
+    return Status::Error("unknown " + std::string(what) + " " + QuoteText(name));
+  }
+  configschema::BlockPtr block = it->second->CoreConfigSchema();
+  DynType type = configschema::ImpliedType(block);
+  return TypeSchema{it->second, std::move(block), std::move(type)};
+}
+
+Result<TypeSchema> LookupResource(const schema::Provider& p, const std::string& name) {
+  return LookupType(p.ResourcesMap, name, "resource type");
+}
+
+Result<TypeSchema> LookupDataSource(const schema::Provider& p, const std::string& name) {
+  return LookupType(p.DataSourcesMap, name, "data source");
+}
+
+Result<DynValue> Decode(bool present, const zvplugin5::DynamicValue& value, const DynType& type,
+                        std::string_view field) {
+  if (!present) return Status::Error("missing " + std::string(field));
+  return DecodeMsgpack(value.msgpack(), type);
+}
+
+Status Encode(const DynValue& value, const DynType& type, zvplugin5::DynamicValue* out) {
+  ZV_ASSIGN_OR_RETURN(std::string bytes, EncodeMsgpack(value, type));
+  out->set_msgpack(std::move(bytes));
+  return Status::Ok();
+}
+
+// The helper layer reads configuration as a raw tree, which needs a known
+// object at the top; the host never sends anything else.
+Result<std::shared_ptr<zorvane::ResourceConfig>> ShimConfig(const DynValue& value,
+                                                            const configschema::Block& block) {
+  if (!value.IsKnown()) return Status::Error("the configuration is wholly unknown");
+  return zorvane::NewResourceConfigShimmed(value, block);
+}
+
+// Private data from the host: empty means none.
+Result<MetaMap> ParsePrivate(const std::string& bytes) {
+  if (bytes.empty()) return MetaMap();
+  return zorvane::MetaFromJson(bytes);
+}
+
+void AppendValidation(Diagnostics* diags, const zorvane::ValidateResult& result) {
+  AppendProtoDiag(diags, convert::WarnsAndErrsToProto(result.warnings, result.errors));
+}
+
+// Runs `fn` so that no exception leaves the call: one escaping from the
+// provider's code becomes an error diagnostic.
+template <typename Fn>
+grpc::Status Guarded(Diagnostics* diags, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    AppendProtoDiag(diags, Status::Error(std::string("internal error: ") + e.what()));
+  } catch (...) {
+    AppendProtoDiag(diags, Status::Error("internal error"));
+  }
+  return grpc::Status::OK;
+}
+
+// --- Schema and configuration calls.
+
+void GetSchemaImpl(schema::Provider& p, zvplugin5::GetProviderSchema::Response* resp) {
+  schema::SetProto5();
+  zvplugin5::Schema* provider = resp->mutable_provider();
+  provider->set_version(0);
+  *provider->mutable_block() = convert::ConfigSchemaToProto(schema::CoreConfigSchema(p.Schema));
+  auto fill = [](const schema::ResourceMap& table,
+                 google::protobuf::Map<std::string, zvplugin5::Schema>* out) {
+    for (const auto& [name, r] : table) {
+      if (!r) continue;
+      zvplugin5::Schema& s = (*out)[name];
+      s.set_version(r->SchemaVersion);
+      *s.mutable_block() = convert::ConfigSchemaToProto(r->CoreConfigSchema());
+    }
+  };
+  fill(p.ResourcesMap, resp->mutable_resource_schemas());
+  fill(p.DataSourcesMap, resp->mutable_data_source_schemas());
+}
+
+// Fills null top-level attributes from their schema defaults; warnings and
+// the failure that stops the pass are appended to `diags`.
+Result<DynValue> ApplyDefaults(const schema::SchemaMap& table, const DynValue& config,
+                               Diagnostics* diags) {
+  return Transform(config, [&](const DynPath& path, const DynValue& v) -> Result<DynValue> {
+    if (path.size() != 1 || path[0].kind != PathStep::Kind::kAttribute || !v.IsNull()) return v;
+    const std::string& name = path[0].name;
+    auto it = table.find(name);
+    if (it == table.end() || !it->second) return v;
+    const schema::Schema& s = *it->second;
+    if (!s.Deprecated.empty() || !s.Removed.empty()) return v;
+    Result<FieldValue> def = s.DefaultValue();
+    if (!def.ok()) {
+      Status err = Status::Error("error getting default for " + QuoteText(name) + ": " +
+                                 def.status().message());
+      AppendProtoDiag(diags, err);
+      return err;
+    }
+    if (def->IsAbsent()) return v;
+    DynValue value = valueshim::DynValueFromConfigValue(*def);
+    if (v.type() == DynType::Bool() && value.IsKnown() && !value.IsNull() &&
+        value.type() == DynType::String() && value.AsString().empty()) {
+      AppendProtoDiag(diags, "provider set empty string as default value for bool " + name);
+      value = DynValue::Bool(false);
+    }
+    Result<DynValue> converted = Convert(value, v.type());
+    if (!converted.ok()) {
+      Status err = Status::Error("error setting default for " + QuoteText(name) + ": " +
+                                 converted.status().message());
+      AppendProtoDiag(diags, err);
+      return err;
+    }
+    return *converted;
+  });
+}
+
+void PrepareProviderConfigImpl(schema::Provider& p,
+                               const zvplugin5::PrepareProviderConfig::Request& req,
+                               zvplugin5::PrepareProviderConfig::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  configschema::BlockPtr block = schema::CoreConfigSchema(p.Schema);
+  DynType type = configschema::ImpliedType(block);
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
+                           Decode(req.has_config(), req.config(), type, "config"));
+  Result<DynValue> defaulted = ApplyDefaults(p.Schema, config, diags);
+  if (!defaulted.ok()) return;  // the failure is among the diagnostics already
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, config, configschema::CoerceValue(block, *defaulted));
+  Diagnostics nulls = validateConfigNulls(config);
+  if (!nulls.empty()) {
+    AppendProtoDiag(diags, nulls);
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *block));
+  AppendValidation(diags, p.Validate(shimmed));
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(config, type, resp->mutable_prepared_config()));
+}
+
+void ValidateResourceTypeConfigImpl(schema::Provider& p,
+                                    const zvplugin5::ValidateResourceTypeConfig::Request& req,
+                                    zvplugin5::ValidateResourceTypeConfig::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
+                           Decode(req.has_config(), req.config(), ts.type, "config"));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
+  AppendValidation(diags, p.ValidateResource(req.type_name(), shimmed));
+}
+
+void ValidateDataSourceConfigImpl(schema::Provider& p,
+                                  const zvplugin5::ValidateDataSourceConfig::Request& req,
+                                  zvplugin5::ValidateDataSourceConfig::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
+                           Decode(req.has_config(), req.config(), ts.type, "config"));
+  Diagnostics nulls = validateConfigNulls(config);
+  if (!nulls.empty()) {
+    AppendProtoDiag(diags, nulls);
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
+  AppendValidation(diags, p.ValidateDataSource(req.type_name(), shimmed));
+}
+
+void ConfigureImpl(schema::Provider& p, const zvplugin5::Configure::Request& req,
+                   zvplugin5::Configure::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  configschema::BlockPtr block = schema::CoreConfigSchema(p.Schema);
+  DynType type = configschema::ImpliedType(block);
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
+                           Decode(req.has_config(), req.config(), type, "config"));
+  p.SetZorvaneVersion(req.zorvane_version());
+  Diagnostics nulls = validateConfigNulls(config);
+  if (!nulls.empty()) {
+    AppendProtoDiag(diags, nulls);
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *block));
+  ZV_DIAG_RETURN_IF_ERROR(diags, p.Configure(shimmed));
+}
+
+// --- Upgrade and refresh.
+
+void UpgradeResourceStateImpl(schema::Provider& p,
+                              const zvplugin5::UpgradeResourceState::Request& req,
+                              zvplugin5::UpgradeResourceState::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
+  const schema::Resource& resource = *ts.resource;
+  const schema::Meta meta = p.Meta();
+  if (req.version() < INT32_MIN || req.version() > INT32_MAX) {
+    AppendProtoDiag(diags, Status::Error("state version " + std::to_string(req.version()) +
+                                         " is out of range"));
+    return;
+  }
+  int version = static_cast<int>(req.version());
+  const zvplugin5::RawState& raw = req.raw_state();
+  FieldValue::Map object;
+  if (raw.flatmap_size() > 0) {
+    FlatMap flat(raw.flatmap().begin(), raw.flatmap().end());
+    ZV_DIAG_ASSIGN_OR_RETURN(diags, UpgradedFlatmap upgraded,
+                             upgradeFlatmapState(version, flat, resource, meta));
+    object = std::move(upgraded.object);
+    version = upgraded.version;
+  } else if (!raw.json().empty()) {
+    ZV_DIAG_ASSIGN_OR_RETURN(diags, object, ParseJSONObject(raw.json()));
+  } else {
+    logging::PlainLog("[DEBUG] no state provided to upgrade");
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, object,
+                           upgradeJSONState(version, std::move(object), resource, meta));
+  FieldValue whole = FieldValue::MakeMap(std::move(object));
+  removeAttributes(whole, ts.type);
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
+                           schema::JSONMapToStateValue(whole.AsMap(), *ts.block));
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_upgraded_state()));
+}
+
+void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Request& req,
+                      zvplugin5::ReadResource::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(
+      diags, DynValue prior,
+      Decode(req.has_current_state(), req.current_state(), ts.type, "current_state"));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
+  zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta());
+  ZV_DIAG_RETURN_IF_ERROR(diags, refreshed.status);
+  std::shared_ptr<InstanceState> new_state = refreshed.state;
+  if (!new_state || new_state->id.empty()) {
+    ZV_DIAG_RETURN_IF_ERROR(
+        diags, Encode(DynValue::Null(ts.type), ts.type, resp->mutable_new_state()));
+    return;
+  }
+  new_state->attributes["id"] = new_state->id;
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
+                           valueshim::DynValueFromFlatmap(new_state->attributes, ts.type));
+  value = normalizeNullValues(value, prior, false);
+  value = copyTimeoutValues(value, prior);
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
+}
+
+// --- Planning.
+
+// The diff's meta, plus the NewExtra values by flat key.
+std::string PlannedPrivate(const InstanceDiff& diff) {
+  MetaMap meta = diff.meta;
+  AnyValue::Map extra;
+  for (const auto& [key, attr] : diff.attributes) {
+    if (!attr.new_extra.IsAbsent()) extra.emplace(key, attr.new_extra);
+  }
+  meta[kNewExtraKey] = AnyValue::MakeMap(std::move(extra));
+  return zorvane::MetaToJson(meta);
+}
+
+bool IdNullOrUnknown(const DynValue& planned) {
+  if (planned.IsNull() || !planned.IsKnown()) return true;
+  if (!planned.type().IsObject() || !planned.type().HasAttribute("id")) return true;
+  DynValue id = planned.GetAttr("id");
+  return id.IsNull() || !id.IsKnown();
+}
+
+void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceChange::Request& req,
+                            zvplugin5::PlanResourceChange::Response* resp) {
+  resp->set_legacy_type_system(true);
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
+                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+  const bool create = prior.IsNull();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue proposed,
+                           Decode(req.has_proposed_new_state(), req.proposed_new_state(), ts.type,
+                                  "proposed_new_state"));
+  if (proposed.IsNull()) {
+    *resp->mutable_planned_state() = req.proposed_new_state();
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
+  Result<MetaMap> prior_private = ParsePrivate(req.prior_private());
+  if (!prior_private.ok()) {
+    AppendProtoDiag(diags, prior_private.status().Annotate("invalid prior_private"));
+    return;
+  }
+  prior_state->meta = *std::move(prior_private);
+  Diagnostics nulls = validateConfigNulls(proposed);
+  if (!nulls.empty()) {
+    AppendProtoDiag(diags, nulls);
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto config, ShimConfig(proposed, *ts.block));
+  InstanceInfo info;
+  info.type = req.type_name();
+  zorvane::DiffResult diffed = p.SimpleDiff(info, prior_state, config);
+  ZV_DIAG_RETURN_IF_ERROR(diags, diffed.status);
+  std::shared_ptr<InstanceDiff> diff = diffed.diff;
+  if (create) {
+    if (!diff) diff = std::make_shared<InstanceDiff>();
+    zorvane::ResourceAttrDiff id;
+    id.new_computed = true;
+    diff->attributes["id"] = std::move(id);
+  }
+  if (!diff || diff->attributes.empty()) {
+    *resp->mutable_planned_state() = req.prior_state();
+    return;
+  }
+  zorvane::ApplyResult applied = diff->Apply(prior_state->attributes, *ts.block);
+  ZV_DIAG_RETURN_IF_ERROR(diags, applied.status);
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue planned,
+                           valueshim::DynValueFromFlatmap(applied.attributes, ts.type));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, planned, configschema::CoerceValue(ts.block, planned));
+  planned = normalizeNullValues(planned, proposed, false);
+  planned = copyTimeoutValues(planned, proposed);
+  const bool unchanged = valueshim::ValuesSDKEquivalent(prior, planned);
+  if (unchanged) planned = prior;
+  if (create) planned = SetUnknowns(planned, *ts.block);
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(planned, ts.type, resp->mutable_planned_state()));
+  resp->set_planned_private(PlannedPrivate(*diff));
+
+  std::vector<std::string> keys;
+  if (!unchanged) {
+    for (const auto& [key, attr] : diff->attributes) {
+      if (attr.requires_new) keys.push_back(key);
+    }
+  }
+  if (!keys.empty() || IdNullOrUnknown(planned)) keys.push_back("id");
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, std::vector<DynPath> paths,
+                           valueshim::RequiresReplace(keys, ts.type));
+  for (const DynPath& path : paths) *resp->add_requires_replace() = pathToAttributePath(path);
+}
+
+// --- Apply, import and data sources.
+
+// Puts the planned private data back into the rebuilt diff.
+Status MergePrivate(const MetaMap& priv, InstanceDiff* diff) {
+  auto extra = priv.find(kNewExtraKey);
+  if (extra != priv.end()) {
+    if (!extra->second.IsMap()) {
+      return Status::Error(std::string("invalid planned_private: ") + kNewExtraKey +
+                           " is not an object");
+    }
+    for (const auto& [key, value] : extra->second.AsMap()) {
+      diff->attributes[key].new_extra = value;
+    }
+  }
+  diff->meta = priv;
+  return Status::Ok();
+}
+
+void ApplyResourceChangeImpl(schema::Provider& p,
+                             const zvplugin5::ApplyResourceChange::Request& req,
+                             zvplugin5::ApplyResourceChange::Response* resp) {
+  *resp->mutable_new_state() = req.prior_state();
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
+                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+  ZV_DIAG_ASSIGN_OR_RETURN(
+      diags, DynValue planned,
+      Decode(req.has_planned_state(), req.planned_state(), ts.type, "planned_state"));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
+  Result<MetaMap> priv = ParsePrivate(req.planned_private());
+  if (!priv.ok()) {
+    AppendProtoDiag(diags, priv.status().Annotate("invalid planned_private"));
+    return;
+  }
+  const bool destroy = planned.IsNull();
+  std::shared_ptr<InstanceDiff> diff;
+  if (destroy) {
+    diff = std::make_shared<InstanceDiff>();
+    diff->destroy = true;
+  } else {
+    std::shared_ptr<const schema::Resource> stripped = stripResourceModifiers(ts.resource);
+    zorvane::DiffResult rebuilt = schema::diffFromValues(prior, planned, *stripped, nullptr);
+    ZV_DIAG_RETURN_IF_ERROR(diags, rebuilt.status);
+    diff = rebuilt.diff ? rebuilt.diff : std::make_shared<InstanceDiff>();
+  }
+  ZV_DIAG_RETURN_IF_ERROR(diags, MergePrivate(*priv, diff.get()));
+  for (auto it = diff->attributes.begin(); it != diff->attributes.end();) {
+    it->second.requires_new = false;
+    if (it->second.new_removed && !prior_state->attributes.count(it->first)) {
+      it = diff->attributes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  InstanceInfo info;
+  info.type = req.type_name();
+  zorvane::StateResult applied = p.Apply(info, prior_state, diff);
+  AppendProtoDiag(diags, applied.status);
+  std::shared_ptr<InstanceState> new_state = applied.state;
+  if (destroy && !applied.status.ok()) {
+    // The object may still exist: keep the prior state (already in the
+    // response) so that the host does not forget it.
+    return;
+  }
+  if (destroy || !new_state || new_state->id.empty()) {
+    ZV_DIAG_RETURN_IF_ERROR(
+        diags, Encode(DynValue::Null(ts.type), ts.type, resp->mutable_new_state()));
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value, new_state->AttrsAsObjectValue(ts.type));
+  value = normalizeNullValues(value, planned, true);
+  value = copyTimeoutValues(value, planned);
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
+  resp->set_private_(zorvane::MetaToJson(new_state->meta));
+  resp->set_legacy_type_system(true);
+}
+
+void ImportResourceStateImpl(schema::Provider& p,
+                             const zvplugin5::ImportResourceState::Request& req,
+                             zvplugin5::ImportResourceState::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  InstanceInfo info;
+  info.type = req.type_name();
+  zorvane::ImportResult imported = p.ImportState(info, req.id());
+  ZV_DIAG_RETURN_IF_ERROR(diags, imported.status);
+  for (const std::shared_ptr<InstanceState>& state : imported.states) {
+    if (!state) {
+      AppendProtoDiag(diags, Status::Error("the import returned an empty state"));
+      return;
+    }
+    state->attributes["id"] = state->id;
+    const std::string& type_name =
+        state->ephemeral.type.empty() ? req.type_name() : state->ephemeral.type;
+    ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, type_name));
+    ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
+                             valueshim::DynValueFromFlatmap(state->attributes, ts.type));
+    zvplugin5::ImportResourceState::ImportedResource entry;
+    entry.set_type_name(type_name);
+    ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, entry.mutable_state()));
+    entry.set_private_(zorvane::MetaToJson(state->meta));
+    *resp->add_imported_resources() = std::move(entry);
+  }
+}
+
+void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Request& req,
+                        zvplugin5::ReadDataSource::Response* resp) {
+  Diagnostics* diags = resp->mutable_diagnostics();
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
+                           Decode(req.has_config(), req.config(), ts.type, "config"));
+  Diagnostics nulls = validateConfigNulls(config);
+  if (!nulls.empty()) {
+    AppendProtoDiag(diags, nulls);
+    return;
+  }
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
+  InstanceInfo info;
+  info.type = req.type_name();
+  zorvane::DiffResult diff = p.ReadDataDiff(info, shimmed);
+  ZV_DIAG_RETURN_IF_ERROR(diags, diff.status);
+  zorvane::StateResult read = p.ReadDataApply(info, diff.diff);
+  ZV_DIAG_RETURN_IF_ERROR(diags, read.status);
+  ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
+                           zorvane::AttrsAsObjectValue(read.state.get(), ts.type));
+  value = copyTimeoutValues(value, config);
+  ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_state()));
+}
+
+}  // namespace
+
+grpc::Status GRPCProviderServer::GetSchema(grpc::ServerContext*,
+                                           const zvplugin5::GetProviderSchema::Request*,
+                                           zvplugin5::GetProviderSchema::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(), [&] { GetSchemaImpl(*provider_, resp); });
+}
+
+grpc::Status GRPCProviderServer::PrepareProviderConfig(
+    grpc::ServerContext*, const zvplugin5::PrepareProviderConfig::Request* req,
+    zvplugin5::PrepareProviderConfig::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { PrepareProviderConfigImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ValidateResourceTypeConfig(
+    grpc::ServerContext*, const zvplugin5::ValidateResourceTypeConfig::Request* req,
+    zvplugin5::ValidateResourceTypeConfig::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ValidateResourceTypeConfigImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ValidateDataSourceConfig(
+    grpc::ServerContext*, const zvplugin5::ValidateDataSourceConfig::Request* req,
+    zvplugin5::ValidateDataSourceConfig::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ValidateDataSourceConfigImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::UpgradeResourceState(
+    grpc::ServerContext*, const zvplugin5::UpgradeResourceState::Request* req,
+    zvplugin5::UpgradeResourceState::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::Configure(grpc::ServerContext*,
+                                           const zvplugin5::Configure::Request* req,
+                                           zvplugin5::Configure::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(), [&] { ConfigureImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext*,
+                                              const zvplugin5::ReadResource::Request* req,
+                                              zvplugin5::ReadResource::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(), [&] { ReadResourceImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::PlanResourceChange(
+    grpc::ServerContext*, const zvplugin5::PlanResourceChange::Request* req,
+    zvplugin5::PlanResourceChange::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { PlanResourceChangeImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ApplyResourceChange(
+    grpc::ServerContext*, const zvplugin5::ApplyResourceChange::Request* req,
+    zvplugin5::ApplyResourceChange::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ApplyResourceChangeImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ImportResourceState(
+    grpc::ServerContext*, const zvplugin5::ImportResourceState::Request* req,
+    zvplugin5::ImportResourceState::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ImportResourceStateImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::ReadDataSource(grpc::ServerContext*,
+                                                const zvplugin5::ReadDataSource::Request* req,
+                                                zvplugin5::ReadDataSource::Response* resp) {
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ReadDataSourceImpl(*provider_, *req, resp); });
+}
+
+grpc::Status GRPCProviderServer::Stop(grpc::ServerContext*, const zvplugin5::Stop::Request*,
+                                      zvplugin5::Stop::Response* resp) {
+  // Stop has no diagnostics: any failure, an escaping exception included,
+  // travels in its Error text.
+  try {
+    Status stopped = provider_->Stop();
+    if (!stopped.ok()) resp->set_error(stopped.message());
+  } catch (const std::exception& e) {
+    resp->set_error(std::string("internal error: ") + e.what());
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace zv::helper_plugin

@@ -1,0 +1,149 @@
+#include "zvhost/demo.h"
+
+#include <nlohmann/json.hpp>
+
+#include "zvhost/host.h"
+#include "zvhost/influxd_server.h"
+#include "zvhost/plugin_launcher.h"
+
+namespace zv::zvhost {
+
+namespace {
+
+using nlohmann::json;
+
+RunConfig DemoRun(const InfluxdServer& server, const std::string& long_policy_duration,
+                  const std::string& privilege) {
+  RunConfig run;
+  run.provider = {{"url", server.base_url()},
+                  {"username", server.admin_username()},
+                  {"password", server.admin_password()}};
+  run.resources.push_back(
+      {"influxdb_database", "metrics",
+       {{"name", "metrics"},
+        {"retention_policies",
+         json::array({{{"name", "week"}, {"duration", "168h"}, {"default", true}},
+                      {{"name", "long_term"}, {"duration", long_policy_duration}}})}}});
+  run.resources.push_back({"influxdb_user", "alice",
+                           {{"name", "alice"},
+                            {"password", "demo-password-not-for-production"},
+                            {"grant", json::array({{{"database", "metrics"},
+                                                    {"privilege", privilege}}})}}});
+  run.resources.push_back(
+      {"influxdb_continuous_query", "hourly_mean",
+       {{"name", "hourly_mean"},
+        {"database", "metrics"},
+        {"query",
+         "SELECT mean(value) INTO \"long_term\".\"cpu_hourly\" FROM \"cpu\" GROUP BY time(1h)"}}});
+  return run;
+}
+
+// The objects as the server itself reports them, asked directly.
+void ShowServer(const InfluxdServer& server, const std::function<void(const std::string&)>& out) {
+  out("  as the server reports them:");
+  auto show = [&](const std::string& label, const std::string& statement) {
+    Result<std::string> answer = server.Query(statement);
+    std::string text = answer.ok() ? *answer : answer.status().message();
+    try {
+      json j = json::parse(text);
+      const json& result = j.at("results").at(0);
+      if (!result.contains("series")) {
+        out("    " + label + ": (none)");
+        return;
+      }
+      for (const json& series : result["series"]) {
+        out("    " + label + ": " + series.value("columns", json::array()).dump());
+        for (const json& row : series.value("values", json::array())) out("      " + row.dump());
+      }
+    } catch (const std::exception&) {
+      out("    " + label + ": " + text);
+    }
+  };
+  show("databases", "SHOW DATABASES");
+  if (server.FirstColumn("SHOW DATABASES").ok()) {
+    auto names = server.FirstColumn("SHOW DATABASES");
+    for (const std::string& db : *names) {
+      if (db == "metrics") show("retention policies on metrics", "SHOW RETENTION POLICIES ON metrics");
+    }
+  }
+  show("users", "SHOW USERS");
+  Result<std::vector<std::string>> users = server.FirstColumn("SHOW USERS");
+  if (users.ok()) {
+    for (const std::string& u : *users) {
+      if (u == "alice") show("grants of alice", "SHOW GRANTS FOR alice");
+    }
+  }
+  show("continuous queries", "SHOW CONTINUOUS QUERIES");
+}
+
+Status Step(Host& host, const RunConfig& run, StateFile* state, const std::string& state_path,
+            bool destroy_all, const std::function<void(const std::string&)>& out) {
+  ZV_RETURN_IF_ERROR(host.Refresh(state));
+  ZV_ASSIGN_OR_RETURN(RunPlan plan, host.Plan(run, *state, destroy_all));
+  out("  plan:");
+  std::string text = host.RenderPlan(plan);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    out("  " + text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  out("  apply:");
+  return host.Apply(plan, state, state_path);
+}
+
+}  // namespace
+
+Status RunDemo(const std::string& plugin, const std::function<void(const std::string&)>& out) {
+  out("Starting a throwaway InfluxDB server on loopback (authentication on)...");
+  ZV_ASSIGN_OR_RETURN(std::unique_ptr<InfluxdServer> server, InfluxdServer::Start({true}));
+  out("  " + server->base_url() + ", administrator " + server->admin_username());
+
+  HostOptions options;
+  options.plugin = plugin;
+  options.out = [&out](const std::string& line) { out("    " + line); };
+  out("Starting the plugin as the host does (protocol 5, automatic mutual TLS)...");
+  ZV_ASSIGN_OR_RETURN(std::unique_ptr<Host> host, Host::Start(options));
+  std::string types;
+  for (const char* t : {"influxdb_database", "influxdb_user", "influxdb_continuous_query"}) {
+    if (host->Schema(t)) types += std::string(types.empty() ? "" : ", ") + t;
+  }
+  out("  resource types offered: " + types);
+
+  RunConfig first = DemoRun(*server, "8760h", "READ");
+  ZV_RETURN_IF_ERROR(host->Configure(first.provider));
+  out("  provider configured against " + server->base_url());
+
+  const std::string state_path = server->dir() + "/demo.zvstate";
+  StateFile state;
+
+  out("");
+  out("1. Create a database with two retention policies, a user with a grant and a "
+      "continuous query");
+  ZV_RETURN_IF_ERROR(Step(*host, first, &state, state_path, false, out));
+  ShowServer(*server, out);
+
+  out("");
+  out("2. Shorten the long-term policy to 4380h and raise alice's grant to WRITE");
+  RunConfig second = DemoRun(*server, "4380h", "WRITE");
+  ZV_RETURN_IF_ERROR(Step(*host, second, &state, state_path, false, out));
+  ShowServer(*server, out);
+
+  out("");
+  out("3. Plan again: nothing should change");
+  ZV_RETURN_IF_ERROR(Step(*host, second, &state, state_path, false, out));
+
+  out("");
+  out("4. Destroy everything");
+  ZV_RETURN_IF_ERROR(Step(*host, second, &state, state_path, true, out));
+  ShowServer(*server, out);
+
+  out("");
+  out("Stopping the plugin and the server.");
+  host->Stop();
+  server.reset();
+  out("Done.");
+  return Status::Ok();
+}
+
+}  // namespace zv::zvhost

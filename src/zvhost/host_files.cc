@@ -1,0 +1,213 @@
+#include "zvhost/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dyn/number.h"
+
+namespace zv::zvhost {
+
+namespace {
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Result<nlohmann::json> ParseJSON(std::string_view text, std::string_view what) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return Status::Error(std::string(what) + " is not valid JSON: " + e.what());
+  }
+}
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(std::string("write: ") + std::strerror(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<RunConfig> ParseRunConfig(std::string_view text) {
+  ZV_ASSIGN_OR_RETURN(nlohmann::json j, ParseJSON(text, "the run description"));
+  if (!j.is_object()) return Status::Error("the run description must be a JSON object");
+  RunConfig config;
+  for (const auto& [key, value] : j.items()) {
+    if (key != "provider" && key != "resources") {
+      return Status::Error("unknown key \"" + key + "\" in the run description");
+    }
+  }
+  if (j.contains("provider")) {
+    if (!j["provider"].is_object()) return Status::Error("\"provider\" must be an object");
+    config.provider = j["provider"];
+  }
+  if (!j.contains("resources")) return config;
+  if (!j["resources"].is_array()) return Status::Error("\"resources\" must be a list");
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const nlohmann::json& r : j["resources"]) {
+    if (!r.is_object() || !r.contains("type") || !r["type"].is_string() || !r.contains("name") ||
+        !r["name"].is_string()) {
+      return Status::Error("every resource needs a \"type\" and a \"name\" (texts)");
+    }
+    ResourceSpec spec;
+    spec.type = r["type"].get<std::string>();
+    spec.name = r["name"].get<std::string>();
+    if (r.contains("attributes")) {
+      if (!r["attributes"].is_object()) {
+        return Status::Error(spec.type + "." + spec.name + ": \"attributes\" must be an object");
+      }
+      spec.attributes = r["attributes"];
+    }
+    if (!seen.emplace(spec.type, spec.name).second) {
+      return Status::Error("resource " + spec.type + "." + spec.name + " is declared twice");
+    }
+    config.resources.push_back(std::move(spec));
+  }
+  return config;
+}
+
+Result<RunConfig> LoadRunConfig(const std::string& path) {
+  ZV_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  Result<RunConfig> config = ParseRunConfig(text);
+  if (!config.ok()) return config.status().Annotate(path);
+  return config;
+}
+
+Result<DynValue> DynValueFromPlainJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return DynValue::Null(DynType::Dynamic());
+    case nlohmann::json::value_t::boolean:
+      return DynValue::Bool(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: {
+      ZV_ASSIGN_OR_RETURN(BigNumber n, BigNumber::Parse(j.dump()));
+      return DynValue::Number(std::move(n));
+    }
+    case nlohmann::json::value_t::string:
+      return DynValue::String(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      std::vector<DynValue> elements;
+      for (const nlohmann::json& e : j) {
+        ZV_ASSIGN_OR_RETURN(DynValue v, DynValueFromPlainJSON(e));
+        elements.push_back(std::move(v));
+      }
+      return DynValue::Tuple(std::move(elements));
+    }
+    case nlohmann::json::value_t::object: {
+      std::map<std::string, DynValue> attrs;
+      for (const auto& [key, e] : j.items()) {
+        ZV_ASSIGN_OR_RETURN(DynValue v, DynValueFromPlainJSON(e));
+        attrs.emplace(key, std::move(v));
+      }
+      return DynValue::Object(std::move(attrs));
+    }
+    default:
+      return Status::Error("unsupported JSON value");
+  }
+}
+
+StoredResource* StateFile::Find(std::string_view type, std::string_view name) {
+  for (StoredResource& r : resources) {
+    if (r.type == type && r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+void StateFile::Put(StoredResource r) {
+  if (StoredResource* existing = Find(r.type, r.name)) {
+    *existing = std::move(r);
+    return;
+  }
+  resources.push_back(std::move(r));
+}
+
+void StateFile::Remove(std::string_view type, std::string_view name) {
+  std::erase_if(resources, [&](const StoredResource& r) { return r.type == type && r.name == name; });
+}
+
+Result<StateFile> LoadStateFile(const std::string& path) {
+  StateFile state;
+  if (access(path.c_str(), F_OK) != 0) return state;
+  ZV_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  ZV_ASSIGN_OR_RETURN(nlohmann::json j, ParseJSON(text, "the state file " + path));
+  try {
+    if (j.value("format", 0) != 1) return Status::Error(path + ": unknown state file format");
+    for (const nlohmann::json& r : j.at("resources")) {
+      StoredResource stored;
+      stored.type = r.at("type").get<std::string>();
+      stored.name = r.at("name").get<std::string>();
+      stored.schema_version = r.value("schema_version", int64_t{0});
+      stored.state_json = r.at("state").get<std::string>();
+      stored.private_data = r.value("private", std::string());
+      state.resources.push_back(std::move(stored));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Status::Error(path + ": malformed state file: " + e.what());
+  }
+  return state;
+}
+
+Status SaveStateFileAtomically(const StateFile& state, const std::string& path) {
+  nlohmann::json j = {{"format", 1}, {"resources", nlohmann::json::array()}};
+  for (const StoredResource& r : state.resources) {
+    j["resources"].push_back({{"type", r.type},
+                              {"name", r.name},
+                              {"schema_version", r.schema_version},
+                              {"state", r.state_json},
+                              {"private", r.private_data}});
+  }
+  std::string text;
+  try {
+    text = j.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return Status::Error(std::string("cannot write the state: ") + e.what());
+  }
+  const std::string temp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Status::Error("cannot create " + temp + ": " + std::strerror(errno));
+  Status written = WriteAll(fd, text);
+  if (written.ok() && fsync(fd) != 0) {
+    written = Status::Error(std::string("fsync: ") + std::strerror(errno));
+  }
+  close(fd);
+  if (!written.ok() || rename(temp.c_str(), path.c_str()) != 0) {
+    std::string why = written.ok() ? std::strerror(errno) : written.message();
+    unlink(temp.c_str());
+    return Status::Error("cannot save the state to " + path + ": " + why);
+  }
+  // The rename itself must reach the disk too.
+  int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return Status::Ok();
+}
+
+}  // namespace zv::zvhost
