@@ -14,6 +14,7 @@
 #include "logging/plain.h"
 #include "pellix/grpc_server.h"
 #include "pellix/negotiate.h"
+#include "pellix/rpc_server.h"
 
 namespace zv::pellix {
 
@@ -127,15 +128,18 @@ struct Pipes {
       if (fd >= 0) close(fd);
   }
 
-  // Makes the write ends the process's descriptors 1 and 2, and drains the
-  // read ends for as long as the process lives.
-  void Redirect() {
+  // Makes the write ends the process's descriptors 1 and 2. With `drain`,
+  // the read ends are drained for as long as the process lives; without,
+  // the transport reads them (the legacy one copies them to the host).
+  void Redirect(bool drain) {
     dup2(stdout_write, 1);
     dup2(stderr_write, 2);
     close(stdout_write);
     close(stderr_write);
-    StartDrain(stdout_read);
-    StartDrain(stderr_read);
+    if (drain) {
+      StartDrain(stdout_read);
+      StartDrain(stderr_read);
+    }
     handed_over = true;
   }
 };
@@ -180,7 +184,7 @@ std::unique_ptr<ServerProtocol> MakeServer(const Negotiated& negotiated,
   if (negotiated.protocol == kProtocolGRPC)
     return std::make_unique<GRPCServer>(std::move(params), config.grpc_server);
   if (config.rpc_server) return config.rpc_server(std::move(params));
-  return nullptr;
+  return std::make_unique<RPCServer>(std::move(params));
 }
 
 }  // namespace
@@ -262,7 +266,7 @@ void Serve(ServeConfig config) {
   IgnoreInterrupts(logger);
 
   // From here on, direct writes to standard output and error go to the pipes.
-  pipes->Redirect();
+  pipes->Redirect(/*drain=*/negotiated.protocol == kProtocolGRPC);
 
   std::thread serving([&] { server->Serve(listener.get()); });
   done->Wait();

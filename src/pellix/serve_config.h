@@ -29,8 +29,7 @@ struct ServeConfig {
   VersionedPlugins versioned_plugins;
   // Present: protocol 5 may be served over gRPC.
   GRPCServerFactory grpc_server;
-  // The legacy transport. While absent, a negotiated protocol 4 fails at
-  // server initialisation ("protocol init") and no handshake line is sent.
+  // The legacy transport. Absent: RPCServer (pellix/rpc_server.h).
   RPCServerFactory rpc_server;
   // Absent: JSON, level trace, on the initial standard error.
   std::optional<logging::Logger> logger;
