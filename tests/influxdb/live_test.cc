@@ -13,6 +13,7 @@
 #include "helper/schema/schema_map.h"
 #include "helper/schema/validate.h"
 #include "hook_harness.h"
+#include "influxdb/influxql.h"
 #include "lifecycle.h"
 #include "influxdb/continuous_query.h"
 #include "influxdb/query_response.h"
@@ -350,6 +351,45 @@ TEST_P(LiveTest, BadCredentialsFailOnTheFirstStatement) {
   HookHarness a(DatabaseResource(), *anonymous);
   EXPECT_THAT(a.Run(ReadDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
               HasSubstr("unable to parse authentication credentials"));
+}
+
+// The fragment check agrees with the server's own scanner: what it accepts
+// the server reads as one statement (or refuses whole), and what a check
+// blind to regular expressions would accept is split by the server.
+TEST_P(LiveTest, FragmentCheckAgreesWithTheServer) {
+  Run("CREATE DATABASE \"frag\"");
+  auto statements = [&](const std::string& text) -> size_t {
+    auto body = server_->Query(text);
+    if (!body.ok()) return 0;  // refused whole (status 400)
+    auto response = DecodeQueryResponse(*body);
+    EXPECT_TRUE(response.ok()) << *body;
+    return response.ok() ? response->results.size() : 0;
+  };
+  for (const char* accepted : {
+           "SELECT * FROM m WHERE host = 'a;b'",
+           "SELECT * FROM m WHERE host = 'it\\'s;'",
+           "SELECT \"a;b\" FROM m",
+           "SELECT * FROM m WHERE host =~ /a;b/",
+           "SELECT * FROM m WHERE host =~ /it's;/",
+           "SELECT * FROM /cpu;.*/",
+           "SELECT a /* ; */ FROM m",
+           "SELECT a -- ;\nFROM m",
+           "SELECT a / 2 FROM m WHERE b = ';'",
+       }) {
+    SCOPED_TRACE(accepted);
+    EXPECT_EQ(FragmentProblem(accepted), "");
+    EXPECT_LE(statements(accepted), 1u);
+  }
+  for (const char* refused : {
+           "SHOW DATABASES; SHOW USERS",
+           "SHOW MEASUREMENTS ON frag WITH MEASUREMENT =~ /'/; SHOW USERS -- '",
+           "SHOW MEASUREMENTS ON frag WITH MEASUREMENT =~ /\"/; SHOW USERS -- \"",
+       }) {
+    SCOPED_TRACE(refused);
+    EXPECT_NE(FragmentProblem(refused), "");
+    EXPECT_EQ(statements(refused), 2u);
+  }
+  Run("DROP DATABASE \"frag\"");
 }
 
 // --- Whole life cycles through the provider's own operations.
