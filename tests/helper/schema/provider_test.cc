@@ -1,5 +1,6 @@
 #include "helper/schema/provider.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -182,6 +183,43 @@ TEST(ProviderTest, ListingsAndSchema) {
   EXPECT_EQ(s.schema->resource_types.size(), 1u);
   EXPECT_EQ(s.schema->resource_types.at("zz_thing")->attributes.count("id"), 1u);
   EXPECT_EQ(s.schema->data_sources.size(), 1u);
+}
+
+TEST(ProviderTest, ConcurrentCallsSeeOneWholeMeta) {
+  auto p = TestProvider();
+  // Each configure installs a meta whose two halves must always agree.
+  p->ConfigureFunc = [](ResourceData* d) -> Result<Meta> {
+    const std::string url = d->Get("url").AsString();
+    return Meta(std::make_shared<std::pair<std::string, std::string>>(url, url));
+  };
+  auto checked = std::make_shared<Resource>(*Thing());
+  std::atomic<int> torn{0};
+  checked->Create = [&torn](ResourceData* d, const Meta& meta) {
+    if (meta) {
+      auto halves = std::static_pointer_cast<std::pair<std::string, std::string>>(meta);
+      if (halves->first != halves->second) ++torn;
+    }
+    d->SetId("made");
+    return Status::Ok();
+  };
+  p->ResourcesMap["zz_checked"] = checked;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&p, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t == 0) {
+          EXPECT_TRUE(p->Configure(Config({{"url", S("u" + std::to_string(i))}})).ok());
+          continue;
+        }
+        zorvane::InstanceInfo info{.type = "zz_checked"};
+        zorvane::DiffResult d = p->Diff(info, nullptr, Config({{"name", S("n")}}));
+        EXPECT_EQ(p->Apply(info, nullptr, d.diff).state->id, "made");
+        p->Stopped();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(ProviderTest, StopSignal) {
