@@ -1,0 +1,123 @@
+// A small schema-level provider for in-process tests of the protocol-5
+// server (its declarations pass the provider's internal validation): a
+// resource with a forced-new name, a StateFunc, list and set
+// blocks, hooks that can be told to fail or to report the object gone; a
+// resource with a newer schema version and no migration; a data source.
+#ifndef ZV_TESTS_HELPER_PLUGIN_TEST_PROVIDER_H_
+#define ZV_TESTS_HELPER_PLUGIN_TEST_PROVIDER_H_
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "configschema/coerce_value.h"
+#include "configschema/implied_type.h"
+#include "dyn/msgpack.h"
+#include "helper/plugin/grpc_provider.h"
+#include "helper/schema/provider.h"
+#include "helper/schema/resource_data.h"
+#include "zvhost/host_files.h"
+
+namespace zv::testing {
+
+using schema::FieldValue;
+using schema::MakeSchema;
+
+inline std::shared_ptr<const schema::Resource> Element() {
+  return std::make_shared<const schema::Resource>(schema::Resource{
+      .Schema = {{"x", MakeSchema({.Type = schema::TypeString, .Optional = true, .ForceNew = true})}}});
+}
+
+inline std::shared_ptr<const schema::Schema> Text() {
+  return MakeSchema({.Type = schema::TypeString});
+}
+
+inline std::shared_ptr<schema::Provider> TestProvider() {
+  auto p = std::make_shared<schema::Provider>();
+  p->Schema = {
+      {"count", MakeSchema({.Type = schema::TypeInt, .Optional = true, .Default = FieldValue::Int(5)})},
+      {"flag", MakeSchema({.Type = schema::TypeBool,
+                           .Optional = true,
+                           .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("0")); }})},
+      {"empty_flag",
+       MakeSchema({.Type = schema::TypeBool, .Optional = true, .Default = FieldValue::String("")})},
+      {"label", MakeSchema({.Type = schema::TypeString, .Optional = true})},
+      {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+  };
+  p->ResourcesMap["test_thing"] = std::make_shared<const schema::Resource>(schema::Resource{
+      .Schema =
+          {
+              {"name", MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
+              {"upper", MakeSchema({.Type = schema::TypeString,
+                                    .Optional = true,
+                                    .StateFunc = [](const FieldValue& v) {
+                                      std::string s = v.IsString() ? v.AsString() : "";
+                                      for (char& c : s) c = static_cast<char>(std::tolower(c));
+                                      return s;
+                                    }})},
+              {"computed_attr", MakeSchema({.Type = schema::TypeString, .Computed = true})},
+              {"items", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Element()})},
+              {"members", MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = Element()})},
+              {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+              {"fail", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
+              {"gone", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
+          },
+      .Create =
+          [](schema::ResourceData* d, const schema::Meta&) {
+            d->SetId(d->Get("name").AsString());
+            if (d->Get("fail").IsBool() && d->Get("fail").AsBool()) {
+              return Status::Error("create failed half-way");
+            }
+            return Status::Ok();
+          },
+      .Read =
+          [](schema::ResourceData* d, const schema::Meta&) {
+            if (d->Get("gone").IsBool() && d->Get("gone").AsBool()) d->SetId("");
+            return Status::Ok();
+          },
+      .Update = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
+      .Delete = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
+  });
+  p->ResourcesMap["test_versioned"] = std::make_shared<const schema::Resource>(schema::Resource{
+      .Schema = {{"name", MakeSchema({.Type = schema::TypeString, .Optional = true, .ForceNew = true})}},
+      .SchemaVersion = 2,
+      .Read = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
+      .Delete = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
+  });
+  p->DataSourcesMap["test_data"] = std::make_shared<const schema::Resource>(schema::Resource{
+      .Schema = {{"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+                 {"out", MakeSchema({.Type = schema::TypeString, .Computed = true})}},
+      .Read =
+          [](schema::ResourceData* d, const schema::Meta&) {
+            d->SetId("data");
+            return d->Set("out", FieldValue::String("read"));
+          },
+  });
+  return p;
+}
+
+// Values of a block from plain JSON, as a host would shape them.
+inline DynValue ValueOf(const configschema::BlockPtr& block, const nlohmann::json& j) {
+  Result<DynValue> plain = zvhost::DynValueFromPlainJSON(j);
+  if (!plain.ok()) return DynValue();
+  Result<DynValue> shaped = configschema::CoerceValue(block, *plain);
+  return shaped.ok() ? *shaped : DynValue();
+}
+
+inline zvplugin5::DynamicValue Packed(const DynValue& v, const configschema::BlockPtr& block) {
+  zvplugin5::DynamicValue out;
+  Result<std::string> bytes = EncodeMsgpack(v, configschema::ImpliedType(block));
+  if (bytes.ok()) out.set_msgpack(*bytes);
+  return out;
+}
+
+inline DynValue Unpacked(const zvplugin5::DynamicValue& v, const configschema::BlockPtr& block) {
+  Result<DynValue> out = DecodeMsgpack(v.msgpack(), configschema::ImpliedType(block));
+  return out.ok() ? *out : DynValue::Unknown(DynType::Dynamic());
+}
+
+}  // namespace zv::testing
+
+#endif  // ZV_TESTS_HELPER_PLUGIN_TEST_PROVIDER_H_
