@@ -141,9 +141,9 @@ std::string FormatTime(std::chrono::system_clock::time_point time,
       out += pattern[i];
       continue;
     }
-    char spec = pattern[++i];
+    char directive = pattern[++i];
     char buf[64];
-    switch (spec) {
+    switch (directive) {
       case 'L':
         std::snprintf(buf, sizeof buf, "%03lld",
                       static_cast<long long>(micros / 1000));
@@ -156,7 +156,7 @@ std::string FormatTime(std::chrono::system_clock::time_point time,
       case 'Q': out += ZoneText(tm.tm_gmtoff, false); break;
       case 'K': out += ZoneText(tm.tm_gmtoff, true); break;
       default: {
-        char fmt[3] = {'%', spec, '\0'};
+        char fmt[3] = {'%', directive, '\0'};
         size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
         out.append(buf, n);
       }

@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,7 +104,20 @@ class Logger {
   explicit Logger(LoggerOptions options);
 
   using Items = std::initializer_list<LogValue>;
-  using Location = std::source_location;
+  // The caller's file and line. std::source_location would do, but clang 14
+  // with this standard library lacks it (and the fuzz builds use clang);
+  // the compiler built-ins behind it work with both compilers.
+  struct Location {
+    static Location current(const char* file = __builtin_FILE(),
+                            unsigned line = __builtin_LINE()) {
+      return Location{file, line};
+    }
+    const char* file_name() const { return file; }
+    unsigned line() const { return line_number; }
+
+    const char* file;
+    unsigned line_number;
+  };
 
   void Trace(std::string_view message, Items items = {},
              Location where = Location::current()) const;
