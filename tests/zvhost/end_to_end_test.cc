@@ -1,0 +1,245 @@
+// The plugin as the host runs it: a child process, real gRPC over its
+// socket with mutual TLS, and a real InfluxDB server behind it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "dyn/json_value.h"
+#include "dyn/msgpack.h"
+#include "support/influxd_fixture.h"
+#include "support/plugin_binary.h"
+#include "zvhost/host.h"
+
+namespace zv::zvhost {
+namespace {
+
+using nlohmann::json;
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = testing::InfluxdFixture::Start({.auth_enabled = true});
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    server_ = std::move(*started).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    HostOptions options;
+    options.plugin = testing::PluginBinary();
+    options.out = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      out_.push_back(line);
+    };
+    auto host = Host::Start(options);
+    ASSERT_TRUE(host.ok()) << host.status().message();
+    host_ = std::move(*host);
+    Status configured = host_->Configure(Provider());
+    ASSERT_TRUE(configured.ok()) << configured.message();
+  }
+
+  static json Provider() {
+    return {{"url", server_->base_url()},
+            {"username", server_->admin_username()},
+            {"password", server_->admin_password()}};
+  }
+
+  static RunConfig Run(std::vector<ResourceSpec> resources) {
+    RunConfig run;
+    run.provider = Provider();
+    run.resources = std::move(resources);
+    return run;
+  }
+
+  static ResourceSpec Database(const std::string& key, const std::string& name,
+                               const std::string& duration = "168h") {
+    return {"influxdb_database", key,
+            {{"name", name},
+             {"retention_policies",
+              json::array({{{"name", "rp"}, {"duration", duration}, {"default", true}}})}}};
+  }
+
+  // Plans `run` against `state` and checks the action of each resource.
+  RunPlan PlanExpecting(const RunConfig& run, bool destroy_all,
+                        std::map<std::string, Action> want) {
+    auto plan = host_->Plan(run, state_, destroy_all);
+    EXPECT_TRUE(plan.ok()) << plan.status().message();
+    if (!plan.ok()) return {};
+    for (const PlannedChange& c : plan->changes) {
+      auto it = want.find(c.name);
+      if (it != want.end()) EXPECT_EQ(static_cast<int>(c.action), static_cast<int>(it->second)) << c.name;
+    }
+    return *plan;
+  }
+
+  Status ApplyRun(const RunConfig& run, bool destroy_all = false) {
+    ZV_RETURN_IF_ERROR(host_->Refresh(&state_));
+    ZV_ASSIGN_OR_RETURN(RunPlan plan, host_->Plan(run, state_, destroy_all));
+    return host_->Apply(plan, &state_, "");
+  }
+
+  static std::vector<std::string> Column(const std::string& statement) {
+    auto cells = server_->FirstColumn(statement);
+    EXPECT_TRUE(cells.ok()) << cells.status().message();
+    return cells.ok() ? *cells : std::vector<std::string>{};
+  }
+  static bool HasDatabase(const std::string& name) {
+    auto dbs = Column("SHOW DATABASES");
+    return std::find(dbs.begin(), dbs.end(), name) != dbs.end();
+  }
+  static std::string PolicyDuration(const std::string& db) {
+    auto answer = server_->Query("SHOW RETENTION POLICIES ON \"" + db + "\"");
+    if (!answer.ok()) return "";
+    json j = json::parse(*answer);
+    for (const json& row : j["results"][0]["series"][0]["values"]) {
+      if (row[0] == "rp") return row[1].get<std::string>();
+    }
+    return "";
+  }
+
+  static testing::InfluxdFixture* server_;
+  std::unique_ptr<Host> host_;
+  StateFile state_;
+  std::mutex out_mu_;  // guards out_
+  std::vector<std::string> out_;
+};
+
+testing::InfluxdFixture* EndToEndTest::server_ = nullptr;
+
+// Schema, prepare, configure, validate, plan, apply, then upgrade and read
+// on the next run; then an update in place and a destroy.
+TEST_F(EndToEndTest, DatabaseLifeCycle) {
+  ASSERT_NE(host_->Schema("influxdb_database"), nullptr);
+  RunConfig run = Run({Database("metrics", "e2e_metrics")});
+  RunPlan plan = PlanExpecting(run, false, {{"metrics", Action::kCreate}});
+  ASSERT_EQ(plan.changes.size(), 1u);
+  EXPECT_FALSE(plan.changes[0].planned.GetAttr("id").IsKnown());
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  EXPECT_TRUE(HasDatabase("e2e_metrics"));
+  EXPECT_EQ(PolicyDuration("e2e_metrics"), "168h0m0s");
+  ASSERT_EQ(state_.resources.size(), 1u);
+
+  // The next run: upgrade and read agree with what was applied.
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  ASSERT_EQ(state_.resources.size(), 1u);
+  EXPECT_EQ(json::parse(state_.resources[0].state_json)["id"], "e2e_metrics");
+  PlanExpecting(run, false, {{"metrics", Action::kNoOp}});
+
+  RunConfig changed = Run({Database("metrics", "e2e_metrics", "336h")});
+  plan = PlanExpecting(changed, false, {{"metrics", Action::kUpdate}});
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  EXPECT_EQ(PolicyDuration("e2e_metrics"), "336h0m0s");
+
+  plan = PlanExpecting(changed, true, {{"metrics", Action::kDestroy}});
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  EXPECT_FALSE(HasDatabase("e2e_metrics"));
+  EXPECT_TRUE(state_.resources.empty());
+}
+
+TEST_F(EndToEndTest, ReplacementsForcedByNameAndByPassword) {
+  auto user = [](const std::string& password) {
+    return ResourceSpec{"influxdb_user", "u",
+                        {{"name", "e2e_user"}, {"password", password}}};
+  };
+  ASSERT_TRUE(ApplyRun(Run({Database("db", "e2e_before"), user("first-secret")})).ok());
+  ASSERT_TRUE(HasDatabase("e2e_before"));
+
+  RunConfig renamed = Run({Database("db", "e2e_after"), user("second-secret")});
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  RunPlan plan = PlanExpecting(renamed, false, {{"db", Action::kReplace}, {"u", Action::kReplace}});
+  // The plan shows neither password, only that it forces the replacement.
+  std::string shown = host_->RenderPlan(plan);
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("password = (sensitive) => (sensitive)   # forces replacement"),
+            std::string::npos)
+      << shown;
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  EXPECT_FALSE(HasDatabase("e2e_before"));
+  EXPECT_TRUE(HasDatabase("e2e_after"));
+  // The stored state holds the password's digest, never the password.
+  for (const StoredResource& r : state_.resources) {
+    EXPECT_EQ(r.state_json.find("second-secret"), std::string::npos);
+  }
+  ASSERT_TRUE(ApplyRun(renamed, /*destroy_all=*/true).ok());
+  auto users = Column("SHOW USERS");
+  EXPECT_EQ(std::find(users.begin(), users.end(), "e2e_user"), users.end());
+}
+
+TEST_F(EndToEndTest, ObjectRemovedOutsideDisappearsOnRefresh) {
+  ASSERT_TRUE(ApplyRun(Run({Database("gone", "e2e_gone")})).ok());
+  ASSERT_TRUE(server_->Query("DROP DATABASE e2e_gone").ok());
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  EXPECT_TRUE(state_.resources.empty());
+  // Planned again, it is created afresh.
+  PlanExpecting(Run({Database("gone", "e2e_gone")}), false, {{"gone", Action::kCreate}});
+}
+
+TEST_F(EndToEndTest, FailingCreateReturnsPartialStateWithTheError) {
+  // The server refuses a policy shorter than an hour after the database
+  // itself was created.
+  const DynType type = host_->Schema("influxdb_database")->type;
+  RunConfig run = Run({Database("half", "e2e_half", "30m")});
+  auto plan = host_->Plan(run, state_, false);
+  ASSERT_TRUE(plan.ok()) << plan.status().message();
+  Status applied = host_->Apply(*plan, &state_, "");
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(HasDatabase("e2e_half"));
+  ASSERT_EQ(state_.resources.size(), 1u) << "the partly created database was forgotten";
+  Result<DynValue> stored = DecodeJSON(state_.resources[0].state_json, type);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->GetAttr("id").AsString(), "e2e_half");
+  ASSERT_TRUE(ApplyRun(run, /*destroy_all=*/true).ok());
+  EXPECT_FALSE(HasDatabase("e2e_half"));
+}
+
+// Many calls in flight on one plugin process: plans and applies from eight
+// threads, and schema calls beside them.
+TEST_F(EndToEndTest, ConcurrentCallsOnOnePluginProcess) {
+  host_.reset();
+  HostOptions options;
+  options.plugin = testing::PluginBinary();
+  options.parallelism = 8;
+  options.out = [](const std::string&) {};
+  auto host = Host::Start(options);
+  ASSERT_TRUE(host.ok()) << host.status().message();
+  host_ = std::move(*host);
+  ASSERT_TRUE(host_->Configure(Provider()).ok());
+
+  std::vector<ResourceSpec> dbs;
+  for (int i = 0; i < 24; ++i) {
+    dbs.push_back(Database("c" + std::to_string(i), "e2e_conc_" + std::to_string(i)));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> schema_failures{0};
+  std::thread schema_caller([&] {  // joined below
+    while (!done) {
+      grpc::ClientContext ctx;
+      zvplugin5::GetProviderSchema::Response resp;
+      if (!host_->stub().GetSchema(&ctx, {}, &resp).ok() || resp.resource_schemas_size() != 3) {
+        ++schema_failures;
+      }
+    }
+  });
+  Status created = ApplyRun(Run(dbs));
+  Status destroyed = created.ok() ? ApplyRun(Run(dbs), true) : Status::Ok();
+  done = true;
+  schema_caller.join();
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(state_.resources.size(), 0u);
+  ASSERT_TRUE(destroyed.ok()) << destroyed.message();
+  EXPECT_EQ(schema_failures.load(), 0);
+  for (const std::string& db : Column("SHOW DATABASES")) {
+    EXPECT_EQ(db.rfind("e2e_conc_", 0), std::string::npos) << db;
+  }
+}
+
+}  // namespace
+}  // namespace zv::zvhost
