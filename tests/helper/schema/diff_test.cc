@@ -84,6 +84,8 @@ SchemaMap TestSchema() {
                             .Elem = MakeSchema({.Type = TypeString})})},
       {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
       {"rules", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = RuleElem()})},
+      {"codes", MakeSchema({.Type = TypeSet, .Optional = true,
+                            .Elem = MakeSchema({.Type = TypeString})})},
   };
 }
 
@@ -99,6 +101,8 @@ struct DiffCase {
 
 TEST(DiffTest, EachAttributeKind) {
   const std::string r80 = RuleCode(80, "tcp"), r443 = RuleCode(443, "tcp");
+  const Set strings(HashSchema(MakeSchema({.Type = TypeString})));
+  const std::string ca = strings.Code(S("a")), cb = strings.Code(S("b"));
   auto existing = [](FlatMap extra) {
     FlatMap m = {{"name", "a"}, {"out", "c"}};
     for (auto& [k, v] : extra) m[k] = v;
@@ -166,6 +170,11 @@ TEST(DiffTest, EachAttributeKind) {
         {"rules." + r80 + ".proto", Removed(Change("tcp", ""))},
         {"rules." + r443 + ".port", Change("443", "443")},
         {"rules." + r443 + ".proto", Change("tcp", "tcp")}}},
+      {"set of strings grows: every element described", existing({{"codes.#", "1"},
+                                                                   {"codes." + ca, "a"}}),
+       {{"name", S("a")}, {"codes", L({S("b"), S("a")})}},
+       {{"codes.#", Change("1", "2")}, {"codes." + ca, Change("a", "a")},
+        {"codes." + cb, Change("", "b")}}},
       {"set unchanged in another order",
        existing({{"rules.#", "2"},
                  {"rules." + r80 + ".port", "80"},
