@@ -153,6 +153,9 @@ TEST_P(LiveTest, DatabaseChangedOutside) {
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
   EXPECT_EQ(h.Id(), "outside");
   EXPECT_EQ(h.Attr("retention_policies.#"), "0");
+  // Dropping a policy that is already gone is not an error.
+  EXPECT_TRUE(
+      DeleteRetentionPolicy(*static_cast<const InfluxClient*>(meta_.get()), "p1", "outside").ok());
 
   Run("DROP DATABASE \"outside\"");
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
