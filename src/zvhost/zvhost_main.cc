@@ -8,7 +8,8 @@
 //   zvhost demo    [plugin executable]    the demonstration
 //
 // Options: --state FILE (default: <run.json>.zvstate), --plugin PATH
-// (default: the plugin beside this executable), --parallelism N.
+// (default: the plugin beside this executable), --parallelism N,
+// --protocol 4|5 (default 5; 4 drives the plugin over the legacy protocol).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "zvhost/demo.h"
 #include "zvhost/host.h"
+#include "zvhost/legacy/legacy_host.h"  // --protocol 4
 
 namespace {
 
@@ -24,7 +26,7 @@ using zv::zvhost::Host;
 
 constexpr char kUsage[] =
     "usage: zvhost schema|plan|apply|refresh|destroy <run.json> [--state FILE] "
-    "[--plugin PATH] [--parallelism N]\n"
+    "[--plugin PATH] [--parallelism N] [--protocol 4|5]\n"
     "       zvhost demo [plugin executable]\n";
 
 // The plugin beside this executable.
@@ -41,6 +43,7 @@ struct Args {
   std::string state_path;
   std::string plugin;
   int parallelism = 1;
+  int protocol = 5;
 };
 
 bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* args) {
@@ -54,6 +57,9 @@ bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* ar
       args->state_path = argv[i + 1];
     } else if (argv[i] == "--plugin") {
       args->plugin = argv[i + 1];
+    } else if (argv[i] == "--protocol") {  // protocol 4: zvhost/legacy/
+      args->protocol = std::atoi(argv[i + 1].c_str());
+      if (args->protocol != 4 && args->protocol != 5) return false;
     } else if (argv[i] == "--parallelism") {
       args->parallelism = std::max(1, std::atoi(argv[i + 1].c_str()));
     } else {
@@ -65,6 +71,11 @@ bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* ar
 }
 
 Status RunVerb(const Args& args) {
+  // Protocol 4: the same verbs over the legacy provider calls.
+  if (args.protocol == 4) {
+    return zv::zvhost::RunLegacyVerb({.verb = args.verb, .run_path = args.run_path,
+                                      .state_path = args.state_path, .plugin = args.plugin});
+  }
   ZV_ASSIGN_OR_RETURN(zv::zvhost::RunConfig run, zv::zvhost::LoadRunConfig(args.run_path));
   ZV_ASSIGN_OR_RETURN(std::unique_ptr<Host> host,
                       Host::Start({.plugin = args.plugin, .parallelism = args.parallelism}));
