@@ -199,9 +199,12 @@ class TLSStream : public ByteStream {
       events = POLLIN;
     } else if (ssl_error == SSL_ERROR_WANT_WRITE) {
       events = POLLOUT;
-    } else if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    } else if ((ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_SSL) &&
+               ERR_peek_error() == 0) {
       return Status::Error(std::string(what) + ": " +
                            (errno ? std::strerror(errno) : "connection closed"));
+    } else if (ssl_error == SSL_ERROR_ZERO_RETURN) {
+      return Status::Error(std::string(what) + ": connection closed");
     } else {
       return TLSError(what);
     }

@@ -47,7 +47,7 @@ class LegacyConnection {
   Status Quit();
   // "Dispenser.Dispense" of `name`, then a dial of the returned id.
   Result<std::shared_ptr<braidel::Stream>> Dispense(const std::string& name);
-  // Dispense("provider") as a ResourceProvider.
+  // Dispense("provider") as a ResourceProvider (see NewLegacyProviderClient).
   Result<std::shared_ptr<zorvane::ResourceProvider>> DispenseProvider(
       std::shared_ptr<zorvane::UIInput> input = nullptr);
 
@@ -79,7 +79,9 @@ class LegacyConnection {
 
 // The plugin's "provider" over the legacy protocol: every operation is one
 // "Plugin." call on `client`. An Input call serves `input` under a fresh
-// broker id for the call's duration.
+// broker id for the call's duration. A failed call reads as that failure
+// (validation: as its only error; listings: as an empty list). The proxy
+// must not outlive the connection whose broker it holds.
 std::shared_ptr<zorvane::ResourceProvider> NewLegacyProviderClient(
     std::shared_ptr<objrpc::ObjRpcClient> client, pellix::MuxBroker* broker,
     std::shared_ptr<zorvane::UIInput> input);
