@@ -321,7 +321,7 @@ void CopyInto(const Entries& entries, InstanceDiff& target) {
   }
 }
 
-// Steps of one pass: every top-level attribute, then the customisation.
+// The first pass over every top-level attribute.
 Status diffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ) {
   for (const auto& [name, schema] : m) {
     if (!schema) continue;
@@ -336,7 +336,7 @@ Status customizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::Resource
                      const CustomizeDiffFunc& customize, const Meta& meta) {
   if (result->GetDestroyTainted() || !customize) return Status::Ok();
   std::unique_ptr<ResourceDiff> rd = ResourceDiff::New(m, config, state, result);
-  ZV_RETURN_IF_ERROR(customize(rd.get(), meta));
+  ZV_RETURN_IF_ERROR(WithReadError(customize(rd.get(), meta), *rd));
   for (const std::string& key : rd->UpdatedKeys()) {
     auto it = rd->schema().find(key);
     if (it == rd->schema().end() || !it->second) {
@@ -344,7 +344,7 @@ Status customizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::Resource
     }
     ZV_RETURN_IF_ERROR(diff(key, *it->second, *result, *rd, /*all=*/false));
   }
-  return Status::Ok();
+  return rd->ReadError();
 }
 
 }  // namespace
@@ -365,7 +365,7 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   if (state) result->SetTainted(state->tainted);
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndConfig(m, state, config);
 
-  Status s = diffAll(m, *result, *d);
+  Status s = WithReadError(diffAll(m, *result, *d), *d);
   if (s.ok()) s = customizeDiff(m, config, state, result, customize, meta);
   if (!s.ok()) return {nullptr, s};
 
@@ -376,7 +376,7 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
     auto replacement = std::make_shared<InstanceDiff>();
     replacement->SetTainted(result->GetDestroyTainted());
     d->DropStateAndReinit();
-    s = diffAll(m, *replacement, *d);
+    s = WithReadError(diffAll(m, *replacement, *d), *d);
     if (s.ok()) s = customizeDiff(m, config, nullptr, replacement, customize, meta);
     if (!s.ok()) return {nullptr, s};
     for (auto& [key, e] : replacement->attributes) {

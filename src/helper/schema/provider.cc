@@ -146,7 +146,7 @@ Status Provider::Configure(std::shared_ptr<zorvane::ResourceConfig> config) {
   if (!diff.status.ok()) return diff.status;
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff.diff);
   Result<::zv::schema::Meta> meta = ConfigureFunc(d.get());
-  if (!meta.ok()) return meta.status();
+  ZV_RETURN_IF_ERROR(WithReadError(meta.status(), *d));
   SetMeta(*std::move(meta));
   return Status::Ok();
 }
@@ -234,6 +234,7 @@ zorvane::ImportResult Provider::ImportState(const zorvane::InstanceInfo& info,
   std::vector<std::shared_ptr<zorvane::InstanceState>> states;
   for (const auto& result : results) {
     std::shared_ptr<zorvane::InstanceState> s = result ? result->State() : nullptr;
+    if (s && !result->ReadError().ok()) return {{}, result->ReadError()};
     if (!s) {
       return {{}, Status::Error(
                       "nil entry in ImportState results. This is always a bug with\n"

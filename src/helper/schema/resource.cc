@@ -156,7 +156,7 @@ StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
   Status s = r.Read ? r.Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = d->State();
   if (result && result->id.empty()) result = nullptr;
-  return {r.recordCurrentSchemaVersion(result), s};
+  return {r.recordCurrentSchemaVersion(result), WithReadError(s, *d)};
 }
 
 StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state,
@@ -167,7 +167,7 @@ StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state
     std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(r.Schema, state, nullptr);
     d->SetTimeouts(timeouts);
     Result<bool> exists = r.Exists(d.get(), meta);
-    if (!exists.ok()) return {state, exists.status()};
+    if (Status s = WithReadError(exists.status(), *d); !s.ok()) return {state, s};
     if (!*exists) return {nullptr, Status::Ok()};
   }
   if (upgrade) {
@@ -286,6 +286,9 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
     if (!state->id.empty()) {
       Status s = Delete ? Delete(d.get(), meta) : Status::Error("doesn't support delete");
       if (!s.ok()) return {recordCurrentSchemaVersion(d->State()), s};
+      // A delete that acted on unreadable values may not have happened:
+      // the prior state stays.
+      if (s = d->ReadError(); !s.ok()) return {given, s};
       d->SetId("");
     }
     // A destroy ends here: the object is gone.
@@ -305,7 +308,8 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
   }
   // The state goes back even when the hook failed, so that what it did
   // create is not lost.
-  return {recordCurrentSchemaVersion(d->State()), s};
+  std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
+  return {std::move(result), WithReadError(s, *d)};
 }
 
 StateResult Resource::Refresh(std::shared_ptr<InstanceState> state, const Meta& meta) const {
@@ -320,7 +324,8 @@ StateResult Resource::RefreshWithoutUpgrade(std::shared_ptr<InstanceState> state
 StateResult Resource::ReadDataApply(std::shared_ptr<InstanceDiff> diff, const Meta& meta) const {
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff);
   Status s = Read ? Read(d.get(), meta) : Status::Ok();
-  return {recordCurrentSchemaVersion(d->State()), s};
+  std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
+  return {std::move(result), WithReadError(s, *d)};
 }
 
 std::pair<bool, int> Resource::checkSchemaVersion(const InstanceState* state) const {
@@ -394,8 +399,10 @@ Result<std::shared_ptr<InstanceState>> Resource::ShimInstanceStateFromValue(
   state->meta[kSchemaVersionKey] = AnyValue::Int(SchemaVersion);
   // Read back through an accessor, so that set elements are keyed by this
   // layer's own codes rather than by their positions in the value.
-  std::shared_ptr<InstanceState> rebuilt =
-      ResourceData::FromStateAndDiff(Schema, state, nullptr)->State();
+  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, nullptr);
+  std::shared_ptr<InstanceState> rebuilt = d->State();
+  // A value that does not read as its attribute's type would be dropped.
+  ZV_RETURN_IF_ERROR(d->ReadError());
   if (!rebuilt) return std::make_shared<InstanceState>();
   return rebuilt;
 }

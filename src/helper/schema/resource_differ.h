@@ -47,6 +47,14 @@ class ResourceDiffer {
   virtual ResourceData* AsResourceData() { return nullptr; }
 };
 
+// The outcome of a step that read through `d`: `step` when it failed, else
+// the first read failure `d` recorded, since a value that did not read
+// answered as unset and what was done with it cannot be trusted.
+inline Status WithReadError(Status step, const ResourceDiffer& d) {
+  if (!step.ok()) return step;
+  return d.ReadError();
+}
+
 }  // namespace zv::schema
 
 #endif  // ZV_HELPER_SCHEMA_RESOURCE_DIFFER_H_

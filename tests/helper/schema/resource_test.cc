@@ -174,6 +174,41 @@ TEST(ResourceRefreshTest, ReadExistsAndClearedIds) {
   EXPECT_TRUE(h.calls.empty());
 }
 
+// A prior value that does not read as its attribute's type reads as unset;
+// no operation may report success for work done on such a reading.
+TEST(ResourceReadErrorTest, UnreadablePriorValueFailsEveryOperation) {
+  Hooks h;
+  auto r = TestResource(&h);
+  auto prior = State("x", {{"name", "a"}, {"size", "ten"}});
+
+  zorvane::DiffResult planned = r->Diff(prior, Config({{"name", S("a")}}), nullptr);
+  EXPECT_FALSE(planned.status.ok());
+  EXPECT_EQ(planned.diff, nullptr);
+
+  zorvane::StateResult got = r->Refresh(prior, nullptr);
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_THAT(h.calls, ElementsAre("read:x"));
+
+  h.calls.clear();
+  auto rename = std::make_shared<InstanceDiff>();
+  rename->attributes["name"] = zorvane::ResourceAttrDiff{.old_value = "a", .new_value = "b"};
+  got = r->Apply(prior, rename, nullptr);
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_THAT(h.calls, ElementsAre("update:x"));
+
+  // A delete that read nothing trustworthy keeps the prior state.
+  h.calls.clear();
+  r->Delete = [](ResourceData* d, const Meta&) {
+    (void)d->Get("size");
+    return Status::Ok();
+  };
+  auto destroy = std::make_shared<InstanceDiff>();
+  destroy->destroy = true;
+  got = r->Apply(prior, destroy, nullptr);
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_EQ(got.state, prior);
+}
+
 TEST(ResourceStateVersionTest, CheckSchemaVersion) {
   Resource r{.SchemaVersion = 2};
   struct Case {
