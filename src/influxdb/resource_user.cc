@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::string_view kIdPrefix = "influxdb-user:";
 
+bool IsPrivilege(std::string_view text) {
+  return text == "ALL" || text == "READ" || text == "WRITE";
+}
+
+// A privilege goes into its statement as a bare word. The planned one has
+// passed validation, but a recorded one comes from stored state, which
+// anyone may edit: a word other than the three is never sent.
+Status CheckPrivilege(std::string_view privilege) {
+  if (IsPrivilege(privilege)) return Status::Ok();
+  return Status::Error("privilege " + QuoteText(privilege) +
+                       " is not one of READ, WRITE and ALL; nothing was sent");
+}
+
 }  // namespace
 
 std::string CreateUserStatement(std::string_view name, std::string_view password,
@@ -28,8 +41,7 @@ std::string CreateUserStatement(std::string_view name, std::string_view password
 
 schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::string& key) {
   schema::WarningsAndErrors out;
-  std::string text = AsText(value);
-  if (text != "ALL" && text != "READ" && text != "WRITE") {
+  if (!IsPrivilege(AsText(value))) {
     out.errors.push_back(Status::Error(
         QuoteText(key) +
         " must be one of following values: (READ|WRITE|ALL). Please use uppercase values only"));
@@ -39,12 +51,14 @@ schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::
 
 Status GrantPrivilegeOn(const InfluxClient& client, std::string_view privilege,
                         std::string_view database, std::string_view user) {
+  ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
   return Exec(client, "GRANT " + std::string(privilege) + " ON " + QuoteIdentifier(database) +
                           " TO " + QuoteIdentifier(user));
 }
 
 Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
                          std::string_view database, std::string_view user) {
+  ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
   return Exec(client, "REVOKE " + std::string(privilege) + " ON " +
                           QuoteIdentifier(database) + " FROM " + QuoteIdentifier(user));
 }

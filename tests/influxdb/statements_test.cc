@@ -198,6 +198,10 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
        {"GRANT ALL PRIVILEGES TO \"alice\"", "SHOW USERS"}},
       {"remove administrator", user(true, {}), user(false, {}),
        {"REVOKE ALL PRIVILEGES FROM \"alice\"", "SHOW USERS"}},
+      {"a recorded privilege that is no privilege is never sent",
+       user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
+       user(false, {}),
+       {"SHOW USERS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
