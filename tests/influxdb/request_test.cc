@@ -7,6 +7,7 @@
 
 #include "influxdb/influx_client.h"
 #include "influxdb/utils.h"
+#include "self_signed_certificate.h"
 #include "support/recording_http_server.h"
 #include "test_client.h"
 
@@ -16,6 +17,7 @@ namespace {
 using zv::testing::CannedAnswer;
 using zv::testing::RecordedRequest;
 using zv::testing::RecordingHttpServer;
+using zv::testing::SelfSignedCertificate;
 
 class RequestTest : public ::testing::Test {
  protected:
@@ -208,29 +210,6 @@ TEST_F(RequestTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   EXPECT_TRUE(exec.ok()) << exec.message();
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
-
-// A self-signed certificate for 127.0.0.1 in a temporary directory.
-class SelfSignedCertificate {
- public:
-  SelfSignedCertificate() {
-    char pattern[] = "/tmp/zv-tls-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    files_ = {dir_ + "/cert.pem", dir_ + "/key.pem"};
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        files_.private_key_path + " -out " + files_.certificate_path + " 2>/dev/null";
-    ok_ = std::system(command.c_str()) == 0;
-  }
-  ~SelfSignedCertificate() { std::system(("rm -rf " + dir_).c_str()); }
-  bool ok() const { return ok_; }
-  const zv::testing::TlsFiles& files() const { return files_; }
-
- private:
-  std::string dir_;
-  zv::testing::TlsFiles files_;
-  bool ok_ = false;
-};
 
 TEST(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
   SelfSignedCertificate certificate;

@@ -87,13 +87,7 @@ Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
       m[entry] = FieldValue::String(it->second.new_value);
     }
   }
-  if (!mapValuesToPrimitive(address.empty() ? "" : address.back(), m, schema).ok()) {
-    return FieldReadResult{};
-  }
-  FieldReadResult r;
-  if (exists) r.Value = FieldValue::MakeMap(std::move(m));
-  r.Exists = exists;
-  return r;
+  return mapReadResult(address.empty() ? "" : address.back(), std::move(m), exists, schema);
 }
 
 Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,

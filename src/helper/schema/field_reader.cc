@@ -1,6 +1,7 @@
 #include "helper/schema/field_reader.h"
 
 #include <charconv>
+#include <utility>
 
 #include "helper/schema/primitive.h"
 #include "helper/schema/resource.h"
@@ -244,6 +245,15 @@ Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Sc
     v = std::move(parsed).value();
   }
   return Status::Ok();
+}
+
+FieldReadResult mapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+                              const Schema& schema) {
+  if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
+  FieldReadResult r;
+  if (exists) r.Value = FieldValue::MakeMap(std::move(m));
+  r.Exists = exists;
+  return r;
 }
 
 }  // namespace zv::schema

@@ -108,6 +108,11 @@ Result<ValueType> getValueType(const std::string& key, const Schema& schema);
 // Parses the string entries of `m` when the map's element type is bool,
 // int or float; other entries stay.
 Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema);
+// The answer of a map read over the entries `m` found under `key`: the map
+// when it exists, with its entries parsed as mapValuesToPrimitive does; an
+// entry that does not parse makes the answer empty.
+FieldReadResult mapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+                              const Schema& schema);
 
 }  // namespace zv::schema
 

@@ -58,11 +58,7 @@ Result<FieldReadResult> MapFieldReader::readMap(const FieldAddress& address,
     m[entry] = FieldValue::String(v);
     return true;
   });
-  if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
-  FieldReadResult r;
-  if (exists) r.Value = FieldValue::MakeMap(std::move(m));
-  r.Exists = exists;
-  return r;
+  return mapReadResult(key, std::move(m), exists, schema);
 }
 
 Result<FieldReadResult> MapFieldReader::readSet(const FieldAddress& address,

@@ -8,6 +8,7 @@
 
 #include "helper/schema/proto5.h"
 #include "helper/schema/resource.h"
+#include "proto5_guard.h"
 
 namespace zv::schema {
 namespace {
@@ -24,15 +25,7 @@ std::vector<int> Ints(const Set& s) {
   return out;
 }
 
-// Restores the process-wide flag whatever a test does with it.
-class Proto5Guard {
- public:
-  explicit Proto5Guard(bool on) : was_(IsProto5()) { SetProto5ForTesting(on); }
-  ~Proto5Guard() { SetProto5ForTesting(was_); }
-
- private:
-  bool was_;
-};
+using testing::Proto5Guard;
 
 TEST(SetTest, AddKeepsTheFirstElementOfACode) {
   // Equal codes, different content: the first element stays.
