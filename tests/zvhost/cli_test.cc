@@ -1,0 +1,123 @@
+// The zvhost executable itself: its verbs over a run file, and the
+// demonstration the README's main job runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/influxd_fixture.h"
+#include "support/plugin_binary.h"
+#include "zvhost/demo.h"
+#include "zvhost/host_files.h"
+
+namespace zv::zvhost {
+namespace {
+
+std::string BinaryDir() {
+  const char* dir = std::getenv("ZV_BINARY_DIR");
+  return dir && *dir ? dir : ".";
+}
+
+// Runs zvhost with `args`; returns its exit status and what it printed.
+std::pair<int, std::string> Zvhost(const std::string& args) {
+  std::string command = BinaryDir() + "/zvhost " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ZvhostCli, PlanApplyRefreshDestroyOverARunFile) {
+  auto server = testing::InfluxdFixture::Start({});
+  ASSERT_TRUE(server.ok()) << server.status().message();
+  testing::ScratchDir dir;
+  const std::string run_path = dir.path() + "/run.json";
+  {
+    std::ofstream run(run_path);
+    run << nlohmann::json{
+        {"provider", {{"url", (*server)->base_url()}}},
+        {"resources",
+         {{{"type", "influxdb_database"},
+           {"name", "cli"},
+           {"attributes",
+            {{"name", "cli_db"},
+             {"retention_policies", {{{"name", "rp"}, {"duration", "1h"}}}}}}}}}};
+  }
+  // A value the schema does not have is reported with its path.
+  const std::string bad_path = dir.path() + "/bad.json";
+  std::ofstream(bad_path) << nlohmann::json{
+      {"provider", {{"url", (*server)->base_url()}}},
+      {"resources",
+       {{{"type", "influxdb_database"},
+         {"name", "bad"},
+         {"attributes",
+          {{"name", "bad"},
+           {"retention_policies", {{{"name", "rp"}, {"duration", "1h"}, {"bogus", 1}}}}}}}}}};
+  auto [code, out] = Zvhost("plan " + bad_path);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("unexpected attribute \"bogus\""), std::string::npos) << out;
+  EXPECT_NE(out.find("(at .retention_policies[0]"), std::string::npos) << out;
+
+  std::tie(code, out) = Zvhost("schema " + run_path);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("resource influxdb_database"), std::string::npos) << out;
+
+  std::tie(code, out) = Zvhost("plan " + run_path);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("+ influxdb_database.cli will be created"), std::string::npos) << out;
+
+  std::tie(code, out) = Zvhost("apply " + run_path);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("influxdb_database.cli: creation complete"), std::string::npos) << out;
+  auto state = LoadStateFile(run_path + ".zvstate");
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->resources.size(), 1u);
+
+  std::tie(code, out) = Zvhost("plan " + run_path);
+  EXPECT_NE(out.find("No changes."), std::string::npos) << out;
+
+  ASSERT_TRUE((*server)->Query("DROP DATABASE cli_db").ok());
+  std::tie(code, out) = Zvhost("refresh " + run_path);
+  EXPECT_EQ(code, 0) << out;
+  state = LoadStateFile(run_path + ".zvstate");
+  EXPECT_TRUE(state->resources.empty());
+
+  std::tie(code, out) = Zvhost("apply " + run_path);
+  ASSERT_EQ(code, 0) << out;
+  std::tie(code, out) = Zvhost("destroy " + run_path);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("- influxdb_database.cli will be destroyed"), std::string::npos) << out;
+  auto dbs = (*server)->FirstColumn("SHOW DATABASES");
+  ASSERT_TRUE(dbs.ok());
+  EXPECT_EQ(std::count(dbs->begin(), dbs->end(), "cli_db"), 0);
+}
+
+TEST(ZvhostCli, UnreachableServerIsReported) {
+  testing::ScratchDir dir;
+  const std::string run_path = dir.path() + "/run.json";
+  std::ofstream(run_path) << R"({"provider": {"url": "http://127.0.0.1:1"}, "resources": []})";
+  auto [code, out] = Zvhost("plan " + run_path);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("error pinging server"), std::string::npos) << out;
+}
+
+TEST(ZvhostDemo, RunsToTheEnd) {
+  std::string printed;
+  Status s = RunDemo(testing::PluginBinary(), [&](const std::string& line) { printed += line + "\n"; });
+  ASSERT_TRUE(s.ok()) << s.message() << "\n" << printed;
+  EXPECT_NE(printed.find("Plan: 3 to add"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Plan: 0 to add, 2 to change"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("3 to destroy"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[\"long_term\",\"4380h0m0s\""), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[\"metrics\",\"WRITE\"]"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("demo-password"), std::string::npos) << "a password was shown";
+}
+
+}  // namespace
+}  // namespace zv::zvhost
