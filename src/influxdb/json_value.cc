@@ -5,12 +5,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-// g++ 12 reports the variant inside a moved Result<JsonValue> as possibly
-// uninitialised; it is a known false positive of that compiler.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace zv::influxdb {
 namespace {
 

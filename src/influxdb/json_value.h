@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,18 +26,18 @@ class JsonValue {
   using Object = std::map<std::string, JsonValue>;
 
   JsonValue() = default;  // null
-  static JsonValue Bool(bool b) { return JsonValue(Storage(std::in_place_index<1>, b)); }
+  static JsonValue Bool(bool b) { return JsonValue(std::in_place_index<1>, b); }
   static JsonValue Number(std::string text) {
-    return JsonValue(Storage(std::in_place_index<2>, NumberText{std::move(text)}));
+    return JsonValue(std::in_place_index<2>, NumberText{std::move(text)});
   }
   static JsonValue String(std::string s) {
-    return JsonValue(Storage(std::in_place_index<3>, std::move(s)));
+    return JsonValue(std::in_place_index<3>, std::move(s));
   }
   static JsonValue MakeList(List l) {
-    return JsonValue(Storage(std::in_place_index<4>, std::move(l)));
+    return JsonValue(std::in_place_index<4>, std::move(l));
   }
   static JsonValue MakeObject(Object o) {
-    return JsonValue(Storage(std::in_place_index<5>, std::move(o)));
+    return JsonValue(std::in_place_index<5>, std::move(o));
   }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -64,7 +65,10 @@ class JsonValue {
     friend bool operator==(const NumberText&, const NumberText&) = default;
   };
   using Storage = std::variant<std::monostate, bool, NumberText, std::string, List, Object>;
-  explicit JsonValue(Storage v) : v_(std::move(v)) {}
+  // Builds the alternative in place: moving a temporary variant in instead
+  // makes GCC 12 warn (wrongly) about uninitialised members at -O2.
+  template <size_t I, typename T>
+  JsonValue(std::in_place_index_t<I> index, T&& value) : v_(index, std::forward<T>(value)) {}
   Storage v_;
 };
 

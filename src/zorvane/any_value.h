@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,14 +32,12 @@ class AnyValue {
   using Map = std::map<std::string, AnyValue>;
 
   AnyValue() = default;  // absent
-  static AnyValue Bool(bool b) { return AnyValue(Storage(std::in_place_index<1>, b)); }
-  static AnyValue Int(int64_t i) { return AnyValue(Storage(std::in_place_index<2>, i)); }
-  static AnyValue Float(double d) { return AnyValue(Storage(std::in_place_index<3>, d)); }
-  static AnyValue String(std::string s) {
-    return AnyValue(Storage(std::in_place_index<4>, std::move(s)));
-  }
-  static AnyValue MakeList(List l) { return AnyValue(Storage(std::in_place_index<5>, std::move(l))); }
-  static AnyValue MakeMap(Map m) { return AnyValue(Storage(std::in_place_index<6>, std::move(m))); }
+  static AnyValue Bool(bool b) { return AnyValue(std::in_place_index<1>, b); }
+  static AnyValue Int(int64_t i) { return AnyValue(std::in_place_index<2>, i); }
+  static AnyValue Float(double d) { return AnyValue(std::in_place_index<3>, d); }
+  static AnyValue String(std::string s) { return AnyValue(std::in_place_index<4>, std::move(s)); }
+  static AnyValue MakeList(List l) { return AnyValue(std::in_place_index<5>, std::move(l)); }
+  static AnyValue MakeMap(Map m) { return AnyValue(std::in_place_index<6>, std::move(m)); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsAbsent() const { return kind() == Kind::kAbsent; }
@@ -68,7 +67,10 @@ class AnyValue {
 
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, List, Map>;
-  explicit AnyValue(Storage v) : v_(std::move(v)) {}
+  // Builds the alternative in place: moving a temporary variant in instead
+  // makes GCC 12 warn (wrongly) about uninitialised members at -O2.
+  template <size_t I, typename T>
+  AnyValue(std::in_place_index_t<I> index, T&& value) : v_(index, std::forward<T>(value)) {}
   Storage v_;
 };
 

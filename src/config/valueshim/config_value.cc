@@ -1,7 +1,3 @@
-// g++ 12 reports the variant temporary inside FieldValue::MakeMap as maybe
-// uninitialised once it is inlined here; it is always initialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "config/valueshim/config_value.h"
 
 #include <cmath>
