@@ -79,11 +79,6 @@ class JsonLexer {
   std::vector<Phase> stack_;
 };
 
-// Appends `s` as a JSON string: standard escapes, other control characters
-// as \u00XX, the characters <, > and & and the separators U+2028 and U+2029
-// as \u escapes (safe inside HTML), invalid UTF-8 bytes as U+FFFD.
-void AppendJsonString(std::string* out, std::string_view s);
-
 }  // namespace zv
 
 #endif  // ZV_DYN_JSON_LEXER_H_

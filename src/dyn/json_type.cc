@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_string.h"
 #include "dyn/json_lexer.h"
 #include "dyn/text.h"
 

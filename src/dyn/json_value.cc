@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/json_string.h"
 #include "dyn/json_lexer.h"
 #include "dyn/json_type.h"
 #include "dyn/text.h"

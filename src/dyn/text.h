@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"  // DecodeUtf8, AppendUtf8
+
 namespace zv {
 
 // Whether every byte of `s` is ASCII (such text is always in NFC).
@@ -18,13 +20,6 @@ std::string NormalizeNFC(std::string_view s);
 // \" \\ \n \r \t, other control characters and invalid UTF-8 bytes as
 // \xNN, non-printing characters above ASCII as \uNNNN.
 std::string QuoteText(std::string_view s);
-
-// Decodes one UTF-8 sequence at `s[*pos]`, advancing `*pos` past it.
-// Returns the code point, or -1 for an invalid byte (advancing by one).
-int DecodeUtf8(std::string_view s, size_t* pos);
-
-// Appends the UTF-8 encoding of `code_point` to `out`.
-void AppendUtf8(std::string* out, int code_point);
 
 }  // namespace zv
 

@@ -5,8 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_string.h"
 #include "logging/string_printf.h"
 
 namespace zv::logging {
@@ -28,10 +27,12 @@ std::string DoubleText(double d) {
   return std::string(buf, end);
 }
 
-std::string JSONString(const std::string& s) {
-  // Invalid UTF-8 is replaced rather than failing the whole entry.
-  return nlohmann::json(s).dump(-1, ' ', false,
-                                nlohmann::json::error_handler_t::replace);
+// Invalid UTF-8 is replaced rather than failing the whole entry; <, > and
+// & are escaped, as readers of the structured log expect.
+std::string JSONString(std::string_view s) {
+  std::string out;
+  AppendJsonString(&out, s);
+  return out;
 }
 
 }  // namespace

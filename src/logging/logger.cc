@@ -57,22 +57,6 @@ std::string_view ShortCaller(std::string_view path) {
   return path.substr(prev + 1);
 }
 
-// Writes <, > and & as \u003c, \u003e, \u0026. In JSON text these three can
-// only occur inside strings, so replacing them in the whole entry is exact.
-std::string EscapeHTMLCharacters(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string JSONKey(const std::string& key) {
   return LogValue(key).JSON();
 }
@@ -256,7 +240,6 @@ void Logger::WriteEntry(Level level, std::string_view message,
       entry += value;
     }
     entry += "}\n";
-    entry = EscapeHTMLCharacters(entry);
   } else {
     entry += FormatTime(now, time_format_);
     entry += ' ';
