@@ -333,12 +333,7 @@ Status Session::SendAndWait(const Header& header, const char* body,
       Clock::now() + config_.connection_write_timeout;
 
   std::unique_lock<std::mutex> lock(send_mu_);
-  ZV_RETURN_IF_ERROR(WaitForRoomLocked(lock, deadline));
-  SendItem item;
-  header.Encode(item.header);
-  item.waiter = &req;
-  send_queue_.push_back(item);
-  send_ready_cv_.notify_one();
+  ZV_RETURN_IF_ERROR(EnqueueLocked(lock, deadline, header, &req));
 
   send_done_cv_.wait_until(lock, deadline, [&] {
     return shutdown_.load() || req.phase == SendRequest::Phase::kDone;
@@ -369,9 +364,16 @@ Status Session::SendNoWait(const Header& header) {
   const Clock::time_point deadline =
       Clock::now() + config_.connection_write_timeout;
   std::unique_lock<std::mutex> lock(send_mu_);
+  return EnqueueLocked(lock, deadline, header, nullptr);
+}
+
+Status Session::EnqueueLocked(std::unique_lock<std::mutex>& lock,
+                              Clock::time_point deadline, const Header& header,
+                              SendRequest* waiter) {
   ZV_RETURN_IF_ERROR(WaitForRoomLocked(lock, deadline));
   SendItem item;
   header.Encode(item.header);
+  item.waiter = waiter;
   send_queue_.push_back(item);
   send_ready_cv_.notify_one();
   return Status::Ok();

@@ -128,6 +128,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits for room in the queue until `deadline`. Holds send_mu_.
   Status WaitForRoomLocked(std::unique_lock<std::mutex>& lock,
                            Clock::time_point deadline);
+  // Waits for room, then queues `header` (with `waiter`, which may be null)
+  // and wakes the send task. Holds send_mu_.
+  Status EnqueueLocked(std::unique_lock<std::mutex>& lock,
+                       Clock::time_point deadline, const Header& header,
+                       SendRequest* waiter);
   Header GoAwayHeader(uint32_t reason);
 
   void SendLoop();
