@@ -65,7 +65,9 @@ TEST(ResourceConfigTest, PathLookup) {
   for (const Case& c : cases) {
     std::optional<ConfigValue> got = LookupConfigPath(root, c.key);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.key;
-    if (got) EXPECT_TRUE(ConfigValuesEqual(*got, *c.want)) << c.key;
+    if (got) {
+      EXPECT_TRUE(ConfigValuesEqual(*got, *c.want)) << c.key;
+    }
   }
   std::optional<ConfigValue> whole = LookupConfigPath(root, "");
   ASSERT_TRUE(whole && whole->IsMap());
