@@ -25,6 +25,8 @@ Status CreateContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) 
   std::string statement = CreateContinuousQueryStatement(
       name, AsText(d->GetOk("database").first), AsText(d->GetOk("query").first),
       AsText(d->GetOk("resample").first));
+  // A refused query fails the hook with the server's reason, rather than
+  // succeeding with nothing recorded.
   if (Status s = ExecChange(**client, statement); !s.ok()) return s;
   d->SetId("influxdb-cq:" + name);
   return ReadContinuousQuery(d, meta);

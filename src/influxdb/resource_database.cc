@@ -68,6 +68,7 @@ Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   Result<const InfluxClient*> client = ClientFromMeta(meta);
   if (!client.ok()) return client.status();
   std::string name = AsText(d->GetOk("name").first);
+  // A refusal inside the result fails the hook: the database was not made.
   if (Status s = ExecChange(**client, "CREATE DATABASE " + QuoteIdentifier(name)); !s.ok()) {
     return s;
   }

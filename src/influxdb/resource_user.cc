@@ -77,6 +77,9 @@ Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   std::string name = AsText(d->GetOk("name").first);
   std::string password = AsText(d->GetOk("password").first);
   bool admin = AsBoolean(d->GetOk("admin").first);
+  // A refusal inside the result fails the hook too: going on, the read
+  // would adopt a user of that name that already exists, with a password
+  // other than the configured one.
   if (Status s = ExecChange(**client, CreateUserStatement(name, password, admin)); !s.ok()) {
     return s;
   }
