@@ -1,9 +1,6 @@
 // The hook between the protocol-4 "provider" record and the legacy provider
 // service, which the legacy object RPC serves under the name "Plugin".
-//
-// Until the legacy transport is built, the definition in
-// legacy_provider_server.cc answers every dispense with an error; the legacy
-// provider service replaces that definition.
+// Defined beside the legacy provider service (plugin/legacy/).
 #ifndef ZV_PLUGIN_LEGACY_PROVIDER_SERVER_H_
 #define ZV_PLUGIN_LEGACY_PROVIDER_SERVER_H_
 

@@ -59,8 +59,8 @@ void Serve(ServeOpts opts) {
   config.handshake = Handshake();
   config.versioned_plugins = VersionedPluginsFor(opts);
   config.grpc_server = DefaultGRPCServer;
-  // The legacy transport plugs in here (config.rpc_server) once it exists;
-  // until then a negotiated protocol 4 fails at initialisation.
+  // No rpc_server: protocol 4 runs on the plugin server's own legacy
+  // transport.
   pellix::Serve(std::move(config));
 }
 
