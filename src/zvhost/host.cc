@@ -413,9 +413,8 @@ Result<RunPlan> Host::Plan(const RunConfig& config, const StateFile& state, bool
     if (destroy_all || !configured) work.emplace_back(nullptr, &*it);
   }
   if (!destroy_all) {
-    StateFile& lookup = const_cast<StateFile&>(state);
     for (const ResourceSpec& spec : config.resources) {
-      work.emplace_back(&spec, lookup.Find(spec.type, spec.name));
+      work.emplace_back(&spec, state.Find(spec.type, spec.name));
     }
   }
   std::vector<Result<PlannedChange>> results(work.size(), Status::Error("not planned"));

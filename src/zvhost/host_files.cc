@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "dyn/number.h"
 
@@ -132,11 +133,15 @@ Result<DynValue> DynValueFromPlainJSON(const nlohmann::json& j) {
   }
 }
 
-StoredResource* StateFile::Find(std::string_view type, std::string_view name) {
-  for (StoredResource& r : resources) {
+const StoredResource* StateFile::Find(std::string_view type, std::string_view name) const {
+  for (const StoredResource& r : resources) {
     if (r.type == type && r.name == name) return &r;
   }
   return nullptr;
+}
+
+StoredResource* StateFile::Find(std::string_view type, std::string_view name) {
+  return const_cast<StoredResource*>(std::as_const(*this).Find(type, name));
 }
 
 void StateFile::Put(StoredResource r) {

@@ -66,6 +66,7 @@ struct StateFile {
   std::vector<StoredResource> resources;
 
   StoredResource* Find(std::string_view type, std::string_view name);
+  const StoredResource* Find(std::string_view type, std::string_view name) const;
   // Replaces the entry of the same type and name, or appends.
   void Put(StoredResource r);
   void Remove(std::string_view type, std::string_view name);

@@ -263,6 +263,14 @@ TEST_F(GRPCProviderTest, ApplyDestroyAndFailingCreate) {
   EXPECT_TRUE(destroyed.private_().empty());
   EXPECT_FALSE(destroyed.legacy_type_system());
 
+  // A destroy that fails leaves the prior state in place: the object may
+  // well still exist.
+  DynValue stuck = Created({{"name", "stuck"}, {"fail_delete", true}});
+  auto refused = Apply(stuck, destroy_plan);
+  ASSERT_EQ(refused.diagnostics_size(), 1);
+  EXPECT_EQ(refused.diagnostics(0).summary(), "delete refused");
+  EXPECT_EQ(refused.new_state().msgpack(), Packed(stuck, thing_).msgpack());
+
   DynValue cfg = ValueOf(thing_, {{"name", "half"}, {"fail", true}});
   auto plan = Plan(DynValue::Null(cfg.type()), cfg);
   auto failed = Apply(DynValue::Null(cfg.type()), plan);
@@ -366,6 +374,13 @@ TEST_F(GRPCProviderTest, MalformedRequestsAnswerWithAnError) {
          return resp.diagnostics();
        },
        "the configuration is wholly unknown"},
+      {"new-extra data that is no object",
+       [&] {
+         auto plan = Plan(DynValue::Null(cfg.type()), cfg);
+         plan.set_planned_private(R"({"_new_extra_shim":"x"})");
+         return Apply(DynValue::Null(cfg.type()), plan).diagnostics();
+       },
+       "_new_extra_shim is not an object"},
       {"garbage value",
        [&] {
          zvplugin5::Configure::Request req;

@@ -63,6 +63,7 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
               {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
               {"fail", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
               {"gone", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
+              {"fail_delete", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
           },
       .Create =
           [](schema::ResourceData* d, const schema::Meta&) {
@@ -78,7 +79,13 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
             return Status::Ok();
           },
       .Update = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
-      .Delete = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
+      .Delete =
+          [](schema::ResourceData* d, const schema::Meta&) {
+            if (d->Get("fail_delete").IsBool() && d->Get("fail_delete").AsBool()) {
+              return Status::Error("delete refused");
+            }
+            return Status::Ok();
+          },
   });
   p->ResourcesMap["test_versioned"] = std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {{"name", MakeSchema({.Type = schema::TypeString, .Optional = true, .ForceNew = true})}},
