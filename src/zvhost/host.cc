@@ -25,10 +25,16 @@ Status RpcFailure(const char* method, const grpc::Status& s) {
   return Status::Error(std::string(method) + ": " + s.error_message());
 }
 
-Result<std::string> Msgpack(const DynValue& v, const DynType& type) { return EncodeMsgpack(v, type); }
+// One unary call with a context of its own; `call` invokes the stub.
+template <typename Call>
+Status Rpc(const char* method, Call&& call) {
+  grpc::ClientContext ctx;
+  grpc::Status s = call(&ctx);
+  return s.ok() ? Status::Ok() : RpcFailure(method, s);
+}
 
 Status FillDynamicValue(const DynValue& v, const DynType& type, zvplugin5::DynamicValue* out) {
-  ZV_ASSIGN_OR_RETURN(std::string bytes, Msgpack(v, type));
+  ZV_ASSIGN_OR_RETURN(std::string bytes, EncodeMsgpack(v, type));
   out->set_msgpack(std::move(bytes));
   return Status::Ok();
 }
@@ -197,10 +203,10 @@ Status Host::Check(const google::protobuf::RepeatedPtrField<zvplugin5::Diagnosti
 }
 
 Status Host::LoadSchema() {
-  grpc::ClientContext ctx;
   zvplugin5::GetProviderSchema::Response resp;
-  grpc::Status s = stub_->GetSchema(&ctx, {}, &resp);
-  if (!s.ok()) return RpcFailure("GetSchema", s);
+  ZV_RETURN_IF_ERROR(Rpc("GetSchema", [&](grpc::ClientContext* ctx) {
+    return stub_->GetSchema(ctx, {}, &resp);
+  }));
   ZV_RETURN_IF_ERROR(Check(resp.diagnostics(), "provider schema"));
   ZV_ASSIGN_OR_RETURN(provider_block_, convert::ProtoToConfigSchema(resp.provider().block()));
   for (const auto& [name, schema] : resp.resource_schemas()) {
@@ -235,20 +241,20 @@ Status Host::Configure(const nlohmann::json& settings) {
   zvplugin5::PrepareProviderConfig::Request prepare;
   ZV_RETURN_IF_ERROR(FillDynamicValue(*shaped, type, prepare.mutable_config()));
   zvplugin5::PrepareProviderConfig::Response prepared;
-  {
-    grpc::ClientContext ctx;
-    grpc::Status s = stub_->PrepareProviderConfig(&ctx, prepare, &prepared);
-    if (!s.ok()) return RpcFailure("PrepareProviderConfig", s);
-  }
+  ZV_RETURN_IF_ERROR(Rpc("PrepareProviderConfig", [&](grpc::ClientContext* ctx) {
+
+    return stub_->PrepareProviderConfig(ctx, prepare, &prepared);
+
+  }));
   ZV_RETURN_IF_ERROR(Check(prepared.diagnostics(), "provider"));
 
   zvplugin5::Configure::Request configure;
   configure.set_zorvane_version("zvhost");
   *configure.mutable_config() = prepared.prepared_config();
   zvplugin5::Configure::Response configured;
-  grpc::ClientContext ctx;
-  grpc::Status s = stub_->Configure(&ctx, configure, &configured);
-  if (!s.ok()) return RpcFailure("Configure", s);
+  ZV_RETURN_IF_ERROR(Rpc("Configure", [&](grpc::ClientContext* ctx) {
+    return stub_->Configure(ctx, configure, &configured);
+  }));
   return Check(configured.diagnostics(), "provider");
 }
 
@@ -289,22 +295,22 @@ Result<StoredResource> Host::RefreshOne(const StoredResource& stored) {
   up.set_version(stored.schema_version);
   up.mutable_raw_state()->set_json(stored.state_json);
   zvplugin5::UpgradeResourceState::Response upgraded;
-  {
-    grpc::ClientContext ctx;
-    grpc::Status s = stub_->UpgradeResourceState(&ctx, up, &upgraded);
-    if (!s.ok()) return RpcFailure("UpgradeResourceState", s);
-  }
+  ZV_RETURN_IF_ERROR(Rpc("UpgradeResourceState", [&](grpc::ClientContext* ctx) {
+
+    return stub_->UpgradeResourceState(ctx, up, &upgraded);
+
+  }));
   ZV_RETURN_IF_ERROR(Check(upgraded.diagnostics(), addr));
 
   zvplugin5::ReadResource::Request read;
   read.set_type_name(stored.type);
   *read.mutable_current_state() = upgraded.upgraded_state();
   zvplugin5::ReadResource::Response refreshed;
-  {
-    grpc::ClientContext ctx;
-    grpc::Status s = stub_->ReadResource(&ctx, read, &refreshed);
-    if (!s.ok()) return RpcFailure("ReadResource", s);
-  }
+  ZV_RETURN_IF_ERROR(Rpc("ReadResource", [&](grpc::ClientContext* ctx) {
+
+    return stub_->ReadResource(ctx, read, &refreshed);
+
+  }));
   ZV_RETURN_IF_ERROR(Check(refreshed.diagnostics(), addr));
   ZV_ASSIGN_OR_RETURN(DynValue value,
                       DecodeMsgpack(refreshed.new_state().msgpack(), schema->type));
@@ -337,6 +343,29 @@ Status Host::Refresh(StateFile* state) {
   return Status::Ok();
 }
 
+Status Host::CallPlan(PlannedChange* c) {
+  const std::string addr = Address(c->type, c->name);
+  const ResourceSchema* schema = Schema(c->type);
+  zvplugin5::PlanResourceChange::Request req;
+  req.set_type_name(c->type);
+  ZV_RETURN_IF_ERROR(FillDynamicValue(c->prior, schema->type, req.mutable_prior_state()));
+  ZV_RETURN_IF_ERROR(FillDynamicValue(ProposedNew(*schema->block, c->prior, c->config),
+                                      schema->type, req.mutable_proposed_new_state()));
+  ZV_RETURN_IF_ERROR(FillDynamicValue(c->config, schema->type, req.mutable_config()));
+  req.set_prior_private(c->prior_private);
+  zvplugin5::PlanResourceChange::Response resp;
+  ZV_RETURN_IF_ERROR(Rpc("PlanResourceChange", [&](grpc::ClientContext* ctx) {
+    return stub_->PlanResourceChange(ctx, req, &resp);
+  }));
+  ZV_RETURN_IF_ERROR(Check(resp.diagnostics(), addr));
+  Result<DynValue> planned = DecodeMsgpack(resp.planned_state().msgpack(), schema->type);
+  if (!planned.ok()) return WithRenderedPath(planned.status()).Annotate(addr + ": planned state");
+  c->planned = *planned;
+  c->planned_private = resp.planned_private();
+  c->requires_replace.assign(resp.requires_replace().begin(), resp.requires_replace().end());
+  return Status::Ok();
+}
+
 Result<PlannedChange> Host::PlanOne(const ResourceSpec* spec, const StoredResource* stored) {
   PlannedChange c;
   c.type = spec ? spec->type : stored->type;
@@ -363,9 +392,9 @@ Result<PlannedChange> Host::PlanOne(const ResourceSpec* spec, const StoredResour
     validate.set_type_name(c.type);
     ZV_RETURN_IF_ERROR(FillDynamicValue(c.config, schema->type, validate.mutable_config()));
     zvplugin5::ValidateResourceTypeConfig::Response validated;
-    grpc::ClientContext ctx;
-    grpc::Status s = stub_->ValidateResourceTypeConfig(&ctx, validate, &validated);
-    if (!s.ok()) return RpcFailure("ValidateResourceTypeConfig", s);
+    ZV_RETURN_IF_ERROR(Rpc("ValidateResourceTypeConfig", [&](grpc::ClientContext* ctx) {
+      return stub_->ValidateResourceTypeConfig(ctx, validate, &validated);
+    }));
     ZV_RETURN_IF_ERROR(Check(validated.diagnostics(), addr));
   }
   if (c.config.IsNull()) {
@@ -374,23 +403,7 @@ Result<PlannedChange> Host::PlanOne(const ResourceSpec* spec, const StoredResour
     return c;
   }
 
-  zvplugin5::PlanResourceChange::Request req;
-  req.set_type_name(c.type);
-  ZV_RETURN_IF_ERROR(FillDynamicValue(c.prior, schema->type, req.mutable_prior_state()));
-  ZV_RETURN_IF_ERROR(FillDynamicValue(ProposedNew(*schema->block, c.prior, c.config),
-                                      schema->type, req.mutable_proposed_new_state()));
-  ZV_RETURN_IF_ERROR(FillDynamicValue(c.config, schema->type, req.mutable_config()));
-  req.set_prior_private(c.prior_private);
-  zvplugin5::PlanResourceChange::Response resp;
-  grpc::ClientContext ctx;
-  grpc::Status s = stub_->PlanResourceChange(&ctx, req, &resp);
-  if (!s.ok()) return RpcFailure("PlanResourceChange", s);
-  ZV_RETURN_IF_ERROR(Check(resp.diagnostics(), addr));
-  Result<DynValue> planned = DecodeMsgpack(resp.planned_state().msgpack(), schema->type);
-  if (!planned.ok()) return WithRenderedPath(planned.status()).Annotate(addr + ": planned state");
-  c.planned = *planned;
-  c.planned_private = resp.planned_private();
-  c.requires_replace.assign(resp.requires_replace().begin(), resp.requires_replace().end());
+  ZV_RETURN_IF_ERROR(CallPlan(&c));
   if (c.prior.IsNull()) {
     c.action = Action::kCreate;
   } else if (c.planned.Equals(c.prior)) {
@@ -494,9 +507,9 @@ Result<zvplugin5::ApplyResourceChange::Response> Host::CallApply(
   ZV_RETURN_IF_ERROR(FillDynamicValue(c.config, schema->type, req.mutable_config()));
   req.set_planned_private(planned_private);
   zvplugin5::ApplyResourceChange::Response resp;
-  grpc::ClientContext ctx;
-  grpc::Status s = stub_->ApplyResourceChange(&ctx, req, &resp);
-  if (!s.ok()) return RpcFailure("ApplyResourceChange", s);
+  ZV_RETURN_IF_ERROR(Rpc("ApplyResourceChange", [&](grpc::ClientContext* ctx) {
+    return stub_->ApplyResourceChange(ctx, req, &resp);
+  }));
   return resp;
 }
 
@@ -542,20 +555,10 @@ Status Host::ApplyOne(const PlannedChange& c, StateFile* state, const std::strin
     PlannedChange create = c;
     create.prior = DynValue::Null(schema->type);
     create.prior_private.clear();
-    zvplugin5::PlanResourceChange::Request req;
-    req.set_type_name(c.type);
-    ZV_RETURN_IF_ERROR(FillDynamicValue(create.prior, schema->type, req.mutable_prior_state()));
-    ZV_RETURN_IF_ERROR(FillDynamicValue(ProposedNew(*schema->block, create.prior, c.config),
-                                        schema->type, req.mutable_proposed_new_state()));
-    ZV_RETURN_IF_ERROR(FillDynamicValue(c.config, schema->type, req.mutable_config()));
-    zvplugin5::PlanResourceChange::Response resp2;
-    grpc::ClientContext ctx;
-    grpc::Status s = stub_->PlanResourceChange(&ctx, req, &resp2);
-    if (!s.ok()) return RpcFailure("PlanResourceChange", s);
-    ZV_RETURN_IF_ERROR(Check(resp2.diagnostics(), addr));
-    ZV_ASSIGN_OR_RETURN(planned, DecodeMsgpack(resp2.planned_state().msgpack(), schema->type));
+    ZV_RETURN_IF_ERROR(CallPlan(&create));
     prior = create.prior;
-    planned_private = resp2.planned_private();
+    planned = create.planned;
+    planned_private = create.planned_private;
   }
   Print(addr + (prior.IsNull() ? ": creating..." : ": updating in place..."));
   ZV_ASSIGN_OR_RETURN(auto resp, CallApply(c, prior, planned, planned_private));

@@ -112,6 +112,8 @@ class Host {
   // Prints every diagnostic under `context`; fails when one is an error.
   Status Check(const google::protobuf::RepeatedPtrField<zvplugin5::Diagnostic>& diags,
                const std::string& context) const;
+  // PlanResourceChange for c's prior and configuration; fills the plan.
+  Status CallPlan(PlannedChange* c);
   Result<PlannedChange> PlanOne(const ResourceSpec* spec, const StoredResource* stored);
   Result<StoredResource> RefreshOne(const StoredResource& stored);
   Status ApplyOne(const PlannedChange& change, StateFile* state, const std::string& state_path);
