@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"  // DecodeUtf8, AppendUtf8
+#include "base/quote.h"  // QuoteText
+#include "base/utf8.h"   // DecodeUtf8, AppendUtf8
 
 namespace zv {
 
@@ -15,11 +16,6 @@ bool IsAscii(std::string_view s);
 // `s` in Unicode Normalization Form C. Text that is not valid UTF-8 cannot
 // be normalised and comes back unchanged.
 std::string NormalizeNFC(std::string_view s);
-
-// `s` in double quotes with backslash escapes, as messages quote names:
-// \" \\ \n \r \t, other control characters and invalid UTF-8 bytes as
-// \xNN, non-printing characters above ASCII as \uNNNN.
-std::string QuoteText(std::string_view s);
 
 }  // namespace zv
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/quote.h"
+
 namespace zv::influxdb {
 namespace {
 
@@ -77,7 +79,7 @@ Result<InfluxClient::HttpAnswer> InfluxClient::Perform(Method method, const Url&
   const std::string where = std::string(method == Method::kPost ? "POST " : "GET ") +
                             shown.ToStringWithoutUser() + ": ";
   if (url.scheme != "http" && url.scheme != "https") {
-    return Status::Error(where + "unsupported protocol scheme \"" + url.scheme + "\"");
+    return Status::Error(where + "unsupported protocol scheme " + QuoteText(url.scheme));
   }
   if (url.host.empty()) return Status::Error(where + "no host in request URL");
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/quote.h"
+
 namespace zv::objrpc {
 
 namespace {
@@ -425,7 +427,7 @@ class GobDecoder::Reader {
     if (name.empty()) return GobValue();  // nil interface
     const GobType* concrete = LookupInterfaceType(name);
     if (concrete == nullptr && type != nullptr) {
-      return Corrupt("name not registered for interface: \"" + name + "\"");
+      return Corrupt("name not registered for interface: " + QuoteText(name));
     }
     int id = 0;
     ZV_RETURN_IF_ERROR(ReadInterfaceTypeSequence(&id));
