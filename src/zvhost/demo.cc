@@ -1,5 +1,7 @@
 #include "zvhost/demo.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "zvhost/host.h"
@@ -108,6 +110,14 @@ Status RunDemo(const std::string& plugin, const std::function<void(const std::st
   for (const char* t : {"influxdb_database", "influxdb_user", "influxdb_continuous_query"}) {
     if (host->Schema(t)) types += std::string(types.empty() ? "" : ", ") + t;
   }
+  const HandshakeFields& hs = host->plugin()->handshake();
+  out("  handshake: core version " + std::to_string(hs.core_version) + ", protocol " +
+      std::to_string(hs.app_version) + " (" + hs.protocol + ") on " + hs.network + " " +
+      hs.address + ", server certificate of " + std::to_string(hs.server_cert.size()) +
+      " base64 characters");
+  Result<int> health = CheckHealth(host->plugin()->channel(), "plugin");
+  out(std::string("  health of \"plugin\": ") +
+      (!health.ok() ? health.status().message() : *health == 1 ? "SERVING" : "not serving"));
   out("  resource types offered: " + types);
 
   RunConfig first = DemoRun(*server, "8760h", "READ");
@@ -140,8 +150,16 @@ Status RunDemo(const std::string& plugin, const std::function<void(const std::st
 
   out("");
   out("Stopping the plugin and the server.");
-  host->Stop();
+  const std::string socket = hs.address;
+  std::optional<ExitStatus> end = host->Stop();
+  const bool socket_gone = access(socket.c_str(), F_OK) != 0;
+  out("  plugin exit status " + std::to_string(end ? end->code : -1) +
+      (end && end->killed ? " (killed)" : "") + ", socket file " +
+      (socket_gone ? "removed" : "still there"));
   server.reset();
+  if (!end || !end->exited || end->code != 0 || !socket_gone) {
+    return Status::Error("the plugin did not end cleanly");
+  }
   out("Done.");
   return Status::Ok();
 }

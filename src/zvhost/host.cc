@@ -172,11 +172,12 @@ Result<std::unique_ptr<Host>> Host::Start(HostOptions options) {
 
 Host::~Host() { Stop(); }
 
-void Host::Stop() {
-  if (!plugin_) return;
+std::optional<ExitStatus> Host::Stop() {
+  if (!plugin_) return std::nullopt;
   stub_.reset();
-  plugin_->Stop();
+  ExitStatus end = plugin_->Stop();
   plugin_.reset();
+  return end;
 }
 
 void Host::Print(const std::string& line) const {

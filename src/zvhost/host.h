@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,13 @@ class Host {
   // after every resource.
   Status Apply(const RunPlan& plan, StateFile* state, const std::string& state_path);
 
-  // Ends the plugin as the host does; also done by the destructor.
-  void Stop();
+  // Ends the plugin as the host does (also done by the destructor); how it
+  // ended, or nullopt when it was stopped already.
+  std::optional<ExitStatus> Stop();
 
   zvplugin5::Provider::Stub& stub() { return *stub_; }
+  // The running plugin; null after Stop.
+  const PluginProcess* plugin() const { return plugin_.get(); }
 
  private:
   explicit Host(HostOptions options) : options_(std::move(options)) {}
