@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "zvhost/host.h"
@@ -14,8 +16,18 @@ namespace {
 
 using nlohmann::json;
 
-RunConfig DemoRun(const InfluxdServer& server, const std::string& long_policy_duration,
-                  const std::string& privilege) {
+// A fresh password for the demonstration's user on each run: no password
+// is built into the program.
+std::string FreshPassword() {
+  std::random_device random;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 24; ++i) out.push_back(kHex[random() % 16]);
+  return out;
+}
+
+RunConfig DemoRun(const InfluxdServer& server, const std::string& password,
+                  const std::string& long_policy_duration, const std::string& privilege) {
   RunConfig run;
   run.provider = {{"url", server.base_url()},
                   {"username", server.admin_username()},
@@ -28,7 +40,7 @@ RunConfig DemoRun(const InfluxdServer& server, const std::string& long_policy_du
                       {{"name", "long_term"}, {"duration", long_policy_duration}}})}}});
   run.resources.push_back({"influxdb_user", "alice",
                            {{"name", "alice"},
-                            {"password", "demo-password-not-for-production"},
+                            {"password", password},
                             {"grant", json::array({{{"database", "metrics"},
                                                     {"privilege", privilege}}})}}});
   run.resources.push_back(
@@ -120,7 +132,8 @@ Status RunDemo(const std::string& plugin, const std::function<void(const std::st
       (!health.ok() ? health.status().message() : *health == 1 ? "SERVING" : "not serving"));
   out("  resource types offered: " + types);
 
-  RunConfig first = DemoRun(*server, "8760h", "READ");
+  const std::string password = FreshPassword();
+  RunConfig first = DemoRun(*server, password, "8760h", "READ");
   ZV_RETURN_IF_ERROR(host->Configure(first.provider));
   out("  provider configured against " + server->base_url());
 
@@ -135,7 +148,7 @@ Status RunDemo(const std::string& plugin, const std::function<void(const std::st
 
   out("");
   out("2. Shorten the long-term policy to 4380h and raise alice's grant to WRITE");
-  RunConfig second = DemoRun(*server, "4380h", "WRITE");
+  RunConfig second = DemoRun(*server, password, "4380h", "WRITE");
   ZV_RETURN_IF_ERROR(Step(*host, second, &state, state_path, false, out));
   ShowServer(*server, out);
 

@@ -116,7 +116,7 @@ TEST(ZvhostDemo, RunsToTheEnd) {
   EXPECT_NE(printed.find("3 to destroy"), std::string::npos) << printed;
   EXPECT_NE(printed.find("[\"long_term\",\"4380h0m0s\""), std::string::npos) << printed;
   EXPECT_NE(printed.find("[\"metrics\",\"WRITE\"]"), std::string::npos) << printed;
-  EXPECT_EQ(printed.find("demo-password"), std::string::npos) << "a password was shown";
+  EXPECT_NE(printed.find("+ password = (sensitive)"), std::string::npos) << printed;
 }
 
 }  // namespace
