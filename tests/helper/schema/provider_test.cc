@@ -143,6 +143,21 @@ TEST(ProviderTest, ImportState) {
             "the resource that is being imported. Please report this as\n"
             "a bug to Zorvane.");
   EXPECT_THAT(got.states, IsEmpty());
+
+  // A raw value that does not read as its attribute's type is an error,
+  // not a state that silently lacks it.
+  p->ResourcesMap["zz_raw"] = std::make_shared<const Resource>(Resource{
+      .Schema = {{"port", MakeSchema({.Type = TypeInt, .Optional = true})}},
+      .Create = NoOp, .Read = NoOp, .Update = NoOp, .Delete = NoOp,
+      .Importer = ResourceImporter{
+          .State = [](std::shared_ptr<ResourceData> d, const Meta&)
+              -> Result<std::vector<std::shared_ptr<ResourceData>>> {
+            d->UnsafeSetFieldRaw("port", "eighty");
+            return std::vector<std::shared_ptr<ResourceData>>{d};
+          }}});
+  got = p->ImportState({.type = "zz_raw"}, "db-1");
+  EXPECT_FALSE(got.status.ok());
+  EXPECT_THAT(got.states, IsEmpty());
 }
 
 TEST(ProviderTest, DataSourceRead) {
