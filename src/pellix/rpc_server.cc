@@ -1,5 +1,6 @@
 #include "pellix/rpc_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -119,6 +120,28 @@ Status RegisterHousekeeping(objrpc::ObjRpcServer& server, RPCServer& owner,
       });
 }
 
+// The multiplexer's log sink: the (redirected) standard error, opened
+// afresh without blocking. The pipe behind it is read only while a host
+// connection copies it; a session whose log line finds the pipe full drops
+// the line rather than stalling its receive task. A description of its own
+// keeps the process's descriptor 2 blocking for everyone else.
+braidel::LogSink NonBlockingStderrSink() {
+  int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return braidel::StderrLogSink();
+  // Owns the descriptor; made in place so that no temporary closes it.
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  auto out = std::make_shared<Fd>();
+  out->fd = fd;
+  return [out](std::string_view line) {
+    (void)!::write(out->fd, line.data(), line.size());
+  };
+}
+
 // Connects to the socket at `path` and hangs up, so that a thread blocked
 // in accept there wakes up.
 void Knock(const std::string& path) {
@@ -207,7 +230,7 @@ void RPCServer::ServeConn(std::unique_ptr<ByteStream> conn) {
   braidel::Config config = braidel::DefaultConfig();
   // The multiplexer's own log goes to the redirected standard error, and so
   // to the host over the third stream.
-  config.log_output = braidel::StderrLogSink();
+  config.log_output = NonBlockingStderrSink();
   Result<std::shared_ptr<Session>> made = Session::Server(std::move(conn), &config);
   if (!made.ok()) {
     logging::PlainLogf("[ERR] plugin: error creating braidel server: %s",

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <future>
 
 #include "legacy_harness.h"
@@ -193,6 +195,64 @@ TEST_F(ServeConnTest, DispenseNobodyDialsIsLoggedAfterTheBrokerWait) {
       from))
       << PlainLogCapture::Get().Text();
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4900));
+}
+
+// Sends a ping frame on a raw connection to a session and waits for its
+// answer.
+bool RawPing(int fd, unsigned char number) {
+  const unsigned char ping[] = {0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, number};
+  if (write(fd, ping, sizeof ping) != ssize_t(sizeof ping)) return false;
+  pollfd pfd{fd, POLLIN, 0};
+  if (poll(&pfd, 1, 5000) != 1) return false;
+  unsigned char reply[12];
+  return read(fd, reply, sizeof reply) == ssize_t(sizeof reply) && reply[1] == 2 &&
+         reply[3] == 2 && reply[11] == number;
+}
+
+// The session's log sink owns one descriptor and closes only that one: a
+// descriptor opened while the session runs survives its end.
+TEST(ServeConnLogTest, EndingASessionClosesNoOtherDescriptor) {
+  Pipe out, err;
+  RPCServer server(Params(out, err));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread serving([&, fd = fds[0]] { server.ServeConn(NewFdByteStream(fd)); });
+  ASSERT_TRUE(RawPing(fds[1], 3));
+  Pipe opened_meanwhile;
+  ::close(fds[1]);
+  serving.join();
+  EXPECT_NE(fcntl(opened_meanwhile.read, F_GETFD), -1);
+  EXPECT_NE(fcntl(opened_meanwhile.write, F_GETFD), -1);
+}
+
+// The multiplexer logs to the redirected standard error, which is read only
+// while a host connection copies it. A log line that finds that pipe full
+// is dropped; the session goes on answering.
+TEST(ServeConnLogTest, FullStandardErrorDoesNotStallTheSession) {
+  Pipe full, out, err;
+  fcntl(full.write, F_SETFL, O_NONBLOCK);
+  std::string chunk(4096, 'x');
+  while (write(full.write, chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(full.write, F_SETFL, 0);
+  int saved = dup(2);
+  dup2(full.write, 2);
+
+  RPCServer server(Params(out, err));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread serving([&, fd = fds[0]] { server.ServeConn(NewFdByteStream(fd)); });
+  std::this_thread::sleep_for(milliseconds(200));  // the session takes its log sink
+  dup2(saved, 2);
+  ::close(saved);
+
+  // A window update for a stream that does not exist is logged; then a
+  // ping must still be answered.
+  const unsigned char missing[] = {0, 1, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0};
+  ASSERT_EQ(write(fds[1], missing, sizeof missing), ssize_t(sizeof missing));
+  EXPECT_TRUE(RawPing(fds[1], 7)) << "no answer to the ping";
+  ::close(fds[1]);
+  serving.join();
 }
 
 // The accept loop over a real socket, with automatic mutual TLS.
