@@ -31,7 +31,8 @@ class ServerProtocol {
 struct ServerProtocolParams {
   PluginSet plugins;
   // Read ends of the pipes behind the redirected standard output and error;
-  // owned by Serve, which drains them.
+  // owned by Serve. Serve drains them under gRPC; the legacy transport reads
+  // them itself and copies them to the host.
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::shared_ptr<DoneSignal> done;
