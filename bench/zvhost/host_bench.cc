@@ -6,13 +6,16 @@
 //   BM_DirectHTTP     the same statements the plugin sends, straight to the
 //                     server over keep-alive HTTP
 //
-// The ratio of the two is the cost of the plugin path. The host keeps its
+// The ratio of the two is the cost of the plugin path. BM_Alternating runs
+// both in turn, round by round, and reports the ratio of their means: on a
+// busy machine the separate runs drift too much to compare. The host keeps its
 // state in memory here: writing the state file is the host's cost, not the
 // plugin's.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +31,8 @@ namespace {
 constexpr int kDatabases = 200;
 constexpr int kInFlight = 10;
 
+// Started on first use, which must be on the benchmark's main thread: the
+// server dies with the thread that started it.
 InfluxdServer& Server() {
   static InfluxdServer* server = [] {
     auto started = InfluxdServer::Start({});
@@ -47,42 +52,40 @@ std::string PluginPath() {
 
 std::string DbName(int i) { return "bench_" + std::to_string(i); }
 
-void BM_ThroughPlugin(benchmark::State& bench) {
-  HostOptions options;
-  options.plugin = PluginPath();
-  options.parallelism = kInFlight;
-  options.out = [](const std::string&) {};
-  auto host = Host::Start(options);
-  if (!host.ok()) {
-    bench.SkipWithError(host.status().message().c_str());
-    return;
-  }
+// One plugin process, configured, with the run of every database.
+struct PluginRun {
+  std::unique_ptr<Host> host;
   RunConfig run;
-  run.provider = {{"url", Server().base_url()}};
-  for (int i = 0; i < kDatabases; ++i) {
-    run.resources.push_back(
-        {"influxdb_database", DbName(i),
-         {{"name", DbName(i)},
-          {"retention_policies",
-           nlohmann::json::array({{{"name", "rp"}, {"duration", "168h"}, {"default", true}}})}}});
+
+  Status Start() {
+    HostOptions options;
+    options.plugin = PluginPath();
+    options.parallelism = kInFlight;
+    options.out = [](const std::string&) {};
+    ZV_ASSIGN_OR_RETURN(host, Host::Start(options));
+    run.provider = {{"url", Server().base_url()}};
+    for (int i = 0; i < kDatabases; ++i) {
+      run.resources.push_back(
+          {"influxdb_database", DbName(i),
+           {{"name", DbName(i)},
+            {"retention_policies", nlohmann::json::array({{{"name", "rp"},
+                                                           {"duration", "168h"},
+                                                           {"default", true}}})}}});
+    }
+    return host->Configure(run.provider);
   }
-  if (Status s = (*host)->Configure(run.provider); !s.ok()) {
-    bench.SkipWithError(s.message().c_str());
-    return;
-  }
-  for (auto _ : bench) {
+
+  // Creates every database, then destroys them all.
+  Status Round() {
     StateFile state;
     for (bool destroy : {false, true}) {
-      Status s = (*host)->Refresh(&state);
-      Result<RunPlan> plan = s.ok() ? (*host)->Plan(run, state, destroy) : s;
-      if (plan.ok()) s = (*host)->Apply(*plan, &state, "");
-      if (!s.ok() || !plan.ok()) {
-        bench.SkipWithError((s.ok() ? plan.status() : s).message().c_str());
-        return;
-      }
+      ZV_RETURN_IF_ERROR(host->Refresh(&state));
+      ZV_ASSIGN_OR_RETURN(RunPlan plan, host->Plan(run, state, destroy));
+      ZV_RETURN_IF_ERROR(host->Apply(plan, &state, ""));
     }
+    return Status::Ok();
   }
-}
+};
 
 // Runs fn(i) for i in [0, kDatabases), kInFlight at a time, each worker on
 // its own keep-alive connection.
@@ -100,30 +103,71 @@ void Fan(const std::function<void(httplib::Client&, int)>& fn) {
   for (std::thread& t : workers) t.join();
 }
 
-void BM_DirectHTTP(benchmark::State& bench) {
+// The statements the plugin sends for one round, in the same phases.
+Status DirectRound() {
   std::atomic<int> failures{0};
   auto post = [&](httplib::Client& c, const std::string& q) {
     auto res = c.Post("/query", httplib::Params{{"q", q}});
-    if (!res || res->status != 200) ++failures;
+    if (!res || res->status != 200 || res->body.find("\"error\"") != std::string::npos) {
+      ++failures;
+    }
   };
+  Fan([&](httplib::Client& c, int i) {
+    const std::string db = "\"" + DbName(i) + "\"";
+    post(c, "CREATE DATABASE " + db);
+    post(c, "CREATE RETENTION POLICY \"rp\" ON " + db + " DURATION 168h REPLICATION 1  DEFAULT");
+  });
+  // The destroying run refreshes every database, then drops them.
+  Fan([&](httplib::Client& c, int i) {
+    post(c, "SHOW DATABASES");
+    post(c, "SHOW RETENTION POLICIES ON \"" + DbName(i) + "\"");
+  });
+  Fan([&](httplib::Client& c, int i) { post(c, "DROP DATABASE \"" + DbName(i) + "\""); });
+  return failures == 0 ? Status::Ok() : Status::Error("statements failed");
+}
+
+void BM_ThroughPlugin(benchmark::State& bench) {
+  Server();
+  PluginRun plugin;
+  if (Status s = plugin.Start(); !s.ok()) return bench.SkipWithError(s.message().c_str());
   for (auto _ : bench) {
-    Fan([&](httplib::Client& c, int i) {
-      const std::string db = "\"" + DbName(i) + "\"";
-      post(c, "CREATE DATABASE " + db);
-      post(c, "CREATE RETENTION POLICY \"rp\" ON " + db + " DURATION 168h REPLICATION 1  DEFAULT");
-    });
-    // The destroying run refreshes every database, then drops them.
-    Fan([&](httplib::Client& c, int i) {
-      post(c, "SHOW DATABASES");
-      post(c, "SHOW RETENTION POLICIES ON \"" + DbName(i) + "\"");
-    });
-    Fan([&](httplib::Client& c, int i) { post(c, "DROP DATABASE \"" + DbName(i) + "\""); });
+    if (Status s = plugin.Round(); !s.ok()) return bench.SkipWithError(s.message().c_str());
   }
-  if (failures > 0) bench.SkipWithError("statements failed");
+}
+
+void BM_DirectHTTP(benchmark::State& bench) {
+  Server();
+  for (auto _ : bench) {
+    if (Status s = DirectRound(); !s.ok()) return bench.SkipWithError(s.message().c_str());
+  }
+}
+
+// Both paths in turn, round after round, so that a machine whose load
+// drifts weighs on both alike; reports each path's mean and their ratio.
+void BM_Alternating(benchmark::State& bench) {
+  Server();
+  PluginRun plugin;
+  if (Status s = plugin.Start(); !s.ok()) return bench.SkipWithError(s.message().c_str());
+  using Clock = std::chrono::steady_clock;
+  double plugin_s = 0, direct_s = 0;
+  for (auto _ : bench) {
+    auto t0 = Clock::now();
+    if (Status s = plugin.Round(); !s.ok()) return bench.SkipWithError(s.message().c_str());
+    auto t1 = Clock::now();
+    if (Status s = DirectRound(); !s.ok()) return bench.SkipWithError(s.message().c_str());
+    auto t2 = Clock::now();
+    plugin_s += std::chrono::duration<double>(t1 - t0).count();
+    direct_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["plugin_ms"] = 1000 * plugin_s / n;
+  bench.counters["direct_ms"] = 1000 * direct_s / n;
+  bench.counters["ratio"] = direct_s > 0 ? plugin_s / direct_s : 0;
 }
 
 BENCHMARK(BM_ThroughPlugin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DirectHTTP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 }  // namespace zv::zvhost
