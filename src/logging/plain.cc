@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace zv::logging {
@@ -31,10 +32,21 @@ int SinkFd() {
   return dup_fd;
 }
 
+// "2006/01/02 15:04:05 " in local time: the usual line form of this log.
+std::string DatePrefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buf, n);
+}
+
 }  // namespace
 
 void PlainLog(std::string_view line) {
-  std::string out(line);
+  std::string out = DatePrefix();
+  out.append(line);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   int fd = SinkFd();
   const char* p = out.data();

@@ -1,7 +1,8 @@
 // The process-wide plain-text log.
 //
 // All code outside the plugin server logs through here: one line per call,
-// starting with a bracketed level tag ("[TRACE]", "[DEBUG]", "[INFO]",
+// the local date and time ("2006/01/02 15:04:05 ") and then the text, which
+// starts with a bracketed level tag ("[TRACE]", "[DEBUG]", "[INFO]",
 // "[WARN]", "[ERROR]" or "[ERR]"), often followed by a component prefix such
 // as "plugin:" or "braidel:". The host derives each line's level from the
 // tag. Lines go to the standard error the process was started with, even
@@ -13,8 +14,8 @@
 
 namespace zv::logging {
 
-// Writes `line` (a newline is added when missing) as one write to the
-// plain-text sink. Safe to call from any thread.
+// Writes the date, `line` and a newline (when `line` lacks one) as one
+// write to the plain-text sink. Safe to call from any thread.
 void PlainLog(std::string_view line);
 
 // printf-style convenience: PlainLogf("[DEBUG] braidel: %s", msg).

@@ -352,9 +352,9 @@ Status PluginProcess::Connect() {
     return Status::Error("cannot connect to the plugin at " + target);
   channel_ = channel;
   broker_context_ = std::make_unique<grpc::ClientContext>();
-  broker_stream_ = plugin::GRPCBroker::NewStub(channel_)->StartStream(broker_context_.get());
+  broker_stream_ = ::plugin::GRPCBroker::NewStub(channel_)->StartStream(broker_context_.get());
   broker_reader_ = std::thread([stream = broker_stream_.get()] {
-    plugin::ConnInfo info;
+    ::plugin::ConnInfo info;
     while (stream->Read(&info)) {
       // This host never dials what the plugin announces.
     }
@@ -431,10 +431,10 @@ ExitStatus PluginProcess::Stop() {
     if (channel_) {
       grpc::ClientContext ctx;
       ctx.set_deadline(std::chrono::system_clock::now() + kShutdownGrace);
-      plugin::Empty req, resp;
+      ::plugin::Empty req, resp;
       // The plugin closes the connection while answering; the answer does
       // not matter.
-      plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, req, &resp);
+      ::plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, req, &resp);
     }
     channel_.reset();
     exit_ = WaitPid(pid_, kShutdownGrace);

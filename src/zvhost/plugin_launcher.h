@@ -143,7 +143,7 @@ class PluginProcess {
 
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<grpc::ClientContext> broker_context_;
-  std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> broker_stream_;
+  std::unique_ptr<grpc::ClientReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>> broker_stream_;
   std::thread broker_reader_;  // drains the broker stream; joined by CloseBroker
 
   // Each reads one output pipe of the child until it ends; joined by Stop.

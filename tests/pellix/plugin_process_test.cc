@@ -246,7 +246,9 @@ TEST_F(PluginProcessTest, DirectWritesAfterHandshakeGoToDrainedPipes) {
   // 1 MiB on each descriptor would block on an undrained pipe long before
   // the log line.
   EXPECT_TRUE((*plugin)->WaitForStderr(
-      [](const LogLine& l) { return l.raw == "[INFO] direct writes done"; }, seconds(10)));
+      [](const LogLine& l) {
+        return l.level == zv::logging::Level::kInfo && l.message == "direct writes done";
+      }, seconds(10)));
   EXPECT_TRUE((*plugin)->StdoutLines().empty());
   for (const LogLine& l : (*plugin)->StderrLines())
     EXPECT_EQ(l.raw.find("xxxx"), std::string::npos) << "direct stderr reached the host";

@@ -37,7 +37,8 @@ Resource CreateAndDefault() {
   return r;
 }
 
-// Collects the plain-text log while alive.
+// Collects the plain-text log while alive; Text() gives each line without
+// the 20-byte date and time the log puts first.
 class LogCapture {
  public:
   LogCapture() : file_(std::tmpfile()) { logging::SetPlainLogFd(fileno(file_)); }
@@ -51,10 +52,18 @@ class LogCapture {
     char buf[512];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
+    std::string lines;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      end = end == std::string::npos ? out.size() : end + 1;
+      if (end - at > kDateLength) lines.append(out, at + kDateLength, end - at - kDateLength);
+      at = end;
+    }
+    return lines;
   }
 
  private:
+  static constexpr size_t kDateLength = 20;  // "2006/01/02 15:04:05 "
   FILE* file_;
 };
 
