@@ -86,11 +86,7 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
     case FieldKind::kList: {
       if (last.PromoteSingle) {
         Schema elem;
-        if (const Schema* e = last.ElemSchema()) {
-          elem.Type = e->Type;
-        } else if (auto t = last.ElemValueType()) {
-          elem.Type = *t;
-        }
+        if (std::shared_ptr<const Schema> e = last.ElemAsSchema()) elem.Type = e->Type;
         if (KindOf(elem.Type) == FieldKind::kPrimitive) {
           auto single = readPrimitive(key, elem);
           if (single.ok() && single->Exists) {

@@ -21,8 +21,7 @@ DynType ElementType(const Schema& s) {
   if (const Resource* res = s.ElemResource()) {
     return configschema::ImpliedType(CoreConfigSchema(res->Schema));
   }
-  if (auto t = s.ElemValueType()) return CoreType(Schema{.Type = *t});
-  if (const Schema* elem = s.ElemSchema()) return CoreType(*elem);
+  if (std::shared_ptr<const Schema> elem = s.ElemAsSchema()) return CoreType(*elem);
   // Collections declared without Elem hold strings.
   return DynType::String();
 }

@@ -79,7 +79,7 @@ Status diffElement(const std::string& prefix, const Schema& collection, Entries&
     }
     return Status::Ok();
   }
-  if (const Schema* elem = collection.ElemSchema()) {
+  if (std::shared_ptr<const Schema> elem = collection.ElemAsSchema()) {
     Schema copy = *elem;
     copy.ForceNew = collection.ForceNew;
     return diffInto(prefix, copy, target, differ, all);

@@ -91,10 +91,8 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
         const bool index_request = remaining() > 0 && address[next] == "#";
         if (auto r = std::get_if<std::shared_ptr<const Resource>>(&current->Elem); r && *r) {
           current = ObjectSchema(*r);
-        } else if (auto e = std::get_if<std::shared_ptr<const Schema>>(&current->Elem); e && *e) {
-          current = *e;
-        } else if (auto t = current->ElemValueType()) {
-          current = TypeSchema(*t);
+        } else if (std::shared_ptr<const Schema> e = current->ElemAsSchema()) {
+          current = std::move(e);
         } else if (!index_request) {
           if (remaining() == 0) return result;
           if (remaining() != 1 || !IsInteger(address[next])) return {};
@@ -105,11 +103,8 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
       }
       case TypeMap:
         if (remaining() > 0) {
-          if (auto t = current->ElemValueType()) {
-            current = TypeSchema(*t);
-          } else if (auto e = std::get_if<std::shared_ptr<const Schema>>(&current->Elem);
-                     e && *e) {
-            current = *e;
+          if (std::shared_ptr<const Schema> e = current->ElemAsSchema()) {
+            current = std::move(e);
           } else {
             current = TypeSchema(TypeString);
           }
@@ -228,8 +223,7 @@ Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress&
 }
 
 Result<ValueType> getValueType(const std::string& key, const Schema& schema) {
-  if (auto t = schema.ElemValueType()) return *t;
-  if (const Schema* e = schema.ElemSchema()) return e->Type;
+  if (std::shared_ptr<const Schema> e = schema.ElemAsSchema()) return e->Type;
   if (schema.ElemResource() || !schema.HasElem()) return TypeString;
   return Status::Error(key + ": unexpected map value type: " + ToString(schema.Type));
 }

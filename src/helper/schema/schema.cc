@@ -1,5 +1,6 @@
 #include "helper/schema/schema.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "helper/schema/fatal.h"
@@ -20,15 +21,11 @@ FieldValue Schema::ZeroValue() const {
   if (Type != TypeSet) return Zero(Type);
   SchemaSetFunc f = Set;
   if (!f) {
-    const auto* elem = std::get_if<std::shared_ptr<const Schema>>(&Elem);
     const auto* res = std::get_if<std::shared_ptr<const Resource>>(&Elem);
-    if (elem && *elem) {
-      f = HashSchema(*elem);
+    if (std::shared_ptr<const Schema> elem = ElemAsSchema()) {
+      f = HashSchema(std::move(elem));
     } else if (res && *res) {
       f = HashResource(*res);
-    } else if (const auto* t = std::get_if<ValueType>(&Elem)) {
-      // A bare ValueType is shorthand for an element schema of that type.
-      f = HashSchema(MakeSchema({.Type = *t}));
     } else {
       Fatal("invalid set element type");
     }
@@ -50,6 +47,23 @@ std::optional<ValueType> Schema::ElemValueType() const {
   const auto* p = std::get_if<ValueType>(&Elem);
   if (!p) return std::nullopt;
   return *p;
+}
+
+std::shared_ptr<const Schema> Schema::ElemAsSchema() const {
+  if (const auto* p = std::get_if<std::shared_ptr<const Schema>>(&Elem)) return *p;
+  const auto* t = std::get_if<ValueType>(&Elem);
+  if (!t) return nullptr;
+  // Schema records are immutable, so one shared record per declarable type
+  // serves every caller; types outside that range get their own.
+  static const auto* const kByType = [] {
+    auto* table = new std::array<std::shared_ptr<const Schema>, typeObject + 1>;
+    for (int i = 0; i <= typeObject; ++i) {
+      (*table)[i] = MakeSchema({.Type = static_cast<ValueType>(i)});
+    }
+    return table;
+  }();
+  if (*t >= 0 && *t <= typeObject) return (*kByType)[*t];
+  return MakeSchema({.Type = *t});
 }
 
 SchemaDefaultFunc EnvDefaultFunc(std::string name, FieldValue fallback) {

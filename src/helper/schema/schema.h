@@ -108,6 +108,12 @@ struct Schema {
   const Schema* ElemSchema() const;
   const Resource* ElemResource() const;
   std::optional<ValueType> ElemValueType() const;
+
+  // The element as a schema: the element Schema itself, a schema carrying
+  // only the given Type for a bare ValueType, and null for a Resource
+  // element or none. Every pass that handles primitive or nested-collection
+  // elements goes through this, so the shorthand behaves like its long form.
+  std::shared_ptr<const Schema> ElemAsSchema() const;
 };
 
 // Shares a built schema as the immutable record the layer expects.

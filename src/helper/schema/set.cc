@@ -127,15 +127,12 @@ namespace {
 
 // One element of a list or set declared by `collection`.
 void SerializeMember(std::string& out, const FieldValue& value, const Schema& collection) {
-  if (const Schema* elem = collection.ElemSchema()) {
+  if (std::shared_ptr<const Schema> elem = collection.ElemAsSchema()) {
     SerializeValueForHash(out, value, *elem);
   } else if (const Resource* res = collection.ElemResource()) {
     out += '<';
     SerializeResourceForHash(out, value, *res);
     out += ">;";
-  } else if (auto t = collection.ElemValueType()) {
-    // A bare ValueType is shorthand for an element schema of that type.
-    SerializeValueForHash(out, value, Schema{.Type = *t});
   } else {
     Fatal("invalid element type: none");
   }

@@ -217,7 +217,7 @@ void Validator::validateList(const std::string& k, const FieldValue& raw_in,
     if (std::optional<FieldValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
     if (const Resource* res = schema.ElemResource()) {
       validateObject(key, res->Schema);
-    } else if (const Schema* elem = schema.ElemSchema()) {
+    } else if (std::shared_ptr<const Schema> elem = schema.ElemAsSchema()) {
       validateType(key, element, *elem);
     }
   }

@@ -215,6 +215,29 @@ TEST_F(GRPCProviderTest, CreatePlanMarksIdUnknownAndCarriesNewExtra) {
   EXPECT_FALSE(applied.private_().empty());
 }
 
+std::vector<int64_t> Ints(const DynValue& set) {
+  std::vector<int64_t> out;
+  for (const DynValue& e : set.Elements()) out.push_back(e.AsNumber().ToInt64().value_or(-1));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(GRPCProviderTest, SetWithABareElementTypePlansAndApplies) {
+  DynValue state = Created({{"name", "n"}, {"ports", json::array({443, 80})}});
+  EXPECT_EQ(Ints(state.GetAttr("ports")), (std::vector<int64_t>{80, 443}));
+
+  DynValue cfg = ValueOf(thing_, {{"name", "n"}, {"ports", json::array({80, 8080})}});
+  auto plan = Plan(state, cfg);
+  ASSERT_EQ(plan.diagnostics_size(), 0) << plan.DebugString();
+  EXPECT_EQ(plan.requires_replace_size(), 0);
+  EXPECT_EQ(Ints(Unpacked(plan.planned_state(), thing_).GetAttr("ports")),
+            (std::vector<int64_t>{80, 8080}));
+  auto applied = Apply(state, plan);
+  ASSERT_EQ(applied.diagnostics_size(), 0) << applied.DebugString();
+  EXPECT_EQ(Ints(Unpacked(applied.new_state(), thing_).GetAttr("ports")),
+            (std::vector<int64_t>{80, 8080}));
+}
+
 TEST_F(GRPCProviderTest, PlansThatReturnTheRequestBytes) {
   DynValue state = Created({{"name", "n"}, {"tags", json::array({"a"})}});
   // Destroy: the proposed null comes back byte for byte.

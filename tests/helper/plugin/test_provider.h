@@ -1,7 +1,7 @@
 // A small schema-level provider for in-process tests of the protocol-5
 // server (its declarations pass the provider's internal validation): a
 // resource with a forced-new name, a StateFunc, list and set
-// blocks, hooks that can be told to fail or to report the object gone; a
+// blocks, a set of ints declared by a bare element type, hooks that can be told to fail or to report the object gone; a
 // resource with a newer schema version and no migration; a data source.
 #ifndef ZV_TESTS_HELPER_PLUGIN_TEST_PROVIDER_H_
 #define ZV_TESTS_HELPER_PLUGIN_TEST_PROVIDER_H_
@@ -61,6 +61,8 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
               {"items", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Element()})},
               {"members", MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = Element()})},
               {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+              // Elem as a bare ValueType: shorthand for an element schema.
+              {"ports", MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = schema::TypeInt})},
               {"fail", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
               {"gone", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
               {"fail_delete", MakeSchema({.Type = schema::TypeBool, .Optional = true})},

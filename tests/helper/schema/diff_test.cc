@@ -277,10 +277,10 @@ TEST(DiffTest, CustomizeDiffRediffsWhatTheHookTouched) {
 }
 
 TEST(DiffTest, Errors) {
-  SchemaMap bare_elem = {
-      {"l", MakeSchema({.Type = TypeList, .Optional = true, .Elem = TypeString})}};
+  // A list declared without Elem (which internal validation rejects).
+  SchemaMap no_elem = {{"l", MakeSchema({.Type = TypeList, .Optional = true})}};
   zorvane::DiffResult got =
-      Diff(bare_elem, nullptr, Config({{"l", L({S("x")})}}), {}, nullptr, false);
+      Diff(no_elem, nullptr, Config({{"l", L({S("x")})}}), {}, nullptr, false);
   EXPECT_EQ(got.status.message(), "l.0: unknown element type (internal)");
   EXPECT_EQ(got.diff, nullptr);
 
