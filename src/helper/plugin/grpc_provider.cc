@@ -1,6 +1,8 @@
 #include "helper/plugin/grpc_provider.h"
 
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,15 +73,36 @@ struct TypeSchema {
   DynType type;
 };
 
+// The published block of `resource`, built on its first use and kept for
+// the life of the process. A Resource is immutable once made, so its block
+// and implied type never change; without the cache every call would rebuild
+// both from the helper schema. The cache holds a reference to each resource,
+// so a key's address is never reused by another.
+TypeSchema CachedTypeSchema(const std::shared_ptr<const schema::Resource>& resource) {
+  static std::mutex mu;  // guards cache
+  static auto* cache = new std::map<const schema::Resource*, TypeSchema>();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache->find(resource.get());
+    if (it != cache->end()) return it->second;
+  }
+  // Built outside the lock: two first calls may both build, and the first to
+  // store wins; the results are equal.
+  configschema::BlockPtr block = resource->CoreConfigSchema();
+  DynType type = configschema::ImpliedType(block);
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, inserted] =
+      cache->emplace(resource.get(), TypeSchema{resource, std::move(block), std::move(type)});
+  return it->second;
+}
+
 Result<TypeSchema> LookupType(const schema::ResourceMap& table, const std::string& name,
                               std::string_view what) {
   auto it = table.find(name);
   if (it == table.end() || !it->second) {
     return Status::Error("unknown " + std::string(what) + " " + QuoteText(name));
   }
-  configschema::BlockPtr block = it->second->CoreConfigSchema();
-  DynType type = configschema::ImpliedType(block);
-  return TypeSchema{it->second, std::move(block), std::move(type)};
+  return CachedTypeSchema(it->second);
 }
 
 Result<TypeSchema> LookupResource(const schema::Provider& p, const std::string& name) {
