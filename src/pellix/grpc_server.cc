@@ -23,6 +23,12 @@ class GRPCServer::Controller final : public plugin::GRPCController::Service {
 std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions& options) {
   auto builder = std::make_unique<grpc::ServerBuilder>();
   builder->AddListeningPort(options.address, options.credentials);
+  // The host keeps several calls in flight at once. With gRPC's default of
+  // at most two idle pollers, every burst of calls starts threads and ends
+  // them again when the burst is over; keeping enough pollers for a typical
+  // host's parallelism avoids a thread start per call.
+  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 4);
+  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 16);
   return builder;
 }
 
