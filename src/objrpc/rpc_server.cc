@@ -1,8 +1,9 @@
 #include "objrpc/rpc_server.h"
 
-#include <atomic>
-#include <list>
+#include <condition_variable>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "objrpc/gob_decoder.h"
 #include "objrpc/gob_encoder.h"
@@ -50,7 +51,7 @@ Result<ObjRpcServer::Method> ObjRpcServer::Lookup(
 }
 
 // One served stream: its decoder (read by the serving loop only), its
-// encoder and the threads of the calls in flight.
+// encoder and the workers that run its calls.
 class ObjRpcServer::Connection {
  public:
   Connection(const ObjRpcServer& server, ByteStream& stream)
@@ -58,20 +59,26 @@ class ObjRpcServer::Connection {
 
   Status Run() {
     Status result = ReadCalls();
-    for (auto& call : calls_) call->thread.join();
+    {
+      std::lock_guard<std::mutex> lock(jobs_mu_);
+      closing_ = true;
+    }
+    jobs_cv_.notify_all();
+    // Workers answer every call still queued before they leave.
+    for (std::thread& worker : workers_) worker.join();
     stream_.Close();
     return result;
   }
 
  private:
-  struct Call {
-    std::thread thread;
-    std::atomic<bool> done{false};
+  struct Job {
+    RpcRequestHeader header;
+    Method method;
+    GobValue arg;
   };
 
   Status ReadCalls() {
     while (true) {
-      ReapFinished();
       Result<GobValue> raw = decoder_.Decode(GobTypeOf<RpcRequestHeader>());
       if (!raw.ok()) {
         if (raw.status().Is(Status::Kind::kEndOfStream)) return Status::Ok();
@@ -96,34 +103,49 @@ class ObjRpcServer::Connection {
     }
   }
 
+  // Hands the call to a parked worker, or starts one when every worker is
+  // busy, so a call never waits behind another (a handler may block on a
+  // later call of the same peer). Parked workers are reused because
+  // starting and ending a thread per call cost more than the call itself.
   void StartCall(RpcRequestHeader header, Method method, GobValue arg) {
-    auto call = std::make_unique<Call>();
-    Call* raw = call.get();
-    calls_.push_back(std::move(call));
-    raw->thread = std::thread([this, raw, header = std::move(header),
-                               method = std::move(method),
-                               arg = std::move(arg)] {
-      GobValue reply;
-      Status st = method.handler(arg, &reply);
-      if (st.ok()) {
-        SendReply(header, method.reply_type, reply);
-      } else {
-        SendError(header, st.message());
-      }
-      raw->done.store(true);
-    });
+    bool start_worker;
+    {
+      std::lock_guard<std::mutex> lock(jobs_mu_);
+      jobs_.push_back(Job{std::move(header), std::move(method), std::move(arg)});
+      start_worker = jobs_.size() > idle_workers_;
+    }
+    if (start_worker) {
+      workers_.emplace_back([this] { Work(); });
+    } else {
+      jobs_cv_.notify_one();
+    }
   }
 
-  // Joins the threads of calls that have answered, so that a long-lived
-  // connection does not collect them.
-  void ReapFinished() {
-    for (auto it = calls_.begin(); it != calls_.end();) {
-      if ((*it)->done.load()) {
-        (*it)->thread.join();
-        it = calls_.erase(it);
-      } else {
-        ++it;
+  void Work() {
+    std::unique_lock<std::mutex> lock(jobs_mu_);
+    while (true) {
+      if (!jobs_.empty()) {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        RunCall(job);
+        lock.lock();
+        continue;
       }
+      if (closing_) return;
+      ++idle_workers_;
+      jobs_cv_.wait(lock);
+      --idle_workers_;
+    }
+  }
+
+  void RunCall(const Job& job) {
+    GobValue reply;
+    Status st = job.method.handler(job.arg, &reply);
+    if (st.ok()) {
+      SendReply(job.header, job.method.reply_type, reply);
+    } else {
+      SendError(job.header, st.message());
     }
   }
 
@@ -167,7 +189,15 @@ class ObjRpcServer::Connection {
   const ObjRpcServer& server_;
   ByteStream& stream_;
   GobDecoder decoder_;
-  std::list<std::unique_ptr<Call>> calls_;  // owned by the reading thread
+  // Started by the reading thread as calls need them; joined by Run. A
+  // connection keeps as many as it once had calls in flight at a time.
+  std::vector<std::thread> workers_;
+
+  std::mutex jobs_mu_;  // guards jobs_, idle_workers_ and closing_
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;      // calls read and not yet taken by a worker
+  size_t idle_workers_ = 0;   // workers waiting on jobs_cv_
+  bool closing_ = false;      // no more calls will be read
 
   std::mutex write_mu_;  // guards encoder_ and writes to stream_
   GobEncoder encoder_;

@@ -7,10 +7,11 @@
 // record structs (see gob_record.h) instead.
 //
 // Serve runs one connection: it reads calls one after another and runs each
-// in a thread of its own, so that calls on one connection overlap as they
-// do with net/rpc; replies go out whole, one at a time, in the order the
-// calls finish. A call of an unknown service or method gets net/rpc's error
-// text. A stream that cannot be decoded ends the connection.
+// on a worker thread not busy with another call, so that calls on one
+// connection overlap as they do with net/rpc; replies go out whole, one at
+// a time, in the order the calls finish. A call of an unknown service or
+// method gets net/rpc's error text. A stream that cannot be decoded ends the
+// connection.
 //
 // Thread-safe: methods may be registered while connections are served, and
 // one server may serve several connections at once.

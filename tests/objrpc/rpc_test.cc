@@ -174,6 +174,71 @@ TEST(ObjRpcTest, ConcurrentCallsOnOneConnectionOverlap) {
             "rpc: can't find service Other.Double");
 }
 
+// A call that blocks until a later call on the same connection releases it
+// must not be queued behind it, whether the workers that run calls are new
+// or left idle by earlier calls.
+TEST(ObjRpcTest, BlockedCallDoesNotHoldBackLaterCalls) {
+  std::mutex mu;  // guards entered and released
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  ObjRpcServer server;
+  ASSERT_TRUE((server.Register<uint64_t, uint64_t>(
+                   "Test", "Wait",
+                   [&](const uint64_t& n, uint64_t* out) {
+                     std::unique_lock<std::mutex> lock(mu);
+                     entered = true;
+                     cv.notify_all();
+                     if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; })) {
+                       return Status::Error("never released");
+                     }
+                     released = false;
+                     *out = n;
+                     return Status::Ok();
+                   }))
+                  .ok());
+  ASSERT_TRUE((server.Register<uint64_t, uint64_t>(
+                   "Test", "Release",
+                   [&](const uint64_t& n, uint64_t* out) {
+                     std::lock_guard<std::mutex> lock(mu);
+                     released = true;
+                     cv.notify_all();
+                     *out = n;
+                     return Status::Ok();
+                   }))
+                  .ok());
+  auto [ours, host] = SocketPair();
+  Status served;
+  std::thread serving([&, s = ours] { served = server.Serve(*s); });
+  {
+    ObjRpcClient client(host);
+    uint64_t out = 0;
+    // Calls one after another leave a worker idle for the next round.
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(client.Call("Test.Release", uint64_t(1), &out).ok());
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        entered = released = false;
+      }
+      Status waited;
+      uint64_t waited_out = 0;
+      std::thread waiter([&] { waited = client.Call("Test.Wait", uint64_t(7), &waited_out); });
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return entered; });
+      }
+      // The waiting call holds a worker now; this one needs another.
+      ASSERT_TRUE(client.Call("Test.Release", uint64_t(2), &out).ok());
+      waiter.join();
+      EXPECT_TRUE(waited.ok()) << "round " << round << ": " << waited.message();
+      EXPECT_EQ(waited_out, 7u);
+    }
+  }
+  host->Close();
+  serving.join();
+  EXPECT_TRUE(served.ok()) << served.message();
+}
+
 TEST(ObjRpcTest, RecordsTravelBothWays) {
   ObjRpcServer server;
   ASSERT_TRUE((server.Register<WireResourceProviderApplyArgs, WireResourceProviderApplyResponse>(
