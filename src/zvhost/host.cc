@@ -367,10 +367,10 @@ Status Host::CallPlan(PlannedChange* c) {
   return Status::Ok();
 }
 
-Result<PlannedChange> Host::PlanOne(const ResourceSpec* spec, const StoredResource* stored) {
+Result<PlannedChange> Host::PlanOne(const ResourceSpec* declared, const StoredResource* stored) {
   PlannedChange c;
-  c.type = spec ? spec->type : stored->type;
-  c.name = spec ? spec->name : stored->name;
+  c.type = declared ? declared->type : stored->type;
+  c.name = declared ? declared->name : stored->name;
   const std::string addr = Address(c.type, c.name);
   const ResourceSchema* schema = Schema(c.type);
   if (!schema) return Status::Error(addr + ": the provider has no resource type " + c.type);
@@ -383,8 +383,8 @@ Result<PlannedChange> Host::PlanOne(const ResourceSpec* spec, const StoredResour
     c.prior_private = stored->private_data;
   }
   c.config = DynValue::Null(schema->type);
-  if (spec) {
-    ZV_ASSIGN_OR_RETURN(DynValue plain, DynValueFromPlainJSON(spec->attributes));
+  if (declared) {
+    ZV_ASSIGN_OR_RETURN(DynValue plain, DynValueFromPlainJSON(declared->attributes));
     Result<DynValue> shaped = configschema::CoerceValue(schema->block, plain);
     if (!shaped.ok()) return WithRenderedPath(shaped.status()).Annotate(addr);
     c.config = *shaped;
@@ -421,14 +421,14 @@ Result<RunPlan> Host::Plan(const RunConfig& config, const StateFile& state, bool
   std::vector<std::pair<const ResourceSpec*, const StoredResource*>> work;
   for (auto it = state.resources.rbegin(); it != state.resources.rend(); ++it) {
     bool configured = false;
-    for (const ResourceSpec& spec : config.resources) {
-      configured = configured || (spec.type == it->type && spec.name == it->name);
+    for (const ResourceSpec& declared : config.resources) {
+      configured = configured || (declared.type == it->type && declared.name == it->name);
     }
     if (destroy_all || !configured) work.emplace_back(nullptr, &*it);
   }
   if (!destroy_all) {
-    for (const ResourceSpec& spec : config.resources) {
-      work.emplace_back(&spec, state.Find(spec.type, spec.name));
+    for (const ResourceSpec& declared : config.resources) {
+      work.emplace_back(&declared, state.Find(declared.type, declared.name));
     }
   }
   std::vector<Result<PlannedChange>> results(work.size(), Status::Error("not planned"));

@@ -118,7 +118,7 @@ class Host {
                const std::string& context) const;
   // PlanResourceChange for c's prior and configuration; fills the plan.
   Status CallPlan(PlannedChange* c);
-  Result<PlannedChange> PlanOne(const ResourceSpec* spec, const StoredResource* stored);
+  Result<PlannedChange> PlanOne(const ResourceSpec* declared, const StoredResource* stored);
   Result<StoredResource> RefreshOne(const StoredResource& stored);
   Status ApplyOne(const PlannedChange& change, StateFile* state, const std::string& state_path);
   Result<zvplugin5::ApplyResourceChange::Response> CallApply(const PlannedChange& change,

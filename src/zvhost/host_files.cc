@@ -74,19 +74,19 @@ Result<RunConfig> ParseRunConfig(std::string_view text) {
         !r["name"].is_string()) {
       return Status::Error("every resource needs a \"type\" and a \"name\" (texts)");
     }
-    ResourceSpec spec;
-    spec.type = r["type"].get<std::string>();
-    spec.name = r["name"].get<std::string>();
+    ResourceSpec declared;
+    declared.type = r["type"].get<std::string>();
+    declared.name = r["name"].get<std::string>();
     if (r.contains("attributes")) {
       if (!r["attributes"].is_object()) {
-        return Status::Error(spec.type + "." + spec.name + ": \"attributes\" must be an object");
+        return Status::Error(declared.type + "." + declared.name + ": \"attributes\" must be an object");
       }
-      spec.attributes = r["attributes"];
+      declared.attributes = r["attributes"];
     }
-    if (!seen.emplace(spec.type, spec.name).second) {
-      return Status::Error("resource " + spec.type + "." + spec.name + " is declared twice");
+    if (!seen.emplace(declared.type, declared.name).second) {
+      return Status::Error("resource " + declared.type + "." + declared.name + " is declared twice");
     }
-    config.resources.push_back(std::move(spec));
+    config.resources.push_back(std::move(declared));
   }
   return config;
 }

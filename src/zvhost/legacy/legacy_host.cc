@@ -38,7 +38,7 @@ class LegacyRun {
 
  private:
   struct Change {
-    const ResourceSpec* spec = nullptr;  // null: destroy
+    const ResourceSpec* declared = nullptr;  // null: destroy
     std::string type, name;
     std::shared_ptr<InstanceState> prior;
     std::shared_ptr<InstanceDiff> diff;
@@ -60,7 +60,7 @@ class LegacyRun {
   Status Store(const std::string& type, const std::string& name,
                const std::shared_ptr<InstanceState>& state, StateFile* state_file) const;
   Status Validate(const std::string& what, const zorvane::ValidateResult& result) const;
-  Result<Change> PlanOne(const ResourceSpec& spec, const StateFile& state);
+  Result<Change> PlanOne(const ResourceSpec& declared, const StateFile& state);
   Status ApplyOne(const Change& change, StateFile* state);
   void Render(const Change& change) const;
 
@@ -192,18 +192,18 @@ Status LegacyRun::Refresh(StateFile* state) {
   return Status::Ok();
 }
 
-Result<LegacyRun::Change> LegacyRun::PlanOne(const ResourceSpec& spec, const StateFile& state) {
-  Change c{&spec, spec.type, spec.name};
-  ZV_ASSIGN_OR_RETURN(const TypeSchema* schema, SchemaOf(spec.type));
-  ZV_ASSIGN_OR_RETURN(auto config, ConfigOf(schema->block, spec.attributes));
-  std::string address = spec.type + "." + spec.name;
-  ZV_RETURN_IF_ERROR(Validate(address, provider_->ValidateResource(spec.type, config)));
+Result<LegacyRun::Change> LegacyRun::PlanOne(const ResourceSpec& declared, const StateFile& state) {
+  Change c{&declared, declared.type, declared.name};
+  ZV_ASSIGN_OR_RETURN(const TypeSchema* schema, SchemaOf(declared.type));
+  ZV_ASSIGN_OR_RETURN(auto config, ConfigOf(schema->block, declared.attributes));
+  std::string address = declared.type + "." + declared.name;
+  ZV_RETURN_IF_ERROR(Validate(address, provider_->ValidateResource(declared.type, config)));
   for (const StoredResource& r : state.resources) {
-    if (r.type == spec.type && r.name == spec.name) {
+    if (r.type == declared.type && r.name == declared.name) {
       ZV_ASSIGN_OR_RETURN(c.prior, StateOf(r));
     }
   }
-  zorvane::DiffResult diff = provider_->Diff(Info(spec.type, spec.name), c.prior, config);
+  zorvane::DiffResult diff = provider_->Diff(Info(declared.type, declared.name), c.prior, config);
   if (!diff.status.ok()) return Status::Error(address + ": " + diff.status.message());
   c.diff = diff.diff;
   if (zorvane::DiffEmpty(c.diff.get())) return c;
@@ -243,7 +243,7 @@ Status LegacyRun::ApplyOne(const Change& c, StateFile* state) {
     if (c.mark == '-') return Status::Ok();
     // The replacement is planned afresh, as a create.
     ZV_ASSIGN_OR_RETURN(const TypeSchema* schema, SchemaOf(c.type));
-    ZV_ASSIGN_OR_RETURN(auto config, ConfigOf(schema->block, c.spec->attributes));
+    ZV_ASSIGN_OR_RETURN(auto config, ConfigOf(schema->block, c.declared->attributes));
     zorvane::DiffResult fresh = provider_->Diff(info, nullptr, config);
     ZV_RETURN_IF_ERROR(fresh.status);
     diff = fresh.diff;
@@ -261,8 +261,8 @@ Status LegacyRun::PlanAndApply(const RunConfig& run, StateFile* state, bool dest
   // Destroys first, in reverse order of the state.
   for (auto it = state->resources.rbegin(); it != state->resources.rend(); ++it) {
     bool wanted = false;
-    for (const ResourceSpec& spec : run.resources)
-      wanted |= spec.type == it->type && spec.name == it->name;
+    for (const ResourceSpec& declared : run.resources)
+      wanted |= declared.type == it->type && declared.name == it->name;
     if (wanted && !destroy_all) continue;
     Change c{nullptr, it->type, it->name};
     ZV_ASSIGN_OR_RETURN(c.prior, StateOf(*it));
@@ -270,8 +270,8 @@ Status LegacyRun::PlanAndApply(const RunConfig& run, StateFile* state, bool dest
     changes.push_back(std::move(c));
   }
   if (!destroy_all) {
-    for (const ResourceSpec& spec : run.resources) {
-      ZV_ASSIGN_OR_RETURN(Change c, PlanOne(spec, *state));
+    for (const ResourceSpec& declared : run.resources) {
+      ZV_ASSIGN_OR_RETURN(Change c, PlanOne(declared, *state));
       if (c.mark != ' ') changes.push_back(std::move(c));
     }
   }
