@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "dyn/path.h"
+#include "base/value_path.h"
 
 namespace zv {
 

@@ -23,7 +23,7 @@
 
 #include "base/status.h"
 #include "dyn/number.h"
-#include "dyn/path.h"
+#include "base/value_path.h"
 #include "dyn/type.h"
 
 namespace zv {

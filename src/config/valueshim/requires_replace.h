@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "dyn/path.h"
+#include "base/value_path.h"
 #include "dyn/type.h"
 
 namespace zv::valueshim {

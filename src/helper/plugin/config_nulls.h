@@ -3,7 +3,7 @@
 #ifndef ZV_HELPER_PLUGIN_CONFIG_NULLS_H_
 #define ZV_HELPER_PLUGIN_CONFIG_NULLS_H_
 
-#include "dyn/path.h"
+#include "base/value_path.h"
 #include "dyn/value.h"
 #include "plugin/convert/diagnostics.h"
 #include "zvplugin5/zvplugin5.pb.h"

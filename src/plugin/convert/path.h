@@ -2,7 +2,7 @@
 #ifndef ZV_PLUGIN_CONVERT_PATH_H_
 #define ZV_PLUGIN_CONVERT_PATH_H_
 
-#include "dyn/path.h"
+#include "base/value_path.h"
 #include "zvplugin5/zvplugin5.pb.h"
 
 namespace zv::convert {

@@ -4,8 +4,8 @@
 // step names an object attribute; an index step selects a list or tuple
 // position (an integer), a map entry (a string key), or a set element (the
 // element value itself). Paths are small and cheap to copy.
-#ifndef ZV_DYN_PATH_H_
-#define ZV_DYN_PATH_H_
+#ifndef ZV_BASE_VALUE_PATH_H_
+#define ZV_BASE_VALUE_PATH_H_
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace zv {
 
-class DynValue;  // dyn/value.h
+class DynValue;  // dyn/value.h; a set element is only ever held by pointer here
 
 struct PathStep {
   enum class Kind { kAttribute, kIntIndex, kStringIndex, kValueIndex };
@@ -63,4 +63,4 @@ inline DynPath JoinPaths(const DynPath& outer, const DynPath& inner) {
 
 }  // namespace zv
 
-#endif  // ZV_DYN_PATH_H_
+#endif  // ZV_BASE_VALUE_PATH_H_
