@@ -12,7 +12,7 @@
 #include "pellix/rpc_server.h"
 #include "pellix/tls.h"
 #include "plugin/legacy/fake_provider.h"
-#include "plugin/legacy_provider_server.h"
+#include "plugin/legacy/resource_provider_server.h"
 #include "zvhost/legacy/legacy_connection.h"
 
 namespace {

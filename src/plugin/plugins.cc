@@ -2,7 +2,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "plugin/legacy_provider_server.h"
+#include "plugin/legacy/resource_provider_server.h"
 
 namespace zv::plugin {
 

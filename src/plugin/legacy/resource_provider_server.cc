@@ -1,7 +1,6 @@
 #include "plugin/legacy/resource_provider_server.h"
 
 #include "objrpc/rpc_client.h"
-#include "plugin/legacy_provider_server.h"
 #include "plugin/legacy/legacy_records.h"
 
 namespace zv::plugin {

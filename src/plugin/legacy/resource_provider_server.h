@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "objrpc/records.h"
 #include "objrpc/rpc_server.h"
 #include "pellix/mux_broker.h"
+#include "pellix/plugin.h"
 #include "pellix/rpc_service.h"
 #include "zorvane/resource_provider.h"
 
@@ -70,6 +72,11 @@ class ResourceProviderServer : public pellix::RPCService {
 
 // How an error crosses the RPC: its message, or nothing on success.
 objrpc::OptError BasicError(const Status& status);
+
+// A ResourceProviderServer holding `broker` and `provider`, as the object
+// the protocol-4 "provider" record serves (plugin/plugins.cc).
+Result<std::shared_ptr<pellix::RPCObject>> NewResourceProviderServer(
+    pellix::MuxBroker* broker, std::shared_ptr<zorvane::ResourceProvider> provider);
 
 }  // namespace zv::plugin
 

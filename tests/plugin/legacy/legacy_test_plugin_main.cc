@@ -6,7 +6,7 @@
 
 #include "pellix/serve.h"
 #include "plugin/legacy/fake_provider.h"
-#include "plugin/legacy_provider_server.h"
+#include "plugin/legacy/resource_provider_server.h"
 
 namespace {
 
