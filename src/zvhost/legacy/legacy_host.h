@@ -25,7 +25,11 @@
 namespace zv::zvhost {
 
 struct LegacyRunOptions {
-  std::string verb;  // "schema", "plan", "apply", "refresh" or "destroy"
+  std::string verb;  // "schema", "plan", "apply", "refresh", "destroy" or "import"
+  // For "import": the declared resource (ImportTarget) and the object's
+  // import identifier.
+  std::string import_address;
+  std::string import_id;
   std::string run_path;
   std::string state_path;
   std::string plugin;  // the plugin executable
