@@ -93,21 +93,35 @@ class ReadmeExamplesTest : public ::testing::Test {
   std::unique_ptr<zv::testing::InfluxdFixture> server_;
 };
 
-TEST_F(ReadmeExamplesTest, AdoptingAServerMadeByHand) {
+// The same commands over either protocol; protocol 4 renders its plan in
+// its own form.
+class ReadmeAdoptTest : public ReadmeExamplesTest,
+                        public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ReadmeAdoptTest, AdoptingAServerMadeByHand) {
+  const std::string protocol = GetParam().empty() ? "" : " --protocol " + GetParam();
   for (const std::string& statement : Lines(Example("adopt-server"))) Exec(statement);
   WriteRun("adopt-run", "adopt.json");
   for (const std::string& command : Lines(Example("adopt-import"))) {
-    auto [code, out] = Shell(command);
+    auto [code, out] = Shell(command + protocol);
     EXPECT_EQ(code, 0) << command << "\n" << out;
   }
-  auto [code, plan] = Shell("zvhost plan adopt.json");
+  auto [code, plan] = Shell("zvhost plan adopt.json" + protocol);
   EXPECT_EQ(code, 0) << plan;
-  EXPECT_EQ(plan, Example("adopt-first-plan"));
-  std::tie(code, plan) = Shell("zvhost apply adopt.json");
+  if (protocol.empty()) {
+    EXPECT_EQ(plan, Example("adopt-first-plan"));
+  } else {
+    EXPECT_THAT(plan, HasSubstr("~ influxdb_user.grafana (update in place)\n"
+                                "      password: (sensitive) => (sensitive)\n"
+                                "Plan: 0 to add, 1 to change, 0 to replace, 0 to destroy."));
+  }
+  std::tie(code, plan) = Shell("zvhost apply adopt.json" + protocol);
   EXPECT_EQ(code, 0) << plan;
-  std::tie(code, plan) = Shell("zvhost plan adopt.json");
+  std::tie(code, plan) = Shell("zvhost plan adopt.json" + protocol);
   EXPECT_EQ(plan, "No changes.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ReadmeAdoptTest, ::testing::Values("", "4"));
 
 TEST_F(ReadmeExamplesTest, Subscription) {
   WriteRun("subscription-run", "subscription.json");
