@@ -251,6 +251,29 @@ TEST_F(AdoptTest, SubscriptionCreatedReplacedOnEveryChangeAndRecreated) {
   EXPECT_EQ(state_.Find("influxdb_subscription", "sub"), nullptr);
 }
 
+// The road a careful host takes: the plan refuses bad values, naming the
+// attribute, and nothing reaches the server.
+TEST_F(AdoptTest, PlanRefusesBadSubscriptionValues) {
+  Exec("CREATE DATABASE feed");
+  const std::pair<json, const char*> cases[] = {
+      {{{"mode", "SOME"}}, R"("mode" must be ALL or ANY)"},
+      {{{"destinations", {"udp://127.0.0.1:9", "tcp://127.0.0.1:9"}}},
+       R"("destinations.1": destination "tcp://127.0.0.1:9" must start with udp://)"},
+      {{{"destinations", {"http://127.0.0.1:9/'\n"}}}, "holds a control character"},
+      {{{"destinations", json::array()}}, "destinations: attribute supports 1 item as a minimum"},
+  };
+  for (const auto& [changes, want] : cases) {
+    json attributes = {{"name", "s"},
+                       {"database", "feed"},
+                       {"retention_policy", "autogen"},
+                       {"destinations", {"udp://127.0.0.1:9"}}};
+    attributes.update(changes);
+    Result<RunPlan> plan = host_->Plan(Run({{"influxdb_subscription", "s", attributes}}), state_, false);
+    EXPECT_THAT(plan.status().message(), HasSubstr(want)) << changes.dump();
+  }
+  EXPECT_THAT(Subscriptions(), ::testing::IsEmpty());
+}
+
 // --- A host that skips validation and planning.
 
 class SkippingHostTest : public AdoptTest {
