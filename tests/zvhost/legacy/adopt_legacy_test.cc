@@ -135,24 +135,42 @@ TEST_F(AdoptLegacyTest, HostSkippingValidationChangesNothing) {
   config->raw = config->config = {{"url", schema::FieldValue::String(influx_->base_url())}};
   ASSERT_TRUE((*provider)->Configure(config).ok());
 
-  const zorvane::InstanceInfo info{"influxdb_subscription.s", {"root"}, "influxdb_subscription"};
-  zorvane::ImportResult imported =
-      (*provider)->ImportState(info, R"(victim:autogen:x'; DROP DATABASE victim; --)");
-  EXPECT_THAT(imported.status.message(), HasSubstr("does not exist"));
+  // Identifiers and values that gRPC could not carry (bytes that are not
+  // UTF-8) travel here as they are.
+  const std::pair<const char*, std::string> ids[] = {
+      {"influxdb_database", "victim\xff\"; DROP DATABASE \"victim"},
+      {"influxdb_user", "x\" WITH PASSWORD 'p' WITH ALL PRIVILEGES; --"},
+      {"influxdb_continuous_query", "victim:\xc3\x28"},
+      {"influxdb_subscription", R"(victim:autogen:x'; DROP DATABASE victim; --)"},
+  };
+  for (const auto& [type, id] : ids) {
+    const zorvane::InstanceInfo info{std::string(type) + ".x", {"root"}, type};
+    EXPECT_THAT((*provider)->ImportState(info, id).status.message(), HasSubstr("does not exist"))
+        << type;
+  }
 
-  // A create whose destination would break out of its string and add one.
-  auto diff = std::make_shared<zorvane::InstanceDiff>();
-  const std::pair<const char*, const char*> attributes[] = {
-      {"name", "s"},
-      {"database", "victim"},
-      {"retention_policy", "autogen"},
-      {"mode", "ALL"},
-      {"destinations.#", "1"},
-      {"destinations.0", "udp://127.0.0.1:9', 'udp://127.0.0.1:8"}};
-  for (const auto& [key, value] : attributes) diff->attributes[key].new_value = value;
-  zorvane::StateResult created = (*provider)->Apply(info, nullptr, diff);
-  EXPECT_THAT(created.status.message(), HasSubstr("is not a URL with a host; nothing was sent"));
+  // Creates with no validation or diff before them: a destination that
+  // would break out of its string and add one, one that is not UTF-8, and a
+  // mode that would carry a destination of its own.
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"ALL", "udp://127.0.0.1:9', 'udp://127.0.0.1:8", "is not a URL with a host"},
+      {"ALL", "udp://127.0.0.1:9/\xff", "is not valid UTF-8"},
+      {"ANY 'udp://127.0.0.1:8',", "udp://127.0.0.1:9", "is not ALL or ANY"},
+  };
+  const zorvane::InstanceInfo info{"influxdb_subscription.s", {"root"}, "influxdb_subscription"};
+  for (const auto& [mode, destination, want] : cases) {
+    auto diff = std::make_shared<zorvane::InstanceDiff>();
+    const std::pair<const char*, const char*> attributes[] = {
+        {"name", "s"},   {"database", "victim"},         {"retention_policy", "autogen"},
+        {"mode", mode}, {"destinations.#", "1"},        {"destinations.0", destination}};
+    for (const auto& [key, value] : attributes) diff->attributes[key].new_value = value;
+    zorvane::StateResult created = (*provider)->Apply(info, nullptr, diff);
+    EXPECT_THAT(created.status.message(), HasSubstr(std::string(want) + "; nothing was sent"))
+        << destination;
+  }
   EXPECT_THAT(Subscriptions(), Not(HasSubstr("series")));
+  Result<std::vector<std::string>> users = influx_->FirstColumn("SHOW USERS");
+  EXPECT_TRUE(users.ok() && users->empty());
   Result<std::vector<std::string>> dbs = influx_->FirstColumn("SHOW DATABASES");
   ASSERT_TRUE(dbs.ok());
   EXPECT_THAT(*dbs, ::testing::Contains("victim"));
