@@ -157,10 +157,17 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   std::string name = AsText(d->GetOk("name").first);
   // Only an imported user, which records no password, changes it in place
   // (see PasswordChangeReplaces). The read cannot tell whether it took, so
-  // a refusal fails the update.
+  // a refusal fails the update and records nothing of it but an empty
+  // password -- not absent, which the protocol would fill in from the plan
+  // -- so that the next plan sets it again.
   if (d->HasChange("password")) {
-    ZV_RETURN_IF_ERROR(ExecChange(
-        *client, SetPasswordStatement(name, AsText(d->GetOk("password").first))));
+    Status set = ExecChange(*client, SetPasswordStatement(name, AsText(d->GetOk("password").first)));
+    if (!set.ok()) {
+      d->Partial(true);
+      d->SetPartial("password");
+      (void)d->Set("password", FieldValue::String(""));
+      return set;
+    }
   }
   // The outcomes below are not examined: the read at the end records what
   // the server holds, so a statement that failed shows in the next plan.

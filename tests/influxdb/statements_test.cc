@@ -283,6 +283,18 @@ TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
   }
 }
 
+// The password of an imported user that the server refuses to set stays
+// unrecorded, so the next plan sets it again.
+TEST_F(StatementsTest, RefusedPasswordFailsTheUpdateAndIsNotRecorded) {
+  Answer(R"({"results":[{"statement_id":0,"error":"user not found"}]})");
+  HookHarness h = Seeded(UserResource(), {{"name", Text("alice")}}, "influxdb-user:alice");
+  Status s = h.Run(UpdateUser, FieldValue::Map{{"name", Text("alice")}, {"password", Text("pw")}});
+  EXPECT_EQ(s.message(), "user not found");
+  EXPECT_THAT(Statements(), ElementsAre("SET PASSWORD FOR \"alice\" = 'pw'"));
+  EXPECT_EQ(h.Attr("password"), "");
+  EXPECT_EQ(h.Id(), "influxdb-user:alice");
+}
+
 TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {
   Answer(R"({"results":[{"statement_id":0,"error":"retention policy conflicts with an existing policy"}]})");
   HookHarness h = Seeded(DatabaseResource(), {{"name", Text("metrics")}}, "metrics");

@@ -160,6 +160,32 @@ TEST_F(AdoptTest, ImportEveryTypeThenOnlyThePasswordIsToSet) {
   EXPECT_EQ(PlanActions(Run(adopt::ExactResources("third")))["ann"], Action::kReplace);
 }
 
+// A password the server refuses to set is not recorded as set: the next
+// plan still sets it.
+TEST_F(AdoptTest, RefusedPasswordStaysToSet) {
+  MakeByHand();
+  Exec("CREATE USER viewer WITH PASSWORD 'v'");
+  const RunConfig run = Run({adopt::ExactResources()[1]});
+  ASSERT_TRUE(Import(run, "ann", "ann").ok());
+
+  // Planned and applied by a provider that logs in as a user who may not
+  // set passwords.
+  RunConfig as_viewer = run;
+  as_viewer.provider["username"] = "viewer";
+  as_viewer.provider["password"] = "v";
+  auto viewer = Host::Start({.plugin = zv::testing::PluginBinary(),
+                             .out = [](const std::string&) {}});
+  ASSERT_TRUE(viewer.ok());
+  ASSERT_TRUE((*viewer)->Configure(as_viewer.provider).ok());
+  Result<RunPlan> plan = (*viewer)->Plan(as_viewer, state_, false);
+  ASSERT_TRUE(plan.ok()) << plan.status().message();
+  EXPECT_THAT((*viewer)->Apply(*plan, &state_, state_path_).message(), HasSubstr("authoriz"));
+  EXPECT_TRUE(LogsIn("ann", "first"));
+
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  EXPECT_EQ(PlanActions(run)["ann"], Action::kUpdate);
+}
+
 TEST_F(AdoptTest, ImportRefusesWhatIsNotThereOrMalformedOrHeld) {
   MakeByHand();
   const RunConfig run = Run(adopt::ExactResources());
