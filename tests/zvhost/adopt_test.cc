@@ -275,6 +275,14 @@ TEST_F(AdoptTest, SubscriptionCreatedReplacedOnEveryChangeAndRecreated) {
   Exec(R"(DROP RETENTION POLICY "raw" ON "feed")");
   ASSERT_TRUE(host_->Refresh(&state_).ok());
   EXPECT_EQ(state_.Find("influxdb_subscription", "sub"), nullptr);
+
+  // Gone with its database.
+  Exec(R"(CREATE RETENTION POLICY "raw" ON "feed" DURATION 1h REPLICATION 1)");
+  ASSERT_TRUE(ApplyRun(run).ok()) << out_;
+  ASSERT_NE(state_.Find("influxdb_subscription", "sub"), nullptr);
+  Exec(R"(DROP DATABASE "feed")");
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  EXPECT_EQ(state_.Find("influxdb_subscription", "sub"), nullptr);
 }
 
 // The road a careful host takes: the plan refuses bad values, naming the
