@@ -1,6 +1,8 @@
 #include "influxdb/continuous_query.h"
 
+#include "base/quote.h"
 #include "influxdb/hook_support.h"
+#include "influxdb/import.h"
 #include "influxdb/influxql.h"
 #include "influxdb/utils.h"
 
@@ -63,6 +65,106 @@ Status DeleteContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) 
   return Status::Ok();
 }
 
+namespace {
+
+// Consumes `word` at the start of `*rest`.
+bool Consume(std::string_view* rest, std::string_view word) {
+  if (rest->substr(0, word.size()) != word) return false;
+  rest->remove_prefix(word.size());
+  return true;
+}
+
+// Consumes a bare or double-quoted name (with backslash escapes inside the
+// quotes) at the start of `*rest`.
+bool ConsumeName(std::string_view* rest) {
+  size_t end = 0;
+  if (!rest->empty() && rest->front() == '"') {
+    for (end = 1; end < rest->size() && (*rest)[end] != '"'; ++end) {
+      if ((*rest)[end] == '\\') ++end;
+    }
+    if (end >= rest->size()) return false;
+    ++end;
+  } else {
+    end = rest->find(' ');
+    if (end == 0 || end == std::string_view::npos) return false;
+  }
+  rest->remove_prefix(end);
+  return true;
+}
+
+}  // namespace
+
+Result<ListedContinuousQuery> ParseListedContinuousQuery(std::string_view statement) {
+  std::string_view rest = statement;
+  ListedContinuousQuery out;
+  bool ok = Consume(&rest, "CREATE CONTINUOUS QUERY ") && ConsumeName(&rest) &&
+            Consume(&rest, " ON ") && ConsumeName(&rest) && Consume(&rest, " ");
+  // A RESAMPLE body holds only EVERY and FOR with durations.
+  if (ok && Consume(&rest, "RESAMPLE ")) {
+    size_t begin = rest.find(" BEGIN ");
+    ok = begin != std::string_view::npos;
+    if (ok) {
+      out.resample = std::string(rest.substr(0, begin));
+      rest.remove_prefix(begin + 1);
+    }
+  }
+  ok = ok && Consume(&rest, "BEGIN ") && rest.size() > 4 && rest.substr(rest.size() - 4) == " END";
+  if (!ok) return Status::Error("unexpected continuous query text " + QuoteText(statement));
+  out.query = std::string(rest.substr(0, rest.size() - 4));
+  return out;
+}
+
+namespace {
+
+// Records the query and RESAMPLE body the server lists for the query.
+Status RecordListedQuery(schema::ResourceData* d, const schema::Meta& meta) {
+  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  const std::string name = AsText(d->GetOk("name").first);
+  const std::string database = AsText(d->GetOk("database").first);
+  static constexpr std::string_view kStatement = "SHOW CONTINUOUS QUERIES";
+  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(*client, kStatement));
+  ZV_RETURN_IF_ERROR(StatementError(result));
+  for (const SeriesRow& series : result.series) {
+    if (series.name != database) continue;
+    for (size_t i = 0; i < series.values.size(); ++i) {
+      ZV_ASSIGN_OR_RETURN(std::string cq, TextCell(series.values[i], i, 0, kStatement));
+      if (cq != name) continue;
+      ZV_ASSIGN_OR_RETURN(std::string text, TextCell(series.values[i], i, 1, kStatement));
+      ZV_ASSIGN_OR_RETURN(ListedContinuousQuery listed, ParseListedContinuousQuery(text));
+      ZV_RETURN_IF_ERROR(d->Set("query", FieldValue::String(listed.query)));
+      return d->Set("resample", FieldValue::String(listed.resample));
+    }
+  }
+  d->SetId("");  // gone between the two listings
+  return Status::Ok();
+}
+
+const std::vector<std::string>& ImportIdParts() {
+  static const std::vector<std::string> kParts = {"database", "name"};
+  return kParts;
+}
+
+// Imported as database:name.
+schema::ResourceImporter ContinuousQueryImporter() {
+  return ReadingImporter(
+      [](schema::ResourceData* d) {
+        ZV_ASSIGN_OR_RETURN(std::vector<std::string> parts, SplitImportId(d->Id(), ImportIdParts()));
+        d->SetId("influxdb-cq:" + parts[1]);
+        ZV_RETURN_IF_ERROR(d->Set("database", FieldValue::String(parts[0])));
+        return d->Set("name", FieldValue::String(parts[1]));
+      },
+      [](schema::ResourceData* d, const schema::Meta& meta) {
+        ZV_RETURN_IF_ERROR(ReadContinuousQuery(d, meta));
+        return d->Id().empty() ? Status::Ok() : RecordListedQuery(d, meta);
+      },
+      [](schema::ResourceData* d) {
+        return "continuous query " + QuoteText(AsText(d->GetOk("name").first)) +
+               " on database " + QuoteText(AsText(d->GetOk("database").first));
+      });
+}
+
+}  // namespace
+
 std::shared_ptr<const schema::Resource> ContinuousQueryResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
@@ -84,6 +186,7 @@ std::shared_ptr<const schema::Resource> ContinuousQueryResource() {
       .Create = CreateContinuousQuery,
       .Read = ReadContinuousQuery,
       .Delete = DeleteContinuousQuery,
+      .Importer = ContinuousQueryImporter(),
   });
 }
 

@@ -5,6 +5,10 @@
 // identifier is "influxdb-cq:" and the name; the database is not part of it,
 // so two queries of one name in different databases share an identifier and
 // are told apart by their "database" attribute.
+//
+// A query is imported as database:name (import.h), recording the query and
+// the RESAMPLE clause in the form the server lists them, which the server
+// rewrites from the text it was created with (names fully qualified).
 #ifndef ZV_INFLUXDB_CONTINUOUS_QUERY_H_
 #define ZV_INFLUXDB_CONTINUOUS_QUERY_H_
 
@@ -25,6 +29,15 @@ namespace zv::influxdb {
 std::string CreateContinuousQueryStatement(std::string_view name, std::string_view database,
                                            std::string_view query,
                                            std::string_view resample);
+
+// The query and RESAMPLE body of a continuous query as SHOW CONTINUOUS
+// QUERIES lists it: CREATE CONTINUOUS QUERY <name> ON <database>
+// [RESAMPLE <resample>] BEGIN <query> END, each name bare or double-quoted.
+struct ListedContinuousQuery {
+  std::string query;
+  std::string resample;  // empty: no RESAMPLE clause
+};
+Result<ListedContinuousQuery> ParseListedContinuousQuery(std::string_view statement);
 
 // The hooks. The create hook fails, recording nothing, when the server
 // refuses the query.

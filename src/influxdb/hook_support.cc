@@ -1,5 +1,7 @@
 #include "influxdb/hook_support.h"
 
+#include <charconv>
+
 #include "helper/schema/set.h"
 #include "influxdb/utils.h"
 
@@ -84,6 +86,36 @@ Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_
       Cell(row, row_index, index, JsonValue::Kind::kBool, statement);
   if (!cell.ok()) return cell.status();
   return (*cell)->AsBool();
+}
+
+Result<int32_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+                            std::string_view statement) {
+  Result<const JsonValue*> cell =
+      Cell(row, row_index, index, JsonValue::Kind::kNumber, statement);
+  if (!cell.ok()) return cell.status();
+  const std::string& text = (*cell)->AsNumberText();
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return UnexpectedAnswer(statement, "row " + std::to_string(row_index + 1) + ", cell " +
+                                           std::to_string(index + 1) + " is not a whole number");
+  }
+  return value;
+}
+
+Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
+                                              size_t row_index, size_t index,
+                                              std::string_view statement) {
+  Result<const JsonValue*> cell = Cell(row, row_index, index, JsonValue::Kind::kList, statement);
+  if (!cell.ok()) return cell.status();
+  std::vector<std::string> out;
+  const JsonValue::List& elements = (*cell)->AsList();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    Result<std::string> text = TextCell(elements, row_index, i, statement);
+    if (!text.ok()) return text.status();
+    out.push_back(*std::move(text));
+  }
+  return out;
 }
 
 std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }

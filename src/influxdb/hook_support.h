@@ -54,6 +54,13 @@ Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index
                              size_t index, std::string_view statement);
 Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
                       std::string_view statement);
+// A cell that must be a whole number that fits 32 bits, and one that must
+// be a list of texts.
+Result<int32_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+                            std::string_view statement);
+Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
+                                              size_t row_index, size_t index,
+                                              std::string_view statement);
 
 // Readers of accessor values: the value when it has the kind asked for,
 // the kind's zero value otherwise (an unset attribute reads as absent).

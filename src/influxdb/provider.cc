@@ -6,6 +6,7 @@
 #include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
 #include "influxdb/resource_database.h"
+#include "influxdb/resource_subscription.h"
 #include "influxdb/resource_user.h"
 #include "influxdb/url.h"
 
@@ -91,6 +92,7 @@ std::shared_ptr<schema::Provider> Provider() {
       {"influxdb_database", DatabaseResource()},
       {"influxdb_user", UserResource()},
       {"influxdb_continuous_query", ContinuousQueryResource()},
+      {"influxdb_subscription", SubscriptionResource()},
   };
   provider->ConfigureFunc = Configure;
   return provider;

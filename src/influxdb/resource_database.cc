@@ -3,7 +3,10 @@
 #include <set>
 #include <vector>
 
+#include "base/quote.h"
+#include "helper/schema/duration.h"
 #include "influxdb/hook_support.h"
+#include "influxdb/import.h"
 #include "influxdb/influxql.h"
 #include "influxdb/utils.h"
 
@@ -181,6 +184,74 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
 
 }  // namespace
 
+namespace {
+
+// A duration as the server lists it ("168h0m0s") in the short form a
+// configuration writes ("168h"); zero is "INF" for a policy's duration.
+Result<std::string> ConfiguredDuration(std::string_view listed, bool zero_is_inf) {
+  Result<schema::Duration> parsed = schema::ParseDuration(listed);
+  if (!parsed.ok()) return Status::Error("unexpected duration " + QuoteText(listed));
+  int64_t left = parsed->count();
+  if (left == 0) return std::string(zero_is_inf ? "INF" : "0s");
+  static constexpr std::pair<int64_t, const char*> kUnits[] = {
+      {3600'000'000'000, "h"}, {60'000'000'000, "m"}, {1'000'000'000, "s"},
+      {1'000'000, "ms"},       {1'000, "u"},          {1, "ns"}};
+  std::string out;
+  for (const auto& [size, unit] : kUnits) {
+    if (left < size) continue;
+    out += std::to_string(left / size) + unit;
+    left %= size;
+  }
+  return out;
+}
+
+// Records every policy the server has on the database, in the server's
+// order, replacing the recorded list: an imported database starts out with
+// what is there.
+Status RecordServerPolicies(schema::ResourceData* d, const schema::Meta& meta) {
+  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  const std::string statement = "SHOW RETENTION POLICIES ON " + QuoteIdentifier(d->Id());
+  ZV_ASSIGN_OR_RETURN(Rows rows, ListRows(*client, statement));
+  FieldValue::List policies;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ZV_ASSIGN_OR_RETURN(std::string name, TextCell(rows[i], i, 0, statement));
+    ZV_ASSIGN_OR_RETURN(std::string duration, TextCell(rows[i], i, 1, statement));
+    ZV_ASSIGN_OR_RETURN(std::string shard, TextCell(rows[i], i, 2, statement));
+    ZV_ASSIGN_OR_RETURN(int32_t replication, IntegerCell(rows[i], i, 3, statement));
+    ZV_ASSIGN_OR_RETURN(bool is_default, BoolCell(rows[i], i, 4, statement));
+    ZV_ASSIGN_OR_RETURN(duration, ConfiguredDuration(duration, true));
+    ZV_ASSIGN_OR_RETURN(shard, ConfiguredDuration(shard, false));
+    policies.push_back(FieldValue::MakeMap({
+        {"name", FieldValue::String(name)},
+        {"duration", FieldValue::String(duration)},
+        {"replication", FieldValue::Int(replication)},
+        {"shardgroupduration", FieldValue::String(shard)},
+        {"default", FieldValue::Bool(is_default)},
+    }));
+  }
+  return d->Set("retention_policies", FieldValue::MakeList(std::move(policies)));
+}
+
+// Imported by its name.
+schema::ResourceImporter DatabaseImporter() {
+  return ReadingImporter(
+      [](schema::ResourceData* d) {
+        if (d->Id().empty()) {
+          return Status::Error("the import identifier is empty: it must be the database name");
+        }
+        return d->Set("name", FieldValue::String(d->Id()));
+      },
+      [](schema::ResourceData* d, const schema::Meta& meta) {
+        ZV_RETURN_IF_ERROR(ReadDatabase(d, meta));
+        return d->Id().empty() ? Status::Ok() : RecordServerPolicies(d, meta);
+      },
+      [](schema::ResourceData* d) {
+        return "database " + QuoteText(AsText(d->GetOk("name").first));
+      });
+}
+
+}  // namespace
+
 std::shared_ptr<const schema::Resource> DatabaseResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
@@ -196,6 +267,7 @@ std::shared_ptr<const schema::Resource> DatabaseResource() {
       .Read = ReadDatabase,
       .Update = UpdateDatabase,
       .Delete = DeleteDatabase,
+      .Importer = DatabaseImporter(),
   });
 }
 

@@ -3,7 +3,9 @@
 //
 // The identifier is the database name as configured. Policies that exist on
 // the server but are not declared are left alone: they never show in state
-// and are never dropped.
+// and are never dropped. An import (by the database name) is the exception:
+// it records every policy the server has, autogen included, so a plan whose
+// configuration leaves one out drops it.
 #ifndef ZV_INFLUXDB_RESOURCE_DATABASE_H_
 #define ZV_INFLUXDB_RESOURCE_DATABASE_H_
 

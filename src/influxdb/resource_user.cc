@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "dyn/text.h"
+#include "helper/schema/resource_diff.h"
 #include "influxdb/hook_support.h"
+#include "influxdb/import.h"
 #include "influxdb/influxql.h"
 #include "influxdb/provider.h"
 #include "influxdb/utils.h"
@@ -37,6 +39,10 @@ std::string CreateUserStatement(std::string_view name, std::string_view password
                                 bool admin) {
   return "CREATE USER " + QuoteIdentifier(name) + " WITH PASSWORD " +
          QuoteStringLiteral(password) + " " + (admin ? "WITH ALL PRIVILEGES" : "");
+}
+
+std::string SetPasswordStatement(std::string_view name, std::string_view password) {
+  return "SET PASSWORD FOR " + QuoteIdentifier(name) + " = " + QuoteStringLiteral(password);
 }
 
 schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::string& key) {
@@ -149,6 +155,20 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
 Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
+  // Only an imported user, which records no password, changes it in place
+  // (see PasswordChangeReplaces). The read cannot tell whether it took, so
+  // a refusal fails the update and records nothing of it but an empty
+  // password -- not absent, which the protocol would fill in from the plan
+  // -- so that the next plan sets it again.
+  if (d->HasChange("password")) {
+    Status set = ExecChange(*client, SetPasswordStatement(name, AsText(d->GetOk("password").first)));
+    if (!set.ok()) {
+      d->Partial(true);
+      d->SetPartial("password");
+      (void)d->Set("password", FieldValue::String(""));
+      return set;
+    }
+  }
   // The outcomes below are not examined: the read at the end records what
   // the server holds, so a statement that failed shows in the next plan.
   if (d->HasChange("admin")) {
@@ -196,6 +216,35 @@ Status DeleteUser(schema::ResourceData* d, const schema::Meta& meta) {
   return Status::Ok();
 }
 
+namespace {
+
+// A changed password replaces the user, except where none is recorded: an
+// imported user, whose password the server never tells, gets the configured
+// one set in place, so that adopting a user does not drop it.
+Status PasswordChangeReplaces(schema::ResourceDiff* d, const schema::Meta&) {
+  if (!d->HasChange("password")) return Status::Ok();
+  if (AsText(d->GetChange("password").first).empty()) return Status::Ok();
+  return d->ForceNew("password");
+}
+
+// Imported by its name.
+schema::ResourceImporter UserImporter() {
+  return ReadingImporter(
+      [](schema::ResourceData* d) {
+        const std::string name = d->Id();
+        if (name.empty()) {
+          return Status::Error("the import identifier is empty: it must be the user name");
+        }
+        d->SetId(std::string(kIdPrefix) + name);
+        return d->Set("name", FieldValue::String(name));
+      },
+      ReadUser, [](schema::ResourceData* d) {
+        return "user " + QuoteText(AsText(d->GetOk("name").first));
+      });
+}
+
+}  // namespace
+
 std::shared_ptr<const schema::Resource> UserResource() {
   using schema::MakeSchema;
   auto grant = std::make_shared<const schema::Resource>(schema::Resource{
@@ -211,7 +260,6 @@ std::shared_ptr<const schema::Resource> UserResource() {
            MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
           {"password", MakeSchema({.Type = schema::TypeString,
                                    .Required = true,
-                                   .ForceNew = true,
                                    .StateFunc = HashSum,
                                    .Sensitive = true})},
           {"admin",
@@ -223,6 +271,8 @@ std::shared_ptr<const schema::Resource> UserResource() {
       .Read = ReadUser,
       .Update = UpdateUser,
       .Delete = DeleteUser,
+      .CustomizeDiff = PasswordChangeReplaces,
+      .Importer = UserImporter(),
   });
 }
 

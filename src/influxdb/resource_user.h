@@ -3,8 +3,13 @@
 //
 // The identifier is "influxdb-user:" and the user name. State holds only the
 // SHA-256 digest of the password, and a changed password replaces the user.
-// The password travels only inside the CREATE USER statement, which is never
-// logged or put into a message.
+// The password travels only inside the CREATE USER and SET PASSWORD
+// statements, which are never logged or put into a message.
+//
+// A user is imported by its name, with the administrator flag and the grants
+// as the server has them. The server never tells a password, so an imported
+// user records none, and the first plan sets the configured one in place
+// (SET PASSWORD) rather than replacing the user.
 #ifndef ZV_INFLUXDB_RESOURCE_USER_H_
 #define ZV_INFLUXDB_RESOURCE_USER_H_
 
@@ -25,6 +30,8 @@ namespace zv::influxdb {
 // ends with a space).
 std::string CreateUserStatement(std::string_view name, std::string_view password,
                                 bool admin);
+// SET PASSWORD FOR "<name>" = '<password>', the password an escaped literal.
+std::string SetPasswordStatement(std::string_view name, std::string_view password);
 
 // The check of a grant's "privilege": exactly ALL, READ or WRITE.
 schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,

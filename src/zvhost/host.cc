@@ -344,6 +344,45 @@ Status Host::Refresh(StateFile* state) {
   return Status::Ok();
 }
 
+Status Host::Import(const RunConfig& run, const std::string& address, const std::string& id,
+                    StateFile* state, const std::string& state_path) {
+  ZV_ASSIGN_OR_RETURN(ResourceSpec target, ImportTarget(run, *state, address));
+  const std::string addr = Address(target.type, target.name);
+  const ResourceSchema* schema = Schema(target.type);
+  if (!schema) return Status::Error(addr + ": the provider has no resource type " + target.type);
+
+  zvplugin5::ImportResourceState::Request req;
+  req.set_type_name(target.type);
+  req.set_id(id);
+  zvplugin5::ImportResourceState::Response resp;
+  ZV_RETURN_IF_ERROR(Rpc("ImportResourceState", [&](grpc::ClientContext* ctx) {
+    return stub_->ImportResourceState(ctx, req, &resp);
+  }));
+  ZV_RETURN_IF_ERROR(Check(resp.diagnostics(), addr));
+  // This provider imports one object per identifier, of the type asked for.
+  if (resp.imported_resources_size() != 1 ||
+      resp.imported_resources(0).type_name() != target.type) {
+    return Status::Error(addr + ": the import returned " +
+                         std::to_string(resp.imported_resources_size()) +
+                         " objects, want one " + target.type);
+  }
+  const auto& imported = resp.imported_resources(0);
+  Result<DynValue> value = DecodeMsgpack(imported.state().msgpack(), schema->type);
+  if (!value.ok()) return WithRenderedPath(value.status()).Annotate(addr + ": imported state");
+  StoredResource stored{target.type, target.name, schema->version, "", imported.private_()};
+  ZV_ASSIGN_OR_RETURN(stored.state_json, EncodeJSON(*value, schema->type));
+  // The read a host makes after every import, which also proves the object
+  // is there.
+  ZV_ASSIGN_OR_RETURN(StoredResource read, RefreshOne(stored));
+  if (read.state_json.empty()) {
+    return Status::Error(addr + ": the object " + id + " does not exist; nothing was imported");
+  }
+  state->Put(std::move(read));
+  if (!state_path.empty()) ZV_RETURN_IF_ERROR(SaveStateFileAtomically(*state, state_path));
+  Print(addr + ": import complete");
+  return Status::Ok();
+}
+
 Status Host::CallPlan(PlannedChange* c) {
   const std::string addr = Address(c->type, c->name);
   const ResourceSchema* schema = Schema(c->type);

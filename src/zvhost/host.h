@@ -97,6 +97,13 @@ class Host {
   Result<RunPlan> Plan(const RunConfig& config, const StateFile& state, bool destroy_all);
   std::string RenderPlan(const RunPlan& plan) const;
 
+  // Adopts the existing object `id` as the declared resource `address`
+  // (ImportTarget): ImportResourceState, then a read, then `state` written
+  // to `state_path` (when not empty) as apply writes it. Nothing is
+  // recorded when the import or the read fails or finds no object.
+  Status Import(const RunConfig& run, const std::string& address, const std::string& id,
+                StateFile* state, const std::string& state_path);
+
   // Carries out `plan`, writing `state` to `state_path` (when not empty)
   // after every resource.
   Status Apply(const RunPlan& plan, StateFile* state, const std::string& state_path);

@@ -156,6 +156,30 @@ void StateFile::Remove(std::string_view type, std::string_view name) {
   std::erase_if(resources, [&](const StoredResource& r) { return r.type == type && r.name == name; });
 }
 
+Result<ResourceSpec> ImportTarget(const RunConfig& run, const StateFile& state,
+                                  std::string_view address) {
+  std::vector<const ResourceSpec*> matches;
+  for (const ResourceSpec& declared : run.resources) {
+    if (address == declared.type + "." + declared.name || address == declared.name) {
+      matches.push_back(&declared);
+    }
+  }
+  const std::string quoted = "\"" + std::string(address) + "\"";
+  if (matches.empty()) {
+    return Status::Error("the run description declares no resource " + quoted +
+                         "; declare it before importing");
+  }
+  if (matches.size() > 1) {
+    return Status::Error("several resources are named " + quoted + "; write <type>.<name>");
+  }
+  const ResourceSpec& target = *matches.front();
+  if (state.Find(target.type, target.name) != nullptr) {
+    return Status::Error(target.type + "." + target.name +
+                         " is already in the state; nothing was imported");
+  }
+  return target;
+}
+
 Result<StateFile> LoadStateFile(const std::string& path) {
   StateFile state;
   if (access(path.c_str(), F_OK) != 0) return state;

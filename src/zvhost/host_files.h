@@ -72,6 +72,14 @@ struct StateFile {
   void Remove(std::string_view type, std::string_view name);
 };
 
+// The declared resource an import adopts, addressed as "<type>.<name>" or
+// by its name alone when only one declared resource has that name. Fails
+// when the run description declares no such resource (the next plan would
+// destroy what was imported) or when `state` already holds it (an import
+// never overwrites what is managed).
+Result<ResourceSpec> ImportTarget(const RunConfig& run, const StateFile& state,
+                                  std::string_view address);
+
 // A missing file is an empty state.
 Result<StateFile> LoadStateFile(const std::string& path);
 Status SaveStateFileAtomically(const StateFile& state, const std::string& path);

@@ -5,6 +5,8 @@
 //   zvhost apply   <run.json> [options]   plan, then apply
 //   zvhost refresh <run.json> [options]   bring the state up to the server
 //   zvhost destroy <run.json> [options]   destroy everything in the state
+//   zvhost import  <run.json> <resource> <id> [options]
+//                                         adopt an existing object
 //   zvhost demo    [plugin executable]    the demonstration
 //
 // Options: --state FILE (default: <run.json>.zvstate), --plugin PATH
@@ -27,6 +29,7 @@ using zv::zvhost::Host;
 constexpr char kUsage[] =
     "usage: zvhost schema|plan|apply|refresh|destroy <run.json> [--state FILE] "
     "[--plugin PATH] [--parallelism N] [--protocol 4|5]\n"
+    "       zvhost import <run.json> <resource> <id> [options]\n"
     "       zvhost demo [plugin executable]\n";
 
 // The plugin beside this executable.
@@ -44,6 +47,8 @@ struct Args {
   std::string plugin;
   int parallelism = 1;
   int protocol = 5;
+  std::string import_address;  // import: the declared resource
+  std::string import_id;       // import: the object's import identifier
 };
 
 bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* args) {
@@ -51,7 +56,14 @@ bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* ar
   args->verb = argv[0];
   args->run_path = argv[1];
   args->plugin = DefaultPlugin(argv0);
-  for (size_t i = 2; i < argv.size(); i += 2) {
+  size_t options = 2;
+  if (args->verb == "import") {
+    if (argv.size() < 4) return false;
+    args->import_address = argv[2];
+    args->import_id = argv[3];
+    options = 4;
+  }
+  for (size_t i = options; i < argv.size(); i += 2) {
     if (i + 1 >= argv.size()) return false;
     if (argv[i] == "--state") {
       args->state_path = argv[i + 1];
@@ -73,8 +85,12 @@ bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* ar
 Status RunVerb(const Args& args) {
   // Protocol 4: the same verbs over the legacy provider calls.
   if (args.protocol == 4) {
-    return zv::zvhost::RunLegacyVerb({.verb = args.verb, .run_path = args.run_path,
-                                      .state_path = args.state_path, .plugin = args.plugin});
+    return zv::zvhost::RunLegacyVerb({.verb = args.verb,
+                                      .import_address = args.import_address,
+                                      .import_id = args.import_id,
+                                      .run_path = args.run_path,
+                                      .state_path = args.state_path,
+                                      .plugin = args.plugin});
   }
   ZV_ASSIGN_OR_RETURN(zv::zvhost::RunConfig run, zv::zvhost::LoadRunConfig(args.run_path));
   ZV_ASSIGN_OR_RETURN(std::unique_ptr<Host> host,
@@ -85,6 +101,9 @@ Status RunVerb(const Args& args) {
   }
   ZV_ASSIGN_OR_RETURN(zv::zvhost::StateFile state, zv::zvhost::LoadStateFile(args.state_path));
   ZV_RETURN_IF_ERROR(host->Configure(run.provider));
+  if (args.verb == "import") {
+    return host->Import(run, args.import_address, args.import_id, &state, args.state_path);
+  }
   ZV_RETURN_IF_ERROR(host->Refresh(&state));
   if (args.verb == "refresh") {
     ZV_RETURN_IF_ERROR(zv::zvhost::SaveStateFileAtomically(state, args.state_path));
@@ -116,7 +135,8 @@ int main(int argc, char** argv) {
     return s.ok() ? 0 : 1;
   }
   Args args;
-  const std::vector<std::string> verbs = {"schema", "plan", "apply", "refresh", "destroy"};
+  const std::vector<std::string> verbs = {"schema", "plan", "apply", "refresh", "destroy",
+                                         "import"};
   if (!ParseArgs(argv_rest, argv[0], &args) ||
       std::find(verbs.begin(), verbs.end(), args.verb) == verbs.end()) {
     std::fputs(kUsage, stderr);

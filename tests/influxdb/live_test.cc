@@ -580,7 +580,7 @@ TEST(ValidationTest, RefusesValuesThatWouldEndTheStatement) {
 TEST(ProviderTest, SchemasPassInternalValidation) {
   auto provider = Provider();
   EXPECT_TRUE(schema::InternalValidate(provider->Schema).ok());
-  EXPECT_EQ(provider->ResourcesMap.size(), 3u);
+  EXPECT_EQ(provider->ResourcesMap.size(), 4u);
   for (const auto& [name, resource] : provider->ResourcesMap) {
     Status s = schema::InternalValidate(resource->Schema);
     EXPECT_TRUE(s.ok()) << name << ": " << s.message();

@@ -11,6 +11,7 @@
 #include "influxdb/continuous_query.h"
 #include "influxdb/influx_client.h"
 #include "influxdb/resource_database.h"
+#include "influxdb/resource_subscription.h"
 #include "influxdb/resource_user.h"
 #include "influxdb/url.h"
 #include "self_signed_certificate.h"
@@ -198,6 +199,14 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
        {"GRANT ALL PRIVILEGES TO \"alice\"", "SHOW USERS"}},
       {"remove administrator", user(true, {}), user(false, {}),
        {"REVOKE ALL PRIVILEGES FROM \"alice\"", "SHOW USERS"}},
+      {"set the password of an imported user, which records none",
+       FieldValue::Map{{"name", Text("alice")}, {"admin", FieldValue::Bool(false)}},
+       [&] {
+         FieldValue::Map m = user(false, {});
+         m["password"] = Text("it's \\ new");
+         return m;
+       }(),
+       {"SET PASSWORD FOR \"alice\" = 'it\\'s \\\\ new'", "SHOW USERS"}},
       {"a recorded privilege that is no privilege is never sent",
        user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
        user(false, {}),
@@ -272,6 +281,18 @@ TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
     EXPECT_EQ(h.Id(), "");
     EXPECT_EQ(Statements().size(), 1u);
   }
+}
+
+// The password of an imported user that the server refuses to set stays
+// unrecorded, so the next plan sets it again.
+TEST_F(StatementsTest, RefusedPasswordFailsTheUpdateAndIsNotRecorded) {
+  Answer(R"({"results":[{"statement_id":0,"error":"user not found"}]})");
+  HookHarness h = Seeded(UserResource(), {{"name", Text("alice")}}, "influxdb-user:alice");
+  Status s = h.Run(UpdateUser, FieldValue::Map{{"name", Text("alice")}, {"password", Text("pw")}});
+  EXPECT_EQ(s.message(), "user not found");
+  EXPECT_THAT(Statements(), ElementsAre("SET PASSWORD FOR \"alice\" = 'pw'"));
+  EXPECT_EQ(h.Attr("password"), "");
+  EXPECT_EQ(h.Id(), "influxdb-user:alice");
 }
 
 TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {
@@ -377,6 +398,36 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
   settings["skip_ssl_verify"] = FieldValue::Bool(true);
   EXPECT_TRUE(ConfigureProvider(settings).ok());
+}
+
+TEST_F(StatementsTest, SubscriptionCreateReadAndDrop) {
+  Answer(R"({"results":[{"statement_id":0,"series":[{"name":"my db",)"
+         R"("columns":["retention_policy","name","mode","destinations"],)"
+         R"("values":[["rp","other","ALL",["udp://h:1"]],)"
+         R"(["rp","s\"x","ANY",["udp://h:1","http://h/it's\\"]]]}]}]})");
+  const FieldValue::Map config = {
+      {"name", Text("s\"x")},
+      {"database", Text("my db")},
+      {"retention_policy", Text("rp")},
+      {"mode", Text("ANY")},
+      {"destinations", List({Text("udp://h:1"), Text("http://h/it's\\")})}};
+  HookHarness h(SubscriptionResource(), meta_);
+  ASSERT_TRUE(h.Run(CreateSubscription, config).ok());
+  EXPECT_THAT(Statements(),
+              ElementsAre(R"(CREATE SUBSCRIPTION "s\"x" ON "my db"."rp" DESTINATIONS ANY )"
+                          R"('udp://h:1', 'http://h/it\'s\\')",
+                          "SHOW SUBSCRIPTIONS"));
+  EXPECT_EQ(h.Id(), R"(my db:rp:s"x)");
+  EXPECT_EQ(h.Attr("destinations.1"), "http://h/it's\\");
+
+  ASSERT_TRUE(h.Run(DeleteSubscription).ok());
+  EXPECT_THAT(Statements(), ElementsAre(R"(DROP SUBSCRIPTION "s\"x" ON "my db"."rp")"));
+  EXPECT_EQ(h.Id(), "");
+
+  // A refused drop of one still listed fails with the server's text.
+  HookHarness listed = Seeded(SubscriptionResource(), config, R"(my db:rp:s"x)");
+  Answer(R"({"results":[{"statement_id":0,"error":"not authorized"}]})");
+  EXPECT_EQ(listed.Run(DeleteSubscription).message(), "not authorized");
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(EndToEndTest, ConcurrentCallsOnOnePluginProcess) {
     while (!done) {
       grpc::ClientContext ctx;
       zvplugin5::GetProviderSchema::Response resp;
-      if (!host_->stub().GetSchema(&ctx, {}, &resp).ok() || resp.resource_schemas_size() != 3) {
+      if (!host_->stub().GetSchema(&ctx, {}, &resp).ok() || resp.resource_schemas_size() != 4) {
         ++schema_failures;
       }
     }

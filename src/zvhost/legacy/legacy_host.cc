@@ -35,6 +35,8 @@ class LegacyRun {
   Status Configure(const nlohmann::json& settings);
   Status Refresh(StateFile* state);
   Status PlanAndApply(const RunConfig& run, StateFile* state, bool destroy_all, bool apply);
+  // ImportState, then a refresh, then the state file saved.
+  Status Import(const RunConfig& run, StateFile* state);
 
  private:
   struct Change {
@@ -192,6 +194,32 @@ Status LegacyRun::Refresh(StateFile* state) {
   return Status::Ok();
 }
 
+Status LegacyRun::Import(const RunConfig& run, StateFile* state) {
+  ZV_ASSIGN_OR_RETURN(ResourceSpec target, ImportTarget(run, *state, options_.import_address));
+  const std::string address = target.type + "." + target.name;
+  zorvane::InstanceInfo info = Info(target.type, target.name);
+  zorvane::ImportResult imported = provider_->ImportState(info, options_.import_id);
+  if (!imported.status.ok()) return Status::Error(address + ": " + imported.status.message());
+  // This provider imports one object per identifier, of the type asked for.
+  if (imported.states.size() != 1 || !imported.states[0] ||
+      (!imported.states[0]->ephemeral.type.empty() &&
+       imported.states[0]->ephemeral.type != target.type)) {
+    return Status::Error(address + ": the import returned " +
+                         std::to_string(imported.states.size()) + " objects, want one " +
+                         target.type);
+  }
+  zorvane::StateResult read = provider_->Refresh(info, imported.states[0]);
+  if (!read.status.ok()) return Status::Error(address + ": " + read.status.message());
+  if (!read.state || read.state->id.empty()) {
+    return Status::Error(address + ": the object " + options_.import_id +
+                         " does not exist; nothing was imported");
+  }
+  ZV_RETURN_IF_ERROR(Store(target.type, target.name, read.state, state));
+  ZV_RETURN_IF_ERROR(SaveStateFileAtomically(*state, options_.state_path));
+  Print(address + ": import complete");
+  return Status::Ok();
+}
+
 Result<LegacyRun::Change> LegacyRun::PlanOne(const ResourceSpec& declared, const StateFile& state) {
   Change c{&declared, declared.type, declared.name};
   ZV_ASSIGN_OR_RETURN(const TypeSchema* schema, SchemaOf(declared.type));
@@ -312,6 +340,7 @@ Status RunLegacyVerb(const LegacyRunOptions& options) {
   if (options.verb == "schema") return legacy.Schema();
   ZV_ASSIGN_OR_RETURN(StateFile state, LoadStateFile(options.state_path));
   ZV_RETURN_IF_ERROR(legacy.Configure(run.provider));
+  if (options.verb == "import") return legacy.Import(run, &state);
   ZV_RETURN_IF_ERROR(legacy.Refresh(&state));
   if (options.verb == "refresh") return SaveStateFileAtomically(state, options.state_path);
   return legacy.PlanAndApply(run, &state, options.verb == "destroy", options.verb != "plan");

@@ -4,10 +4,10 @@
 // (zvhost/host.h), driven through the legacy provider calls instead: the
 // plugin is launched with PLUGIN_PROTOCOL_VERSIONS=4 and automatic mutual
 // TLS, "provider" is dispensed over the multiplexed connection, and every
-// step uses the flat records -- Configure, Refresh, Diff and Apply. States
-// are stored in their JSON value form, as the protocol-5 host stores them,
-// and the instance's meta as the private data, so either host can carry on
-// from the other's state file.
+// step uses the flat records -- Configure, Refresh, Diff and Apply, and
+// ImportState for an import. States are stored in their JSON value form, as
+// the protocol-5 host stores them, and the instance's meta as the private
+// data, so either host can carry on from the other's state file.
 //
 // A replacement is carried out as the legacy protocol does it: destroy,
 // then a fresh plan and create.
@@ -25,7 +25,11 @@
 namespace zv::zvhost {
 
 struct LegacyRunOptions {
-  std::string verb;  // "schema", "plan", "apply", "refresh" or "destroy"
+  std::string verb;  // "schema", "plan", "apply", "refresh", "destroy" or "import"
+  // For "import": the declared resource (ImportTarget) and the object's
+  // import identifier.
+  std::string import_address;
+  std::string import_id;
   std::string run_path;
   std::string state_path;
   std::string plugin;  // the plugin executable
