@@ -198,10 +198,6 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
        {"GRANT ALL PRIVILEGES TO \"alice\"", "SHOW USERS"}},
       {"remove administrator", user(true, {}), user(false, {}),
        {"REVOKE ALL PRIVILEGES FROM \"alice\"", "SHOW USERS"}},
-      {"a recorded privilege that is no privilege is never sent",
-       user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
-       user(false, {}),
-       {"SHOW USERS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,6 +205,16 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
     ASSERT_TRUE(h.Run(UpdateUser, c.after).ok());
     EXPECT_EQ(Statements(), c.want);
   }
+
+  // A recorded privilege that is no privilege fails the update before its
+  // first statement: nothing at all is sent.
+  HookHarness forged = Seeded(
+      UserResource(),
+      user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
+      "influxdb-user:alice");
+  EXPECT_THAT(forged.Run(UpdateUser, user(true, {})).message(),
+              ::testing::HasSubstr("\"grant.0.privilege\" must be one of following values"));
+  EXPECT_THAT(Statements(), ElementsAre());
 
   HookHarness h = Seeded(UserResource(), user(false, {}), "influxdb-user:alice");
   ASSERT_TRUE(h.Run(DeleteUser).ok());
