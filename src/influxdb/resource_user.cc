@@ -134,10 +134,10 @@ Status RevokeAllOn(const InfluxClient& client, std::string_view user) {
 Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
-  ZV_ASSIGN_OR_RETURN(std::string password, PlannedPassword(d));
-  bool admin = AsBoolean(d->GetOk("admin").first);
   std::vector<UserGrant> grants = Grants(d->GetOk("grant").first);
   ZV_RETURN_IF_ERROR(CheckUserValues(name, grants, {}));
+  ZV_ASSIGN_OR_RETURN(std::string password, PlannedPassword(d));
+  bool admin = AsBoolean(d->GetOk("admin").first);
   ZV_ASSIGN_OR_RETURN(std::string statement, CreateUserStatement(name, password, admin));
   // A refusal inside the result fails the hook too: going on, the read
   // would adopt a user of that name that already exists, with a password

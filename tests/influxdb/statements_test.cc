@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hook_harness.h"
 #include "influxdb/continuous_query.h"
+#include "influxdb/influxql.h"
 #include "influxdb/influx_client.h"
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_user.h"
@@ -277,6 +280,39 @@ TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
     EXPECT_EQ(s.message(), "invalid name");
     EXPECT_EQ(h.Id(), "");
     EXPECT_EQ(Statements().size(), 1u);
+  }
+}
+
+// A server that echoes the request in its refusal of CREATE USER: the
+// password never reaches the message, in any form in which it was sent
+// (as written, escaped in the string literal, form-encoded in the query
+// string), whether the refusal is the answer's or the statement's.
+TEST_F(StatementsTest, PasswordsNeverReachTheMessage) {
+  const std::string passwords[] = {
+      "letters", "1234", "it's", "back\\slash", "\\'", "two\nlines", "semi;colon -- x",
+      "%27%3B+&q=x", "sp ace", "\"dq\"", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D",
+  };
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    std::string literal = QuoteStringLiteral(password);
+    std::string echo = "error parsing query: found " + password + ", near " + literal +
+                       " in q=" + FormEscape(literal);
+    for (bool top_level : {true, false}) {
+      nlohmann::json body =
+          top_level ? nlohmann::json{{"error", echo}}
+                    : nlohmann::json{{"results", {{{"statement_id", 0}, {"error", echo}}}}};
+      server_.SetAnswer({.status = top_level ? 400 : 200, .body = body.dump()});
+      HookHarness h(UserResource(), meta_);
+      Status s =
+          h.Run(CreateUser, FieldValue::Map{{"name", Text("u")}, {"password", Text(password)}});
+      EXPECT_THAT(s.message(), ::testing::StartsWith("error parsing query: found <redacted>"));
+      for (const std::string& form : {password, literal.substr(1, literal.size() - 2),
+                                      FormEscape(password)}) {
+        EXPECT_EQ(s.message().find(form), std::string::npos) << s.message();
+      }
+      EXPECT_EQ(h.Id(), "");
+      Statements();
+    }
   }
 }
 
