@@ -80,6 +80,21 @@ std::string WithInvalidBytes(std::string bytes) {
   return bytes;
 }
 
+// The same within a legacy configuration tree.
+zorvane::ConfigValue WithInvalidBytes(const zorvane::ConfigValue& v) {
+  using zorvane::ConfigValue;
+  if (v.IsString()) return ConfigValue::String(WithInvalidBytes(v.AsString()));
+  if (v.IsList()) {
+    ConfigValue::List out;
+    for (const ConfigValue& e : v.AsList()) out.push_back(WithInvalidBytes(e));
+    return ConfigValue::MakeList(std::move(out));
+  }
+  if (!v.IsMap()) return v;
+  ConfigValue::Map out;
+  for (const auto& [key, e] : v.AsMap()) out[key] = WithInvalidBytes(e);
+  return ConfigValue::MakeMap(std::move(out));
+}
+
 json Policy(const json& name, const json& duration, const json& replication,
             const json& shard) {
   return {{"name", name},
@@ -362,7 +377,11 @@ class HostileStatementsTest : public ::testing::Test {
     EXPECT_TRUE(plain.ok());
     Result<DynValue> shaped = configschema::CoerceValue(block, *plain);
     EXPECT_TRUE(shaped.ok()) << shaped.status().message();
-    return zorvane::NewResourceConfigShimmed(*shaped, *block);
+    auto config = zorvane::NewResourceConfigShimmed(*shaped, *block);
+    for (auto* tree : {&config->raw, &config->config}) {
+      *tree = WithInvalidBytes(zorvane::ConfigValue::MakeMap(*tree)).AsMap();
+    }
+    return config;
   }
 
   static json Answer(const std::string& statement) {
@@ -588,7 +607,7 @@ TEST_F(HostileStatementsTest, HostSkippingValidation) {
 
 TEST_F(HostileStatementsTest, ProtocolFourWithoutValidation) {
   counts_.clear();
-  RunTable("protocol 4, diff and apply", LegacyRoad, false, true);
+  RunTable("protocol 4, diff and apply", LegacyRoad, true, true);
   Report("protocol 4, diff and apply");
 }
 
@@ -657,6 +676,19 @@ TEST_F(HostileStatementsTest, DiagnosticsOfHostileInputDecode) {
   for (const zvplugin5::Diagnostic& d : diags) {
     EXPECT_LE(d.summary().size(), 4096u) << d.summary().substr(0, 200);
     EXPECT_LE(d.detail().size(), 4096u);
+  }
+
+  // A long refused value that its refusal quotes, on both protocols: the
+  // text comes back cut, and valid UTF-8 (a JSON dump would throw).
+  std::string long_junk;
+  for (int i = 0; i < 30000; ++i) long_junk += kInvalidMarker;
+  const Attribute& duration = Attributes()[2];
+  json attributes = duration.attributes(long_junk);
+  for (std::string refusal : {SkippingRoad(duration, attributes), LegacyRoad(duration, attributes)}) {
+    if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
+    EXPECT_LE(refusal.size(), 4096u);
+    EXPECT_THAT(refusal, ::testing::EndsWith(" (cut)"));
+    EXPECT_NO_THROW((void)json(refusal).dump());
   }
   Remove({"db", "pdb"});
 }
