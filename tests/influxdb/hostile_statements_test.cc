@@ -474,34 +474,45 @@ class HostileStatementsTest : public ::testing::Test {
     return s.ok() ? "" : s.message() + "\n" + out_;
   }
 
-  // ApplyResourceChange straight away: no validation, no plan; the planned
-  // state is the configuration with an unknown identifier.
-  static std::string SkippingRoad(const Attribute& a, const json& attributes) {
-    const ResourceSchema* schema = host_->Schema(a.type);
-    Result<DynValue> plain = DynValueFromPlainJSON(attributes);
-    if (!plain.ok()) return plain.status().message();
-    // An empty object stands for a planned state with every attribute null,
-    // which no configuration could produce.
-    Result<DynValue> config = configschema::CoerceValue(schema->block, *plain);
+  // `attributes` as a value of the schema's type: null for JSON null, every
+  // attribute null for an empty object (which no configuration could
+  // produce), otherwise shaped as a configuration is.
+  static Result<DynValue> Shaped(const ResourceSchema& schema, const json& attributes) {
+    if (attributes.is_null()) return DynValue::Null(schema.type);
     if (attributes.empty()) {
       std::map<std::string, DynValue> nulls;
-      for (const auto& [name, type] : schema->type.AttributeTypes()) {
-        nulls[name] = DynValue::Null(type);
-      }
-      config = DynValue::ObjectOf(schema->type, nulls);
+      for (const auto& [name, type] : schema.type.AttributeTypes()) nulls[name] = DynValue::Null(type);
+      return DynValue::ObjectOf(schema.type, nulls);
     }
+    ZV_ASSIGN_OR_RETURN(DynValue plain, DynValueFromPlainJSON(attributes));
+    return configschema::CoerceValue(schema.block, plain);
+  }
+
+  // ApplyResourceChange straight away, with no validation and no plan: the
+  // prior and planned states as given (a planned "id" left out is unknown).
+  // The error summaries, one a line; empty on success.
+  static std::string ApplyStraight(const std::string& type, const json& prior,
+                                   const json& planned) {
+    const ResourceSchema* schema = host_->Schema(type);
+    Result<DynValue> prior_value = Shaped(*schema, prior);
+    Result<DynValue> config = Shaped(*schema, planned);
+    if (!prior_value.ok()) return prior_value.status().message();
     if (!config.ok()) return config.status().message();
-    std::map<std::string, DynValue> planned = config->Entries();
-    planned["id"] = DynValue::Unknown(DynType::String());
+    DynValue planned_value = *config;
+    if (!planned.is_null() && !planned.contains("id")) {
+      std::map<std::string, DynValue> entries = config->Entries();
+      entries["id"] = DynValue::Unknown(DynType::String());
+      planned_value = DynValue::ObjectOf(schema->type, entries);
+    }
     zvplugin5::ApplyResourceChange::Request req;
-    req.set_type_name(a.type);
+    req.set_type_name(type);
     auto encode = [&](const DynValue& v) {
       Result<std::string> bytes = EncodeMsgpack(v, schema->type);
       EXPECT_TRUE(bytes.ok()) << bytes.status().message();
       return bytes.ok() ? WithInvalidBytes(*bytes) : std::string();
     };
-    req.mutable_prior_state()->set_msgpack(encode(DynValue::Null(schema->type)));
-    req.mutable_planned_state()->set_msgpack(encode(DynValue::ObjectOf(schema->type, planned)));
+    req.mutable_prior_state()->set_msgpack(encode(*prior_value));
+    req.mutable_planned_state()->set_msgpack(encode(planned_value));
     req.mutable_config()->set_msgpack(encode(*config));
     zvplugin5::ApplyResourceChange::Response resp;
     grpc::ClientContext ctx;
@@ -512,6 +523,10 @@ class HostileStatementsTest : public ::testing::Test {
       if (d.severity() == zvplugin5::Diagnostic::ERROR) errors += d.summary() + "\n";
     }
     return errors;
+  }
+
+  static std::string SkippingRoad(const Attribute& a, const json& attributes) {
+    return ApplyStraight(a.type, nullptr, attributes);
   }
 
   // Protocol 4: Diff and Apply, never ValidateResource.
@@ -622,6 +637,58 @@ TEST_F(HostileStatementsTest, EmptyPlannedObjectSendsNothing) {
                 ::testing::HasSubstr("\"name\": must not be empty"));
     EXPECT_EQ(Take(), baseline);
   }
+}
+
+// Updates and deletes whose recorded or planned values were never
+// validated: an update checks every policy and grant, recorded and planned,
+// before its first statement, and a delete its names, so nothing is sent.
+TEST_F(HostileStatementsTest, UpdatesAndDeletesCheckBeforeTheirFirstStatement) {
+  ASSERT_TRUE(server_->Query("CREATE DATABASE \"udb\"").ok());
+  ASSERT_TRUE(server_->Query("CREATE USER \"uuser\" WITH PASSWORD 'pw'").ok());
+  const Snapshot baseline = Take();
+  json db = Database("udb", Policy("rp", "1h", 1, ""));
+  db["id"] = "udb";
+  json db_more = db;
+  db_more["retention_policies"].push_back(Policy("p2", "2h", 1, ""));
+  db_more["retention_policies"].push_back(Policy("p3", "1h; DROP DATABASE \"victim\"", 1, ""));
+  json db_forged = db;
+  db_forged["retention_policies"][0]["name"] = "rp\n";
+  json user = User("uuser", "pw", "victim");
+  user["id"] = "influxdb-user:uuser";
+  json user_forged = user;
+  user_forged["grant"][0]["privilege"] = "ALL ON \"victim\" TO \"eve\"; DROP USER \"eve\" --";
+  json user_admin = user;
+  user_admin["admin"] = true;
+  json db_gone = db;
+  db_gone["id"] = "udb\r";
+  json user_gone = user;
+  user_gone["name"] = "uuser\t";
+  json cq = Cq("c\x1b", "cqdb", kQuery, "");
+  cq["id"] = "influxdb-cq:c";
+  struct Case {
+    const char* what;
+    const char* type;
+    json prior, planned;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a planned policy", "influxdb_database", db, db_more, "\"retention_policies.2.duration\""},
+      {"a recorded policy", "influxdb_database", db_forged, db,
+       "\"retention_policies.0.name\""},
+      {"a recorded grant", "influxdb_user", user_forged, user_admin, "\"grant.0.privilege\""},
+      {"deleting a database", "influxdb_database", db_gone,
+       nullptr, "\"name\""},
+      {"deleting a user", "influxdb_user", user_gone, nullptr,
+       "\"name\""},
+      {"deleting a query", "influxdb_continuous_query", cq, nullptr, "\"name\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(ApplyStraight(c.type, c.prior, c.planned), ::testing::HasSubstr(c.refusal));
+    EXPECT_EQ(Take(), baseline);
+  }
+  Remove({"db", "udb"});
+  Remove({"user", "uuser"});
 }
 
 // Private data and raw states are the host's to hand back, and anyone may
