@@ -10,9 +10,14 @@ namespace zv::influxdb {
 
 using schema::FieldValue;
 
-std::string CreateContinuousQueryStatement(std::string_view name, std::string_view database,
-                                           std::string_view query,
-                                           std::string_view resample) {
+Result<std::string> CreateContinuousQueryStatement(std::string_view name,
+                                                   std::string_view database,
+                                                   std::string_view query,
+                                                   std::string_view resample) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  ZV_RETURN_IF_ERROR(CheckName("database", database));
+  ZV_RETURN_IF_ERROR(CheckFragment("query", query));
+  ZV_RETURN_IF_ERROR(CheckFragment("resample", resample));
   std::string out = "CREATE CONTINUOUS QUERY " + QuoteIdentifier(name) + " ON " +
                     QuoteIdentifier(database) + " ";
   if (!resample.empty()) out += "RESAMPLE " + std::string(resample) + " ";
@@ -20,12 +25,21 @@ std::string CreateContinuousQueryStatement(std::string_view name, std::string_vi
   return out;
 }
 
+Result<std::string> DropContinuousQueryStatement(std::string_view name,
+                                                 std::string_view database) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  ZV_RETURN_IF_ERROR(CheckName("database", database));
+  return "DROP CONTINUOUS QUERY " + QuoteIdentifier(name) + " ON " + QuoteIdentifier(database);
+}
+
 Status CreateContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
-  std::string statement = CreateContinuousQueryStatement(
-      name, AsText(d->GetOk("database").first), AsText(d->GetOk("query").first),
-      AsText(d->GetOk("resample").first));
+  // The builder checks every value of the object before anything is sent.
+  ZV_ASSIGN_OR_RETURN(std::string statement,
+                      CreateContinuousQueryStatement(name, AsText(d->GetOk("database").first),
+                                                     AsText(d->GetOk("query").first),
+                                                     AsText(d->GetOk("resample").first)));
   // A refused query fails the hook with the server's reason, rather than
   // succeeding with nothing recorded.
   if (Status s = ExecChange(*client, statement); !s.ok()) return s;
@@ -57,9 +71,9 @@ Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
 
 Status DeleteContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  std::string statement = "DROP CONTINUOUS QUERY " +
-                          QuoteIdentifier(AsText(d->GetOk("name").first)) + " ON " +
-                          QuoteIdentifier(AsText(d->GetOk("database").first));
+  ZV_ASSIGN_OR_RETURN(std::string statement,
+                      DropContinuousQueryStatement(AsText(d->GetOk("name").first),
+                                                   AsText(d->GetOk("database").first)));
   if (Status s = Exec(*client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
@@ -169,19 +183,23 @@ std::shared_ptr<const schema::Resource> ContinuousQueryResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name",
-           MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
-          {"database",
-           MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
+          {"name", MakeSchema({.Type = schema::TypeString,
+                               .Required = true,
+                               .ForceNew = true,
+                               .ValidateFunc = ValidateName()})},
+          {"database", MakeSchema({.Type = schema::TypeString,
+                                   .Required = true,
+                                   .ForceNew = true,
+                                   .ValidateFunc = ValidateName()})},
           {"query", MakeSchema({.Type = schema::TypeString,
                                 .Required = true,
                                 .ForceNew = true,
-                                .ValidateFunc = ValidateSingleStatementFragment()})},
+                                .ValidateFunc = ValidateFragment()})},
           {"resample", MakeSchema({.Type = schema::TypeString,
                                    .Optional = true,
                                    .Default = FieldValue::String(""),
                                    .ForceNew = true,
-                                   .ValidateFunc = ValidateSingleStatementFragment()})},
+                                   .ValidateFunc = ValidateFragment()})},
       },
       .Create = CreateContinuousQuery,
       .Read = ReadContinuousQuery,

@@ -24,11 +24,15 @@ namespace zv::influxdb {
 
 // CREATE CONTINUOUS QUERY "<name>" ON "<database>" [RESAMPLE <resample> ]
 // BEGIN <query> END; the RESAMPLE part only when `resample` is not empty.
-// `query` and `resample` go in as written: their validation refuses a
-// statement separator in them.
-std::string CreateContinuousQueryStatement(std::string_view name, std::string_view database,
-                                           std::string_view query,
-                                           std::string_view resample);
+// `query` and `resample` go in as written, so every value is checked first
+// (names by CheckName, the fragments by CheckFragment, which refuses any
+// ";"); the refusal names the attribute. DROP CONTINUOUS QUERY likewise.
+Result<std::string> CreateContinuousQueryStatement(std::string_view name,
+                                                   std::string_view database,
+                                                   std::string_view query,
+                                                   std::string_view resample);
+Result<std::string> DropContinuousQueryStatement(std::string_view name,
+                                                 std::string_view database);
 
 // The query and RESAMPLE body of a continuous query as SHOW CONTINUOUS
 // QUERIES lists it: CREATE CONTINUOUS QUERY <name> ON <database>

@@ -1,8 +1,12 @@
 #include "influxdb/hook_support.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "helper/schema/set.h"
+#include "influxdb/influxql.h"
+#include "influxdb/url.h"
 #include "influxdb/utils.h"
 
 namespace zv::influxdb {
@@ -21,6 +25,47 @@ Status ExecChange(const InfluxClient& client, std::string_view statement) {
     if (Status s = StatementError(result); !s.ok()) return s;
   }
   return Status::Ok();
+}
+
+Status ExecChangeBuilt(const InfluxClient& client, const Result<std::string>& statement) {
+  if (!statement.ok()) return statement.status();
+  return ExecChange(client, *statement);
+}
+
+Status ExecBuilt(const InfluxClient& client, const Result<std::string>& statement) {
+  if (!statement.ok()) return statement.status();
+  return Exec(client, *statement);
+}
+
+std::string RedactSecret(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string literal = QuoteStringLiteral(secret);
+  std::array<std::string, 3> forms = {std::string(secret),
+                                      literal.substr(1, literal.size() - 2),
+                                      FormEscape(secret)};
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // One pass from left to right, so that a mark once written is never
+  // searched again.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto match = std::find_if(forms.begin(), forms.end(), [&](const std::string& form) {
+      return text.substr(i, form.size()) == form;
+    });
+    if (match == forms.end()) {
+      out.push_back(text[i++]);
+    } else {
+      out.append("<redacted>");
+      i += match->size();
+    }
+  }
+  return out;
+}
+
+Status RedactSecret(const Status& status, std::string_view secret) {
+  if (status.ok()) return status;
+  return Status::OfKind(status.kind(), RedactSecret(status.message(), secret));
 }
 
 namespace {

@@ -28,6 +28,21 @@ Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta);
 // change that was never made would look done.
 Status ExecChange(const InfluxClient& client, std::string_view statement);
 
+// The same for a statement from a builder: its refusal, when it refused,
+// and nothing is sent. ExecBuilt runs it as Exec (utils.h) does.
+Status ExecChangeBuilt(const InfluxClient& client, const Result<std::string>& statement);
+Status ExecBuilt(const InfluxClient& client, const Result<std::string>& statement);
+
+// `text` with every form in which `secret` was sent to the server replaced
+// by "<redacted>": as written, escaped inside a string literal
+// (QuoteStringLiteral) and form-encoded in the request's query string, the
+// longest form first. For the server's answers to statements that carry a
+// password: the server may echo any part of the request. An empty secret
+// changes nothing.
+std::string RedactSecret(std::string_view text, std::string_view secret);
+// The failure `status` with its message redacted so; success stays success.
+Status RedactSecret(const Status& status, std::string_view secret);
+
 // Runs a listing statement and returns its first result. Fails as RunQuery
 // does, and when the answer holds no result at all.
 Result<StatementResult> QueryFirstResult(const InfluxClient& client,

@@ -1,10 +1,13 @@
 #include "influxdb/influxql.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <cstdio>
+#include <utility>
 
-#include "dyn/text.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "influxdb/utils.h"
 
 namespace zv::influxdb {
 
@@ -46,6 +49,33 @@ size_t UnitLength(std::string_view rest) {
   return 0;
 }
 
+Status Refused(const std::string& key, const std::string& rule) {
+  return Status::Error(QuoteText(key) + ": " + rule);
+}
+
+bool IsControl(int c) { return c < 0x20 || c == 0x7f; }
+
+// The first code point of `text` that `refused` refuses, -1 for a byte
+// that is not UTF-8, kAllPass when every character passes.
+constexpr int kAllPass = -2;
+template <typename Pred>
+int FirstRefused(std::string_view text, Pred refused) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    int c = DecodeUtf8(text, &pos);
+    if (c < 0 || refused(c)) return c;
+  }
+  return kAllPass;
+}
+
+// What the refused character of FirstRefused was, for the message.
+std::string Describe(int c) {
+  if (c == -1) return "is not valid UTF-8";
+  char cp[16];
+  std::snprintf(cp, sizeof cp, "U+%04X", static_cast<unsigned>(c));
+  return "holds the character " + std::string(cp);
+}
+
 }  // namespace
 
 bool IsDurationLiteral(std::string_view text, bool allow_inf) {
@@ -65,125 +95,88 @@ bool IsDurationLiteral(std::string_view text, bool allow_inf) {
   return true;
 }
 
-namespace {
-
-// Words after which the server's parser expects a new operand, so that a
-// "/" there opens a regular expression rather than dividing.
-bool IsKeyword(std::string_view word) {
-  static constexpr std::string_view kKeywords[] = {
-      "ALL", "ALTER", "ANALYZE", "AND", "ANY", "AS", "ASC", "BEGIN", "BY",
-      "CARDINALITY", "CONTINUOUS", "CREATE", "DATABASE", "DATABASES", "DEFAULT",
-      "DELETE", "DESC", "DESTINATIONS", "DIAGNOSTICS", "DISTINCT", "DROP",
-      "DURATION", "END", "EVERY", "EXACT", "EXPLAIN", "FIELD", "FOR", "FROM",
-      "GRANT", "GRANTS", "GROUP", "GROUPS", "IN", "INF", "INSERT", "INTO", "KEY",
-      "KEYS", "KILL", "LIMIT", "MEASUREMENT", "MEASUREMENTS", "NAME", "NOT",
-      "OFFSET", "ON", "OR", "ORDER", "PASSWORD", "POLICIES", "POLICY",
-      "PRIVILEGES", "QUERIES", "QUERY", "READ", "REPLICATION", "RESAMPLE",
-      "RETENTION", "REVOKE", "SELECT", "SERIES", "SET", "SHARD", "SHARDS",
-      "SLIMIT", "SOFFSET", "STATS", "SUBSCRIPTION", "SUBSCRIPTIONS", "TAG", "TO",
-      "USER", "USERS", "VALUES", "WHERE", "WITH", "WRITE"};
-  auto matches = [&](std::string_view k) { return EqualsIgnoringCase(word, k); };
-  return std::any_of(std::begin(kKeywords), std::end(kKeywords), matches);
+Status CheckName(const std::string& key, std::string_view name) {
+  if (name.empty()) return Refused(key, "must not be empty");
+  int c = FirstRefused(name, [](int cp) { return !IsPrintable(cp); });
+  if (c == kAllPass) return Status::Ok();
+  return Refused(key, Describe(c) +
+                          "; a name must be valid UTF-8 and hold only characters that print "
+                          "(no control characters U+0000 to U+001F or U+007F, no other "
+                          "invisible characters)");
 }
 
-bool IsWordByte(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || u >= 0x80;
+Status CheckPassword(const std::string& key, std::string_view password) {
+  if (password.empty()) return Refused(key, "must not be empty");
+  // The position, not the character: the message must not hint at the
+  // secret beyond what is needed to find the fault.
+  int c = FirstRefused(password, [](int cp) { return IsControl(cp) && cp != '\n'; });
+  if (c == kAllPass) return Status::Ok();
+  return Refused(key, std::string(c == -1 ? "is not valid UTF-8" : "holds a control character") +
+                          "; a password must be valid UTF-8 with no control characters "
+                          "(U+0000 to U+001F, U+007F) other than the line feed");
 }
 
-// The index just past the delimited token that starts at `start` (a quote
-// or the "/" of a regular expression) and ends at the next unescaped
-// `close`; npos when it does not end before the end of the line (the
-// server's scanner refuses a line feed inside these tokens).
-size_t SkipDelimited(std::string_view s, size_t start, char close) {
-  for (size_t j = start + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == close) {
-      return j + 1;
-    } else if (s[j] == '\n') {
-      return std::string_view::npos;
-    }
+Status CheckDuration(const std::string& key, std::string_view text, bool allow_inf,
+                     bool allow_empty) {
+  if ((allow_empty && text.empty()) || IsDurationLiteral(text, allow_inf)) return Status::Ok();
+  return Refused(key, QuoteText(text) +
+                          " is not an InfluxQL duration (integers with units ns, u, "
+                          "\xC2\xB5, ms, s, m, h, d or w, such as 1h or 1d12h" +
+                          (allow_inf ? std::string(") or INF") : std::string(")")));
+}
+
+Status CheckFragment(const std::string& key, std::string_view fragment) {
+  if (fragment.find(';') != std::string_view::npos) {
+    return Refused(key,
+                   "must not contain \";\" anywhere, not even inside quotes: the server "
+                   "would read it as the end of the statement");
   }
-  return std::string_view::npos;
+  int c = FirstRefused(fragment, [](int cp) {
+    return IsControl(cp) && cp != '\t' && cp != '\n' && cp != '\r';
+  });
+  if (c == kAllPass) return Status::Ok();
+  return Refused(key, Describe(c) +
+                          "; an InfluxQL fragment must be valid UTF-8 with no control "
+                          "characters other than tab, line feed and carriage return");
 }
 
-}  // namespace
-
-// A small scanner of our own: no InfluxQL library exists for C++, and the
-// check must agree with the server's scanner on where strings, identifiers,
-// regular expressions and comments begin and end. Whether a "/" divides or
-// opens a regular expression depends on the parser's position; as in the
-// grammar, it divides only right after an operand (a name, a number, a
-// literal or a closing parenthesis).
-std::string FragmentProblem(std::string_view s) {
-  bool after_operand = false;
-  size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    char next = i + 1 < s.size() ? s[i + 1] : '\0';
-    if (c == '\'' || c == '"' || (c == '/' && !after_operand)) {
-      size_t end = SkipDelimited(s, i, c);
-      if (end == std::string_view::npos) {
-        return c == '/' ? "a regular expression does not end"
-                        : "a quoted string or identifier does not end";
-      }
-      i = end;
-      after_operand = true;
-    } else if (c == '-' && next == '-') {
-      size_t end = s.find('\n', i);
-      if (end == std::string_view::npos) return "a comment runs to the end of the text";
-      i = end + 1;
-    } else if (c == '/' && next == '*') {
-      size_t end = s.find("*/", i + 2);
-      if (end == std::string_view::npos) return "a comment does not end";
-      i = end + 2;
-    } else if (c == ';') {
-      return "holds a statement separator \";\" outside quoted strings, identifiers, "
-             "regular expressions and comments";
-    } else if (IsWordByte(c)) {
-      size_t end = i;
-      while (end < s.size() && IsWordByte(s[end])) ++end;
-      after_operand = !IsKeyword(s.substr(i, end - i));
-      i = end;
-    } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) after_operand = c == ')';
-      ++i;
-    }
-  }
-  return "";
+Status CheckReplication(const std::string& key, int64_t replication) {
+  if (replication >= 1 && replication <= 2147483647) return Status::Ok();
+  return Refused(key, "must be an integer from 1 to 2147483647, got " +
+                          std::to_string(replication));
 }
 
-namespace {
-
-schema::WarningsAndErrors OneError(const std::string& key, const std::string& text) {
-  schema::WarningsAndErrors out;
-  out.errors.push_back(Status::Error(QuoteText(key) + ": " + text));
-  return out;
-}
-
-}  // namespace
-
-schema::SchemaValidateFunc ValidateDuration(bool allow_inf, bool allow_empty) {
-  return [allow_inf, allow_empty](const schema::FieldValue& value,
-                                  const std::string& key) -> schema::WarningsAndErrors {
-    if (!value.IsString()) return OneError(key, "must be a string");
-    const std::string& text = value.AsString();
-    if ((allow_empty && text.empty()) || IsDurationLiteral(text, allow_inf)) return {};
-    return OneError(key, QuoteText(text) +
-                             " is not an InfluxQL duration (integers with units ns, u, "
-                             "\xC2\xB5, ms, s, m, h, d or w, such as 1h or 1d12h" +
-                             (allow_inf ? std::string(") or INF") : std::string(")")));
+schema::SchemaValidateFunc ValidateText(TextCheck check) {
+  return [check = std::move(check)](const schema::FieldValue& value,
+                                    const std::string& key) -> schema::WarningsAndErrors {
+    schema::WarningsAndErrors out;
+    Status s = value.IsString() ? check(key, value.AsString())
+                                : Refused(key, "must be a string");
+    if (!s.ok()) out.errors.push_back(std::move(s));
+    return out;
   };
 }
 
-schema::SchemaValidateFunc ValidateSingleStatementFragment() {
+schema::SchemaValidateFunc ValidateName() { return ValidateText(CheckName); }
+
+schema::SchemaValidateFunc ValidatePassword() { return ValidateText(CheckPassword); }
+
+schema::SchemaValidateFunc ValidateDuration(bool allow_inf, bool allow_empty) {
+  return ValidateText([allow_inf, allow_empty](const std::string& key, std::string_view text) {
+    return CheckDuration(key, text, allow_inf, allow_empty);
+  });
+}
+
+schema::SchemaValidateFunc ValidateFragment() { return ValidateText(CheckFragment); }
+
+schema::SchemaValidateFunc ValidateReplication() {
   return [](const schema::FieldValue& value,
             const std::string& key) -> schema::WarningsAndErrors {
-    if (!value.IsString()) return OneError(key, "must be a string");
-    std::string problem = FragmentProblem(value.AsString());
-    if (problem.empty()) return {};
-    return OneError(key, problem);
+    schema::WarningsAndErrors out;
+    Status s = value.IsInt() ? CheckReplication(key, value.AsInt())
+                             : Refused(key, "must be an integer from 1 to 2147483647");
+    if (!s.ok()) out.errors.push_back(std::move(s));
+    return out;
   };
 }
 

@@ -14,20 +14,43 @@ namespace zv::influxdb {
 
 using schema::FieldValue;
 
-RetentionPolicy RetentionPolicy::FromField(const FieldValue& element) {
+RetentionPolicy RetentionPolicy::FromField(const FieldValue& element, std::string key) {
   RetentionPolicy p;
   p.name = AsText(Member(element, "name"));
   p.duration = AsText(Member(element, "duration"));
   p.replication = AsInteger(Member(element, "replication"));
   p.shard_group_duration = AsText(Member(element, "shardgroupduration"));
   p.is_default = AsBoolean(Member(element, "default"));
+  p.key = std::move(key);
   return p;
+}
+
+Status RetentionPolicy::Check() const {
+  ZV_RETURN_IF_ERROR(CheckName(key + ".name", name));
+  ZV_RETURN_IF_ERROR(CheckDuration(key + ".duration", duration, true, false));
+  ZV_RETURN_IF_ERROR(CheckReplication(key + ".replication", replication));
+  return CheckDuration(key + ".shardgroupduration", shard_group_duration, false, true);
 }
 
 namespace {
 
-std::string PolicyStatement(std::string_view verb, const RetentionPolicy& p,
-                            std::string_view database) {
+constexpr std::string_view kPolicies = "retention_policies";
+
+// The policies of a list value, each with its flat key.
+std::vector<RetentionPolicy> Policies(const FieldValue& list) {
+  std::vector<RetentionPolicy> out;
+  std::vector<FieldValue> elements = Elements(list);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    out.push_back(RetentionPolicy::FromField(
+        elements[i], std::string(kPolicies) + "." + std::to_string(i)));
+  }
+  return out;
+}
+
+Result<std::string> PolicyStatement(std::string_view verb, const RetentionPolicy& p,
+                                    std::string_view database) {
+  ZV_RETURN_IF_ERROR(p.Check());
+  ZV_RETURN_IF_ERROR(CheckName("name", database));
   std::string shard;
   if (!p.shard_group_duration.empty()) {
     shard = "SHARD DURATION " + p.shard_group_duration + " ";
@@ -39,49 +62,88 @@ std::string PolicyStatement(std::string_view verb, const RetentionPolicy& p,
   return out;
 }
 
+// `prefix` and the quoted database name, once the name passes its check.
+Result<std::string> OnDatabase(std::string_view prefix, std::string_view database) {
+  ZV_RETURN_IF_ERROR(CheckName("name", database));
+  return std::string(prefix) + QuoteIdentifier(database);
+}
+
 }  // namespace
 
-std::string CreateRetentionPolicyStatement(const RetentionPolicy& policy,
-                                           std::string_view database) {
+Result<std::string> CreateDatabaseStatement(std::string_view database) {
+  return OnDatabase("CREATE DATABASE ", database);
+}
+
+Result<std::string> DropDatabaseStatement(std::string_view database) {
+  return OnDatabase("DROP DATABASE ", database);
+}
+
+Result<std::string> ShowRetentionPoliciesStatement(std::string_view database) {
+  return OnDatabase("SHOW RETENTION POLICIES ON ", database);
+}
+
+Result<std::string> CreateRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                   std::string_view database) {
   return PolicyStatement("CREATE", policy, database);
 }
 
-std::string AlterRetentionPolicyStatement(const RetentionPolicy& policy,
-                                          std::string_view database) {
+Result<std::string> AlterRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                  std::string_view database) {
   return PolicyStatement("ALTER", policy, database);
+}
+
+Result<std::string> DropRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                 std::string_view database) {
+  ZV_RETURN_IF_ERROR(CheckName(policy.key + ".name", policy.name));
+  ZV_RETURN_IF_ERROR(CheckName("name", database));
+  return "DROP RETENTION POLICY " + QuoteIdentifier(policy.name) + " ON " +
+         QuoteIdentifier(database);
 }
 
 Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
-  return ExecChange(client, CreateRetentionPolicyStatement(policy, database));
+  return ExecChangeBuilt(client, CreateRetentionPolicyStatement(policy, database));
 }
 
 Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
-  return ExecChange(client, AlterRetentionPolicyStatement(policy, database));
+  return ExecChangeBuilt(client, AlterRetentionPolicyStatement(policy, database));
 }
 
-Status DeleteRetentionPolicy(const InfluxClient& client, std::string_view policy,
+Status DeleteRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
-  return ExecChange(client, "DROP RETENTION POLICY " + QuoteIdentifier(policy) + " ON " +
-                                QuoteIdentifier(database));
+  return ExecChangeBuilt(client, DropRetentionPolicyStatement(policy, database));
 }
+
+namespace {
+
+// Every value a create or update would place into a statement: the name,
+// every planned policy whole, and the name of every recorded one (which
+// an update may drop).
+Status CheckDatabaseValues(std::string_view name, const std::vector<RetentionPolicy>& planned,
+                           const std::vector<RetentionPolicy>& recorded) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  for (const RetentionPolicy& p : planned) ZV_RETURN_IF_ERROR(p.Check());
+  for (const RetentionPolicy& p : recorded) {
+    ZV_RETURN_IF_ERROR(CheckName(p.key + ".name", p.name));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
 
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
+  std::vector<RetentionPolicy> policies = Policies(d->GetOk("retention_policies").first);
+  ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, policies, {}));
   // A refusal inside the result fails the hook: the database was not made.
-  if (Status s = ExecChange(*client, "CREATE DATABASE " + QuoteIdentifier(name)); !s.ok()) {
-    return s;
-  }
+  if (Status s = ExecChangeBuilt(*client, CreateDatabaseStatement(name)); !s.ok()) return s;
   d->SetId(name);
   // A failing policy leaves the identifier set: the database exists and is
   // recorded together with the error.
-  for (const FieldValue& element : Elements(d->GetOk("retention_policies").first)) {
-    if (Status s = CreateRetentionPolicy(*client, RetentionPolicy::FromField(element), name);
-        !s.ok()) {
-      return s;
-    }
+  for (const RetentionPolicy& policy : policies) {
+    if (Status s = CreateRetentionPolicy(*client, policy, name); !s.ok()) return s;
   }
   return Status::Ok();
 }
@@ -108,8 +170,8 @@ Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 
 Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  std::string statement =
-      "SHOW RETENTION POLICIES ON " + QuoteIdentifier(AsText(d->GetOk("name").first));
+  ZV_ASSIGN_OR_RETURN(std::string statement,
+                      ShowRetentionPoliciesStatement(AsText(d->GetOk("name").first)));
   Result<StatementResult> result = QueryFirstResult(*client, statement);
   if (!result.ok()) return result.status();
   if (result->error.empty()) {
@@ -125,22 +187,19 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   std::string name = AsText(d->GetOk("name").first);
   if (d->HasChange("retention_policies")) {
     auto [old_value, new_value] = d->GetChange("retention_policies");
-    std::vector<FieldValue> old_list = Elements(old_value);
-    std::vector<FieldValue> new_list = Elements(new_value);
+    std::vector<RetentionPolicy> old_list = Policies(old_value);
+    std::vector<RetentionPolicy> new_list = Policies(new_value);
+    ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, new_list, old_list));
     std::set<std::string> new_names;
-    for (const FieldValue& element : new_list) {
-      new_names.insert(AsText(Member(element, "name")));
-    }
+    for (const RetentionPolicy& policy : new_list) new_names.insert(policy.name);
     std::set<std::string> existing;
-    for (const FieldValue& element : old_list) {
-      std::string policy = AsText(Member(element, "name"));
-      existing.insert(policy);
-      if (new_names.count(policy) == 0) {
+    for (const RetentionPolicy& policy : old_list) {
+      existing.insert(policy.name);
+      if (new_names.count(policy.name) == 0) {
         if (Status s = DeleteRetentionPolicy(*client, policy, name); !s.ok()) return s;
       }
     }
-    for (const FieldValue& element : new_list) {
-      RetentionPolicy policy = RetentionPolicy::FromField(element);
+    for (const RetentionPolicy& policy : new_list) {
       Status s = existing.count(policy.name) != 0
                      ? UpdateRetentionPolicy(*client, policy, name)
                      : CreateRetentionPolicy(*client, policy, name);
@@ -152,9 +211,8 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  if (Status s = Exec(*client, "DROP DATABASE " + QuoteIdentifier(d->Id())); !s.ok()) {
-    return s;
-  }
+  ZV_ASSIGN_OR_RETURN(std::string statement, DropDatabaseStatement(d->Id()));
+  if (Status s = Exec(*client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }
@@ -165,13 +223,16 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name", MakeSchema({.Type = schema::TypeString, .Required = true})},
+          {"name", MakeSchema({.Type = schema::TypeString,
+                               .Required = true,
+                               .ValidateFunc = ValidateName()})},
           {"duration", MakeSchema({.Type = schema::TypeString,
                                    .Required = true,
                                    .ValidateFunc = ValidateDuration(true, false)})},
           {"replication", MakeSchema({.Type = schema::TypeInt,
                                       .Optional = true,
-                                      .Default = FieldValue::Int(1)})},
+                                      .Default = FieldValue::Int(1),
+                                      .ValidateFunc = ValidateReplication()})},
           {"shardgroupduration", MakeSchema({.Type = schema::TypeString,
                                              .Optional = true,
                                              .Default = FieldValue::String(""),
@@ -256,8 +317,10 @@ std::shared_ptr<const schema::Resource> DatabaseResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name",
-           MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
+          {"name", MakeSchema({.Type = schema::TypeString,
+                               .Required = true,
+                               .ForceNew = true,
+                               .ValidateFunc = ValidateName()})},
           {"retention_policies", MakeSchema({.Type = schema::TypeList,
                                              .Optional = true,
                                              .ForceNew = false,

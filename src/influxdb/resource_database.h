@@ -29,30 +29,45 @@ struct RetentionPolicy {
   int32_t replication = 1;
   std::string shard_group_duration;  // empty: no SHARD DURATION clause
   bool is_default = false;
+  // The element's flat key ("retention_policies.2"), which refusals name.
+  std::string key = "retention_policies.0";
 
   // Reads an element map of the accessor; missing members read as zero.
-  static RetentionPolicy FromField(const schema::FieldValue& element);
+  static RetentionPolicy FromField(const schema::FieldValue& element, std::string key);
+  // Every value checked as validation checks it (influxql.h); the first
+  // refusal, naming its attribute.
+  Status Check() const;
 };
 
-// The statements, exactly as the server receives them. Both have a space
+// The statements, exactly as the server receives them, each built only
+// from values that pass their checks (the refusal otherwise, naming the
+// attribute: "name" for the database). The policy statements have a space
 // between the replication factor and the (possibly empty) shard clause
 // "SHARD DURATION <d> ", so the DEFAULT form has two spaces before DEFAULT
 // and the other form ends with a space.
-std::string CreateRetentionPolicyStatement(const RetentionPolicy& policy,
-                                           std::string_view database);
-std::string AlterRetentionPolicyStatement(const RetentionPolicy& policy,
-                                          std::string_view database);
+Result<std::string> CreateDatabaseStatement(std::string_view database);
+Result<std::string> DropDatabaseStatement(std::string_view database);
+Result<std::string> ShowRetentionPoliciesStatement(std::string_view database);
+Result<std::string> CreateRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                   std::string_view database);
+Result<std::string> AlterRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                  std::string_view database);
+Result<std::string> DropRetentionPolicyStatement(const RetentionPolicy& policy,
+                                                 std::string_view database);
 
-// Each runs its statement and fails with the transport error, the server's
-// top-level error, or the server's error for the statement itself.
+// Each runs its statement and fails with the refusal of its builder, the
+// transport error, the server's top-level error, or the server's error for
+// the statement itself.
 Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database);
 Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database);
-Status DeleteRetentionPolicy(const InfluxClient& client, std::string_view policy,
+Status DeleteRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
                              std::string_view database);
 
-// The hooks.
+// The hooks. Create and update check every value of the object (the name
+// and every policy, recorded and planned) before their first statement, so
+// a value that validation would refuse, arriving anyway, sends nothing.
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta);
 // Clears the identifier when the database is gone.
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta);

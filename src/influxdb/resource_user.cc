@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "config/valueshim/unknown.h"
 #include "dyn/text.h"
 #include "helper/schema/resource_diff.h"
 #include "influxdb/hook_support.h"
@@ -24,75 +25,135 @@ bool IsPrivilege(std::string_view text) {
   return text == "ALL" || text == "READ" || text == "WRITE";
 }
 
-// A privilege goes into its statement as a bare word. The planned one has
-// passed validation, but a recorded one comes from stored state, which
-// anyone may edit: a word other than the three is never sent.
-Status CheckPrivilege(std::string_view privilege) {
-  if (IsPrivilege(privilege)) return Status::Ok();
-  return Status::Error("privilege " + QuoteText(privilege) +
-                       " is not one of READ, WRITE and ALL; nothing was sent");
-}
-
-}  // namespace
-
-std::string CreateUserStatement(std::string_view name, std::string_view password,
-                                bool admin) {
-  return "CREATE USER " + QuoteIdentifier(name) + " WITH PASSWORD " +
-         QuoteStringLiteral(password) + " " + (admin ? "WITH ALL PRIVILEGES" : "");
-}
-
-std::string SetPasswordStatement(std::string_view name, std::string_view password) {
-  return "SET PASSWORD FOR " + QuoteIdentifier(name) + " = " + QuoteStringLiteral(password);
-}
-
-schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::string& key) {
-  schema::WarningsAndErrors out;
-  if (!IsPrivilege(AsText(value))) {
-    out.errors.push_back(Status::Error(
-        QuoteText(key) +
-        " must be one of following values: (READ|WRITE|ALL). Please use uppercase values only"));
+// The grants of a set or list value, each with its flat key.
+std::vector<UserGrant> Grants(const FieldValue& value) {
+  std::vector<UserGrant> out;
+  std::vector<FieldValue> elements = Elements(value);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    out.push_back(UserGrant::FromField(elements[i], "grant." + std::to_string(i)));
   }
   return out;
 }
 
-Status GrantPrivilegeOn(const InfluxClient& client, std::string_view privilege,
-                        std::string_view database, std::string_view user) {
-  ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
-  return Exec(client, "GRANT " + std::string(privilege) + " ON " + QuoteIdentifier(database) +
-                          " TO " + QuoteIdentifier(user));
+// The planned password: set, known, and passing CheckPassword. A null
+// password would otherwise go out as the empty one, and an unknown one as
+// the placeholder text that stands for it.
+Result<std::string> PlannedPassword(schema::ResourceData* d) {
+  auto [value, set] = d->GetOk("password");
+  std::string password = AsText(value);
+  if (!set || IsUnknownSentinel(password)) {
+    return Status::Error(QuoteText("password") +
+                         ": must be set to a known, non-empty text when the user is made");
+  }
+  ZV_RETURN_IF_ERROR(CheckPassword("password", password));
+  return password;
 }
 
-Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
-                         std::string_view database, std::string_view user) {
-  ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
-  return Exec(client, "REVOKE " + std::string(privilege) + " ON " +
-                          QuoteIdentifier(database) + " FROM " + QuoteIdentifier(user));
+// Every value a create or update would place into a statement.
+Status CheckUserValues(std::string_view name, const std::vector<UserGrant>& planned,
+                       const std::vector<UserGrant>& recorded) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  for (const UserGrant& g : planned) ZV_RETURN_IF_ERROR(g.Check());
+  for (const UserGrant& g : recorded) ZV_RETURN_IF_ERROR(g.Check());
+  return Status::Ok();
+}
+
+Result<std::string> PrivilegeStatement(std::string_view verb, const UserGrant& grant,
+                                       std::string_view preposition, std::string_view user) {
+  ZV_RETURN_IF_ERROR(grant.Check());
+  ZV_RETURN_IF_ERROR(CheckName("name", user));
+  return std::string(verb) + " " + grant.privilege + " ON " + QuoteIdentifier(grant.database) +
+         " " + std::string(preposition) + " " + QuoteIdentifier(user);
+}
+
+// `prefix` and the quoted user name, once the name passes its check.
+Result<std::string> ForUser(std::string_view prefix, std::string_view user) {
+  ZV_RETURN_IF_ERROR(CheckName("name", user));
+  return std::string(prefix) + QuoteIdentifier(user);
+}
+
+}  // namespace
+
+UserGrant UserGrant::FromField(const FieldValue& element, std::string key) {
+  return UserGrant{AsText(Member(element, "database")), AsText(Member(element, "privilege")),
+               std::move(key)};
+}
+
+Status UserGrant::Check() const {
+  ZV_RETURN_IF_ERROR(CheckName(key + ".database", database));
+  return CheckPrivilege(key + ".privilege", privilege);
+}
+
+Result<std::string> CreateUserStatement(std::string_view name, std::string_view password,
+                                        bool admin) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  ZV_RETURN_IF_ERROR(CheckPassword("password", password));
+  return "CREATE USER " + QuoteIdentifier(name) + " WITH PASSWORD " +
+         QuoteStringLiteral(password) + " " + (admin ? "WITH ALL PRIVILEGES" : "");
+}
+
+Result<std::string> SetPasswordStatement(std::string_view name, std::string_view password) {
+  ZV_RETURN_IF_ERROR(CheckName("name", name));
+  ZV_RETURN_IF_ERROR(CheckPassword("password", password));
+  return "SET PASSWORD FOR " + QuoteIdentifier(name) + " = " + QuoteStringLiteral(password);
+}
+
+Result<std::string> GrantStatement(const UserGrant& grant, std::string_view user) {
+  return PrivilegeStatement("GRANT", grant, "TO", user);
+}
+
+Result<std::string> RevokeStatement(const UserGrant& grant, std::string_view user) {
+  return PrivilegeStatement("REVOKE", grant, "FROM", user);
+}
+
+// A privilege goes into its statement as a bare word. The planned one has
+// passed validation, but a recorded one comes from stored state, which
+// anyone may edit: a word other than the three is never sent.
+Status CheckPrivilege(const std::string& key, std::string_view privilege) {
+  if (IsPrivilege(privilege)) return Status::Ok();
+  return Status::Error(
+      QuoteText(key) +
+      " must be one of following values: (READ|WRITE|ALL). Please use uppercase values only");
+}
+
+schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::string& key) {
+  schema::WarningsAndErrors out;
+  if (Status s = CheckPrivilege(key, AsText(value)); !s.ok()) out.errors.push_back(s);
+  return out;
+}
+
+Status GrantPrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user) {
+  return ExecBuilt(client, GrantStatement(grant, user));
+}
+
+Status RevokePrivilegeOn(const InfluxClient& client, const UserGrant& grant,
+                         std::string_view user) {
+  return ExecBuilt(client, RevokeStatement(grant, user));
 }
 
 Status GrantAllOn(const InfluxClient& client, std::string_view user) {
-  return Exec(client, "GRANT ALL PRIVILEGES TO " + QuoteIdentifier(user));
+  return ExecBuilt(client, ForUser("GRANT ALL PRIVILEGES TO ", user));
 }
 
 Status RevokeAllOn(const InfluxClient& client, std::string_view user) {
-  return Exec(client, "REVOKE ALL PRIVILEGES FROM " + QuoteIdentifier(user));
+  return ExecBuilt(client, ForUser("REVOKE ALL PRIVILEGES FROM ", user));
 }
 
 Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
-  std::string password = AsText(d->GetOk("password").first);
+  std::vector<UserGrant> grants = Grants(d->GetOk("grant").first);
+  ZV_RETURN_IF_ERROR(CheckUserValues(name, grants, {}));
+  ZV_ASSIGN_OR_RETURN(std::string password, PlannedPassword(d));
   bool admin = AsBoolean(d->GetOk("admin").first);
+  ZV_ASSIGN_OR_RETURN(std::string statement, CreateUserStatement(name, password, admin));
   // A refusal inside the result fails the hook too: going on, the read
   // would adopt a user of that name that already exists, with a password
   // other than the configured one.
-  if (Status s = ExecChange(*client, CreateUserStatement(name, password, admin)); !s.ok()) {
-    return s;
-  }
+  if (Status s = ExecChange(*client, statement); !s.ok()) return RedactSecret(s, password);
   d->SetId(std::string(kIdPrefix) + name);
-  for (const FieldValue& grant : Elements(d->GetOk("grant").first)) {
-    Status s = GrantPrivilegeOn(*client, AsText(Member(grant, "privilege")),
-                                AsText(Member(grant, "database")), name);
-    if (!s.ok()) return s;
+  for (const UserGrant& grant : grants) {
+    if (Status s = GrantPrivilegeOn(*client, grant, name); !s.ok()) return s;
   }
   return ReadUser(d, meta);
 }
@@ -134,7 +195,8 @@ std::string ConfiguredPrivilege(std::string privilege) {
 
 Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  std::string statement = "SHOW GRANTS FOR " + QuoteIdentifier(AsText(d->GetOk("name").first));
+  ZV_ASSIGN_OR_RETURN(std::string statement,
+                      ForUser("SHOW GRANTS FOR ", AsText(d->GetOk("name").first)));
   Result<Rows> rows = ListRows(*client, statement);
   if (!rows.ok()) return rows.status();
   FieldValue::List grants;
@@ -155,18 +217,27 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
 Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
+  std::vector<UserGrant> old_grants;
+  std::vector<UserGrant> new_grants;
+  if (d->HasChange("grant")) {
+    auto [old_value, new_value] = d->GetChange("grant");
+    old_grants = Grants(old_value);
+    new_grants = Grants(new_value);
+  }
+  ZV_RETURN_IF_ERROR(CheckUserValues(name, new_grants, old_grants));
   // Only an imported user, which records no password, changes it in place
   // (see PasswordChangeReplaces). The read cannot tell whether it took, so
   // a refusal fails the update and records nothing of it but an empty
   // password -- not absent, which the protocol would fill in from the plan
   // -- so that the next plan sets it again.
   if (d->HasChange("password")) {
-    Status set = ExecChange(*client, SetPasswordStatement(name, AsText(d->GetOk("password").first)));
+    ZV_ASSIGN_OR_RETURN(std::string password, PlannedPassword(d));
+    Status set = ExecChangeBuilt(*client, SetPasswordStatement(name, password));
     if (!set.ok()) {
       d->Partial(true);
       d->SetPartial("password");
       (void)d->Set("password", FieldValue::String(""));
-      return set;
+      return RedactSecret(set, password);
     }
   }
   // The outcomes below are not examined: the read at the end records what
@@ -178,40 +249,31 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
       (void)RevokeAllOn(*client, name);
     }
   }
-  if (d->HasChange("grant")) {
-    auto [old_value, new_value] = d->GetChange("grant");
-    std::vector<FieldValue> old_grants = Elements(old_value);
-    std::vector<FieldValue> new_grants = Elements(new_value);
-    for (const FieldValue& old_grant : old_grants) {
-      std::string database = AsText(Member(old_grant, "database"));
-      std::string old_privilege = AsText(Member(old_grant, "privilege"));
-      const FieldValue* last_match = nullptr;
-      for (const FieldValue& new_grant : new_grants) {
-        if (AsText(Member(new_grant, "database")) == database) last_match = &new_grant;
-      }
-      if (last_match == nullptr) {
-        (void)RevokePrivilegeOn(*client, old_privilege, database, name);
-      } else if (std::string p = AsText(Member(*last_match, "privilege")); p != old_privilege) {
-        (void)GrantPrivilegeOn(*client, p, database, name);
-      }
+  for (const UserGrant& old_grant : old_grants) {
+    const UserGrant* last_match = nullptr;
+    for (const UserGrant& new_grant : new_grants) {
+      if (new_grant.database == old_grant.database) last_match = &new_grant;
     }
-    for (const FieldValue& new_grant : new_grants) {
-      std::string database = AsText(Member(new_grant, "database"));
-      std::string privilege = AsText(Member(new_grant, "privilege"));
-      bool recorded = std::any_of(old_grants.begin(), old_grants.end(), [&](const FieldValue& g) {
-        return AsText(Member(g, "database")) == database &&
-               AsText(Member(g, "privilege")) == privilege;
-      });
-      if (!recorded) (void)GrantPrivilegeOn(*client, privilege, database, name);
+    if (last_match == nullptr) {
+      (void)RevokePrivilegeOn(*client, old_grant, name);
+    } else if (last_match->privilege != old_grant.privilege) {
+      (void)GrantPrivilegeOn(*client, *last_match, name);
     }
+  }
+  for (const UserGrant& new_grant : new_grants) {
+    bool recorded = std::any_of(old_grants.begin(), old_grants.end(), [&](const UserGrant& g) {
+      return g.database == new_grant.database && g.privilege == new_grant.privilege;
+    });
+    if (!recorded) (void)GrantPrivilegeOn(*client, new_grant, name);
   }
   return ReadUser(d, meta);
 }
 
 Status DeleteUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  std::string name = AsText(d->GetOk("name").first);
-  if (Status s = Exec(*client, "DROP USER " + QuoteIdentifier(name)); !s.ok()) return s;
+  ZV_ASSIGN_OR_RETURN(std::string statement,
+                      ForUser("DROP USER ", AsText(d->GetOk("name").first)));
+  if (Status s = Exec(*client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }
@@ -249,18 +311,23 @@ std::shared_ptr<const schema::Resource> UserResource() {
   using schema::MakeSchema;
   auto grant = std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"database", MakeSchema({.Type = schema::TypeString, .Required = true})},
+          {"database", MakeSchema({.Type = schema::TypeString,
+                                   .Required = true,
+                                   .ValidateFunc = ValidateName()})},
           {"privilege", MakeSchema({.Type = schema::TypeString,
                                     .Required = true,
                                     .ValidateFunc = ValidatePrivilege})},
       }});
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name",
-           MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
+          {"name", MakeSchema({.Type = schema::TypeString,
+                               .Required = true,
+                               .ForceNew = true,
+                               .ValidateFunc = ValidateName()})},
           {"password", MakeSchema({.Type = schema::TypeString,
                                    .Required = true,
                                    .StateFunc = HashSum,
+                                   .ValidateFunc = ValidatePassword(),
                                    .Sensitive = true})},
           {"admin",
            MakeSchema({.Type = schema::TypeBool, .Optional = true, .Computed = true})},

@@ -4,7 +4,8 @@
 // The identifier is "influxdb-user:" and the user name. State holds only the
 // SHA-256 digest of the password, and a changed password replaces the user.
 // The password travels only inside the CREATE USER and SET PASSWORD
-// statements, which are never logged or put into a message.
+// statements, which are never logged or put into a message; nor is the
+// password inside a server's answer.
 //
 // A user is imported by its name, with the administrator flag and the grants
 // as the server has them. The server never tells a password, so an imported
@@ -25,28 +26,49 @@
 
 namespace zv::influxdb {
 
-// CREATE USER with the password as an escaped string literal, then
+// One element of "grant".
+struct UserGrant {
+  std::string database;
+  std::string privilege;  // ALL, READ or WRITE
+  // The element's flat key ("grant.1"), which refusals name.
+  std::string key = "grant.0";
+
+  // Reads an element map of the accessor; missing members read as empty.
+  static UserGrant FromField(const schema::FieldValue& element, std::string key);
+  // The database name and the privilege checked as validation checks them.
+  Status Check() const;
+};
+
+// The statements, each built only from values that pass their checks (the
+// refusal otherwise, naming the attribute: "name" for the user, "password").
+// CREATE USER has the password as an escaped string literal, then
 // "WITH ALL PRIVILEGES" for an administrator or nothing (the statement then
 // ends with a space).
-std::string CreateUserStatement(std::string_view name, std::string_view password,
-                                bool admin);
+Result<std::string> CreateUserStatement(std::string_view name, std::string_view password,
+                                        bool admin);
 // SET PASSWORD FOR "<name>" = '<password>', the password an escaped literal.
-std::string SetPasswordStatement(std::string_view name, std::string_view password);
+Result<std::string> SetPasswordStatement(std::string_view name, std::string_view password);
+Result<std::string> GrantStatement(const UserGrant& grant, std::string_view user);
+Result<std::string> RevokeStatement(const UserGrant& grant, std::string_view user);
 
 // The check of a grant's "privilege": exactly ALL, READ or WRITE.
+Status CheckPrivilege(const std::string& key, std::string_view privilege);
 schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,
                                             const std::string& key);
 
-// Each runs its statement with Exec and returns the outcome.
-Status GrantPrivilegeOn(const InfluxClient& client, std::string_view privilege,
-                        std::string_view database, std::string_view user);
-Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
-                         std::string_view database, std::string_view user);
+// Each runs its statement with Exec and returns the outcome (or the
+// refusal of its builder).
+Status GrantPrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user);
+Status RevokePrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user);
 Status GrantAllOn(const InfluxClient& client, std::string_view user);
 Status RevokeAllOn(const InfluxClient& client, std::string_view user);
 
-// The hooks. CreateUser fails, recording nothing, when the server refuses
-// the user; UpdateUser does not check its GRANT and REVOKE statements, the
+// The hooks. Create and update check every value of the object (name,
+// password, every grant, recorded and planned) before their first
+// statement; a password that is null or not known at apply is refused.
+// A server's refusal of CREATE USER reaches the message with the password
+// replaced (RedactSecret, hook_support.h). CreateUser fails, recording
+// nothing, when the server refuses the user; UpdateUser does not check its GRANT and REVOKE statements, the
 // read that ends it records what the server holds.
 Status CreateUser(schema::ResourceData* d, const schema::Meta& meta);
 // Clears the identifier when the user is gone.

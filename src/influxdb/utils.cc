@@ -7,9 +7,17 @@
 namespace zv::influxdb {
 namespace {
 
+void AppendHex(std::string* out, const char* format, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  out->append(buffer);
+}
+
+}  // namespace
+
 // Printable: letters, marks, numbers, punctuation, symbols, and the ASCII
 // space; every other separator, control and unassigned character is not.
-bool IsPrintable(utf8proc_int32_t c) {
+bool IsPrintable(int c) {
   if (c == ' ') return true;
   switch (utf8proc_category(c)) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
@@ -27,11 +35,7 @@ bool IsPrintable(utf8proc_int32_t c) {
   }
 }
 
-void AppendHex(std::string* out, const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out->append(buffer);
-}
+namespace {
 
 void AppendEscaped(std::string* out, utf8proc_int32_t c, std::string_view bytes) {
   switch (c) {

@@ -29,6 +29,12 @@ Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view stat
 // than store a name other than the one configured.
 std::string QuoteIdentifier(std::string_view name);
 
+// Whether QuoteIdentifier writes code point `c` in a form the server reads
+// back: the characters that print (letters, marks, numbers, punctuation,
+// symbols and the ASCII space). CheckName (influxql.h) refuses names with
+// any other character.
+bool IsPrintable(int c);
+
 }  // namespace zv::influxdb
 
 #endif  // ZV_INFLUXDB_UTILS_H_

@@ -62,52 +62,110 @@ TEST(DurationLiteralTest, ValidateFuncNamesTheAttribute) {
   EXPECT_EQ(shard(FieldValue::String("INF"), "s").errors.size(), 1u);
 }
 
-TEST(FragmentProblemTest, RefusesSeparatorsOnlyWhereTheServerSeesThem) {
+TEST(FragmentCheckTest, RefusesEverySeparatorAndWhatTheServerCannotRead) {
   struct Case {
-    const char* text;
+    std::string text;
     bool ok;
   };
   const Case cases[] = {
       {"SELECT mean(value) INTO \"db\".\"rp\".\"m\" FROM cpu GROUP BY time(1h)", true},
       {"EVERY 30m FOR 2h", true},
       {"", true},
-      {"SELECT * FROM m WHERE host = 'a;b'", true},
-      {"SELECT \"a;b\" FROM m", true},
-      {"SELECT * FROM m WHERE host = 'it\\'s;'", true},
-      {"SELECT * FROM m WHERE host =~ /a;b/", true},
-      {"SELECT * FROM /cpu;.*/", true},
-      {"SELECT * FROM \"db\".\"rp\"./x;y/", true},
-      {"SELECT a /* ; */ FROM m", true},
-      {"SELECT a -- ;\nFROM m", true},
+      {"SELECT a -- note\nFROM m", true},
+      {"SELECT\ta\r\nFROM m", true},
       {"SELECT value / 2 FROM m", true},
-      {"SELECT count(value) / 2 FROM m", true},
-      // Separators the server would obey.
+      {"SELECT * FROM m WHERE host =~ /a.b/", true},
+      // A ";" anywhere: the server splits at every one its scanner sees, and
+      // a rule that needs no scanner cannot disagree with it.
       {"SELECT 1; DROP DATABASE \"other\"", false},
       {";", false},
-      {"SELECT * FROM m WHERE host = 'a'; DROP USER x", false},
-      // A quote inside a regular expression opens no string for the server.
+      {"SELECT * FROM m WHERE host = 'a;b'", false},
+      {"SELECT \"a;b\" FROM m", false},
+      {"SELECT * FROM m WHERE host =~ /a;b/", false},
+      {"SELECT a /* ; */ FROM m", false},
+      {"SELECT a -- ;\nFROM m", false},
       {"SELECT * FROM m WHERE a =~ /'/; DROP DATABASE x; SELECT '/", false},
-      {"SELECT * FROM m WHERE a !~ /\"/ ; DROP DATABASE x --\"/", false},
-      // Division: the second "/" does not close a regular expression.
-      {"SELECT a / 2 ; DROP DATABASE x /", false},
-      // Tokens that do not end inside the fragment would run on into the
-      // text after it.
-      {"SELECT 'abc", false},
-      {"SELECT \"abc", false},
-      {"SELECT 'a\n; DROP DATABASE x'", false},
-      {"SELECT * FROM m --", false},
-      {"SELECT * /* ", false},
-      {"SELECT * FROM m WHERE a =~ /x", false},
+      {"SELECT mean(\"value\")*2./2 INTO \"x\" FROM \"cpu\" GROUP BY time(1h) END; DROP "
+       "DATABASE \"victim\"; CREATE CONTINUOUS QUERY \"c2\" ON \"cqdb\" BEGIN SELECT 1/2",
+       false},
+      {"SELECT 1 \xEF\xBC\x9B DROP", true},  // a full-width semicolon is no separator
+      // What the server's scanner reads as the end of the text, or cannot
+      // read at all.
+      {std::string("SELECT 1\0 FROM m", 16), false},
+      {"SELECT 1 \x1b FROM m", false},
+      {"SELECT 1 \x7f FROM m", false},
+      {"SELECT 'caf\xC3' FROM m", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FragmentProblem(c.text).empty(), c.ok) << c.text << ": " << FragmentProblem(c.text);
+    Status s = CheckFragment("query", c.text);
+    EXPECT_EQ(s.ok(), c.ok) << c.text << ": " << s.message();
   }
-  auto check = ValidateSingleStatementFragment();
-  auto out = check(FieldValue::String("SELECT 1; DROP DATABASE x"), "query");
+  auto check = ValidateFragment();
+  auto out = check(FieldValue::String("SELECT 1; DROP DATABASE x"), "resample");
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0].message(),
-            "\"query\": holds a statement separator \";\" outside quoted strings, "
-            "identifiers, regular expressions and comments");
+            "\"resample\": must not contain \";\" anywhere, not even inside quotes: the "
+            "server would read it as the end of the statement");
+}
+
+TEST(NameCheckTest, RefusesWhatAQuotedIdentifierCannotCarry) {
+  struct Case {
+    std::string text;
+    const char* want;  // the start of the rule; empty: accepted
+  };
+  const Case cases[] = {
+      {"metrics", ""},
+      {"a \"quoted\" name", ""},
+      {"back\\slash; DROP DATABASE x --", ""},
+      {"caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", ""},
+      {"", "must not be empty"},
+      {"tab\tname", "holds the character U+0009"},
+      {"line\nbreak", "holds the character U+000A"},
+      {"cr\r", "holds the character U+000D"},
+      {std::string("nul\0", 4), "holds the character U+0000"},
+      {"esc\x1b", "holds the character U+001B"},
+      {"del\x7f", "holds the character U+007F"},
+      {"nbsp\xC2\xA0", "holds the character U+00A0"},
+      {"bad\xFF", "is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    Status s = CheckName("retention_policies.1.name", c.text);
+    if (*c.want == '\0') {
+      EXPECT_TRUE(s.ok()) << c.text << ": " << s.message();
+      continue;
+    }
+    EXPECT_EQ(s.message().rfind(std::string("\"retention_policies.1.name\": ") + c.want, 0), 0u)
+        << s.message();
+  }
+}
+
+TEST(PasswordCheckTest, AllowsOnlyTheLineFeedAmongControlCharacters) {
+  for (std::string ok : {"s3cret", "two\nlines", "it's \\ \"q\" ; --", "\xC2\xA0 nbsp"}) {
+    EXPECT_TRUE(CheckPassword("password", ok).ok()) << ok;
+  }
+  for (std::string bad : {std::string(), std::string("cr\r"), std::string("tab\t"),
+                          std::string("nul\0", 4), std::string("del\x7f"),
+                          std::string("bad\xC3")}) {
+    Status s = CheckPassword("password", bad);
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_EQ(s.message().rfind("\"password\": ", 0), 0u);
+    // The refusal never quotes the password.
+    if (!bad.empty()) EXPECT_EQ(s.message().find(bad), std::string::npos) << s.message();
+  }
+}
+
+TEST(ReplicationCheckTest, IsAnIntegerFromOneTo2Pow31Minus1) {
+  for (int64_t ok : {int64_t{1}, int64_t{3}, int64_t{2147483647}}) {
+    EXPECT_TRUE(CheckReplication("r", ok).ok()) << ok;
+  }
+  for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{2147483648}}) {
+    EXPECT_EQ(CheckReplication("retention_policies.0.replication", bad).message(),
+              "\"retention_policies.0.replication\": must be an integer from 1 to "
+              "2147483647, got " + std::to_string(bad));
+  }
+  auto check = ValidateReplication();
+  EXPECT_TRUE(check(FieldValue::Int(1), "r").errors.empty());
+  EXPECT_EQ(check(FieldValue::Int(0), "r").errors.size(), 1u);
 }
 
 TEST(PrivilegeCheckTest, AcceptsExactlyUpperCaseNames) {

@@ -155,7 +155,9 @@ TEST_P(LiveTest, DatabaseChangedOutside) {
   EXPECT_EQ(h.Attr("retention_policies.#"), "0");
   // Dropping a policy that is already gone is not an error.
   EXPECT_TRUE(
-      DeleteRetentionPolicy(*static_cast<const InfluxClient*>(meta_.get()), "p1", "outside").ok());
+      DeleteRetentionPolicy(*static_cast<const InfluxClient*>(meta_.get()), {.name = "p1"},
+                            "outside")
+          .ok());
 
   Run("DROP DATABASE \"outside\"");
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
@@ -356,10 +358,11 @@ TEST_P(LiveTest, BadCredentialsFailOnTheFirstStatement) {
               HasSubstr("unable to parse authentication credentials"));
 }
 
-// The fragment check agrees with the server's own scanner: what it accepts
-// the server reads as one statement (or refuses whole), and what a check
-// blind to regular expressions would accept is split by the server.
-TEST_P(LiveTest, FragmentCheckAgreesWithTheServer) {
+// The fragment check refuses every ";", wherever it stands: harmless ones
+// inside quotes, regular expressions and comments (which the server reads
+// as one statement, or refuses whole) as well as those behind a regular
+// expression holding a quote, which the server obeys.
+TEST_P(LiveTest, FragmentCheckRefusesEverySeparator) {
   Run("CREATE DATABASE \"frag\"");
   auto statements = [&](const std::string& text) -> size_t {
     auto body = server_->Query(text);
@@ -368,7 +371,7 @@ TEST_P(LiveTest, FragmentCheckAgreesWithTheServer) {
     EXPECT_TRUE(response.ok()) << *body;
     return response.ok() ? response->results.size() : 0;
   };
-  for (const char* accepted : {
+  for (const char* harmless : {
            "SELECT * FROM m WHERE host = 'a;b'",
            "SELECT * FROM m WHERE host = 'it\\'s;'",
            "SELECT \"a;b\" FROM m",
@@ -379,9 +382,9 @@ TEST_P(LiveTest, FragmentCheckAgreesWithTheServer) {
            "SELECT a -- ;\nFROM m",
            "SELECT a / 2 FROM m WHERE b = ';'",
        }) {
-    SCOPED_TRACE(accepted);
-    EXPECT_EQ(FragmentProblem(accepted), "");
-    EXPECT_LE(statements(accepted), 1u);
+    SCOPED_TRACE(harmless);
+    EXPECT_FALSE(CheckFragment("query", harmless).ok());
+    EXPECT_LE(statements(harmless), 1u);
   }
   for (const char* refused : {
            "SHOW DATABASES; SHOW USERS",
@@ -389,7 +392,7 @@ TEST_P(LiveTest, FragmentCheckAgreesWithTheServer) {
            "SHOW MEASUREMENTS ON frag WITH MEASUREMENT =~ /\"/; SHOW USERS -- \"",
        }) {
     SCOPED_TRACE(refused);
-    EXPECT_NE(FragmentProblem(refused), "");
+    EXPECT_FALSE(CheckFragment("query", refused).ok());
     EXPECT_EQ(statements(refused), 2u);
   }
   Run("DROP DATABASE \"frag\"");
@@ -567,8 +570,8 @@ TEST(ValidationTest, RefusesValuesThatWouldEndTheStatement) {
                           {"database", Text("d")},
                           {"query", Text("SELECT 1 GROUP BY time(1h); DROP DATABASE \"other\"")},
                           {"resample", Text("EVERY 1h; DROP DATABASE \"other\"")}}),
-              UnorderedElementsAre(HasSubstr("\"query\": holds a statement separator"),
-                                   HasSubstr("\"resample\": holds a statement separator")));
+              UnorderedElementsAre(HasSubstr("\"query\": must not contain \";\" anywhere"),
+                                   HasSubstr("\"resample\": must not contain \";\" anywhere")));
   const auto user_resource = UserResource();
   const auto& user = user_resource->Schema;
   EXPECT_THAT(errors(user, {{"name", Text("u")},

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hook_harness.h"
 #include "influxdb/continuous_query.h"
+#include "influxdb/influxql.h"
 #include "influxdb/influx_client.h"
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_subscription.h"
@@ -207,10 +210,6 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
          return m;
        }(),
        {"SET PASSWORD FOR \"alice\" = 'it\\'s \\\\ new'", "SHOW USERS"}},
-      {"a recorded privilege that is no privilege is never sent",
-       user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
-       user(false, {}),
-       {"SHOW USERS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +217,16 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
     ASSERT_TRUE(h.Run(UpdateUser, c.after).ok());
     EXPECT_EQ(Statements(), c.want);
   }
+
+  // A recorded privilege that is no privilege fails the update before its
+  // first statement: nothing at all is sent.
+  HookHarness forged = Seeded(
+      UserResource(),
+      user(false, {Grant("db1", "READ ON \"db1\" FROM \"alice\"; DROP USER \"bob\" --")}),
+      "influxdb-user:alice");
+  EXPECT_THAT(forged.Run(UpdateUser, user(true, {})).message(),
+              ::testing::HasSubstr("\"grant.0.privilege\" must be one of following values"));
+  EXPECT_THAT(Statements(), ElementsAre());
 
   HookHarness h = Seeded(UserResource(), user(false, {}), "influxdb-user:alice");
   ASSERT_TRUE(h.Run(DeleteUser).ok());
@@ -293,6 +302,39 @@ TEST_F(StatementsTest, RefusedPasswordFailsTheUpdateAndIsNotRecorded) {
   EXPECT_THAT(Statements(), ElementsAre("SET PASSWORD FOR \"alice\" = 'pw'"));
   EXPECT_EQ(h.Attr("password"), "");
   EXPECT_EQ(h.Id(), "influxdb-user:alice");
+}
+
+// A server that echoes the request in its refusal of CREATE USER: the
+// password never reaches the message, in any form in which it was sent
+// (as written, escaped in the string literal, form-encoded in the query
+// string), whether the refusal is the answer's or the statement's.
+TEST_F(StatementsTest, PasswordsNeverReachTheMessage) {
+  const std::string passwords[] = {
+      "letters", "1234", "it's", "back\\slash", "\\'", "two\nlines", "semi;colon -- x",
+      "%27%3B+&q=x", "sp ace", "\"dq\"", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D",
+  };
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    std::string literal = QuoteStringLiteral(password);
+    std::string echo = "error parsing query: found " + password + ", near " + literal +
+                       " in q=" + FormEscape(literal);
+    for (bool top_level : {true, false}) {
+      nlohmann::json body =
+          top_level ? nlohmann::json{{"error", echo}}
+                    : nlohmann::json{{"results", {{{"statement_id", 0}, {"error", echo}}}}};
+      server_.SetAnswer({.status = top_level ? 400 : 200, .body = body.dump()});
+      HookHarness h(UserResource(), meta_);
+      Status s =
+          h.Run(CreateUser, FieldValue::Map{{"name", Text("u")}, {"password", Text(password)}});
+      EXPECT_THAT(s.message(), ::testing::StartsWith("error parsing query: found <redacted>"));
+      for (const std::string& form : {password, literal.substr(1, literal.size() - 2),
+                                      FormEscape(password)}) {
+        EXPECT_EQ(s.message().find(form), std::string::npos) << s.message();
+      }
+      EXPECT_EQ(h.Id(), "");
+      Statements();
+    }
+  }
 }
 
 TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {

@@ -38,7 +38,10 @@ getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
     // A value the schema cannot read can come from a host's state or
     // configuration; it must not end the process.
     logging::PlainLog("[ERROR] reading " + QuoteText(FlatKey(address)) + ": " + read.status().message());
-    if (first_error != nullptr && first_error->ok()) *first_error = read.status();
+    // The failure names the attribute: the reader's own text does not.
+    if (first_error != nullptr && first_error->ok()) {
+      *first_error = Status::Error(QuoteText(FlatKey(address)) + ": " + read.status().message());
+    }
   }
   if (out.Value.IsAbsent() && out.Schema) out.Value = out.Schema->ZeroValue();
   return out;

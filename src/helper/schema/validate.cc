@@ -1,5 +1,7 @@
 #include "helper/schema/validate.h"
 
+#include <cmath>
+
 #include <string>
 #include <utility>
 
@@ -295,6 +297,14 @@ void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
   if (schema.Type == TypeInt && IsProto5()) {
     // Protocol 5 sends numbers as numbers: a fraction is a user error, not
     // something to truncate.
+    if (raw.IsFloat() && std::trunc(raw.AsFloat()) == raw.AsFloat() &&
+        std::fabs(raw.AsFloat()) < 1e18) {
+      // A whole number, but beyond what the attribute holds: saying it is
+      // not a whole number would be wrong.
+      Error(k + ": must be a whole number from -2147483648 to 2147483647, got " +
+            std::to_string(static_cast<int64_t>(raw.AsFloat())));
+      return;
+    }
     if (!raw.IsInt()) {
       Error(k + ": must be a whole number, got " + PlainText(raw));
       return;

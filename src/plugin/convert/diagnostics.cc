@@ -1,5 +1,6 @@
 #include "plugin/convert/diagnostics.h"
 
+#include "base/wire_text.h"
 #include "plugin/convert/path.h"
 
 namespace zv::convert {
@@ -8,24 +9,27 @@ void AppendProtoDiag(Diagnostics* diags, const Status& error) {
   if (error.ok()) return;
   zvplugin5::Diagnostic* diag = diags->Add();
   diag->set_severity(zvplugin5::Diagnostic::ERROR);
-  diag->set_summary(error.message());
+  diag->set_summary(WireText(error.message()));
   if (error.has_path()) *diag->mutable_attribute() = PathToAttributePath(error.path());
 }
 
 void AppendProtoDiag(Diagnostics* diags, std::string_view warning) {
   zvplugin5::Diagnostic* diag = diags->Add();
   diag->set_severity(zvplugin5::Diagnostic::WARNING);
-  diag->set_summary(std::string(warning));
+  diag->set_summary(WireText(warning));
 }
 
 void AppendProtoDiag(Diagnostics* diags, const zvplugin5::Diagnostic& diag) {
-  *diags->Add() = diag;
+  zvplugin5::Diagnostic* added = diags->Add();
+  *added = diag;
+  added->set_summary(WireText(diag.summary()));
+  added->set_detail(WireText(diag.detail()));
 }
 
 void AppendProtoDiag(Diagnostics* diags, const Diagnostics& more) {
   // Copied first: `more` may be `*diags` itself.
   const Diagnostics copy = more;
-  for (const zvplugin5::Diagnostic& diag : copy) *diags->Add() = diag;
+  for (const zvplugin5::Diagnostic& diag : copy) AppendProtoDiag(diags, diag);
 }
 
 Diagnostics WarnsAndErrsToProto(const std::vector<std::string>& warnings,

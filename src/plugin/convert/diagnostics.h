@@ -1,7 +1,9 @@
 // Diagnostics for protocol responses, built from errors and warnings.
 //
 // A response's diagnostics list is appended to directly; every failure of a
-// call travels this way rather than as a transport error.
+// call travels this way rather than as a transport error. Every summary and
+// detail appended goes through WireText (base/wire_text.h): valid UTF-8 and
+// at most a few kilobytes, whatever the message quotes.
 #ifndef ZV_PLUGIN_CONVERT_DIAGNOSTICS_H_
 #define ZV_PLUGIN_CONVERT_DIAGNOSTICS_H_
 

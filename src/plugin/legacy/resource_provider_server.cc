@@ -1,5 +1,6 @@
 #include "plugin/legacy/resource_provider_server.h"
 
+#include "base/wire_text.h"
 #include "objrpc/rpc_client.h"
 #include "plugin/legacy/legacy_records.h"
 
@@ -9,7 +10,7 @@ using namespace objrpc;  // the wire records
 
 objrpc::OptError BasicError(const Status& status) {
   if (status.ok()) return std::nullopt;
-  return WireBasicError{status.message()};
+  return WireBasicError{WireText(status.message())};
 }
 
 namespace {
@@ -32,8 +33,8 @@ class UIInputProxy : public zorvane::UIInput {
 
 template <typename Reply>
 void ValidationToWire(const zorvane::ValidateResult& result, Reply* reply) {
-  reply->Warnings = result.warnings;
-  for (const Status& e : result.errors) reply->Errors.push_back(WireBasicError{e.message()});
+  for (const std::string& w : result.warnings) reply->Warnings.push_back(WireText(w));
+  for (const Status& e : result.errors) reply->Errors.push_back(*BasicError(e));
 }
 
 template <typename Reply>

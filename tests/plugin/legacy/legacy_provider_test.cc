@@ -16,6 +16,7 @@
 #include "plugin/legacy/legacy_records.h"
 #include "support/plugin_binary.h"
 #include "support/influxd_fixture.h"
+#include "support/legacy_plugin.h"
 #include "zvhost/legacy/legacy_connection.h"
 
 namespace zv::zvhost {
@@ -35,45 +36,10 @@ std::string BinaryDir() {
 
 std::string FakePluginBinary() { return BinaryDir() + "/tests/plugin/legacy/legacy_test_plugin"; }
 
-// A plugin process speaking protocol 4 and the host's connection to it.
-struct LegacyPlugin {
-  std::unique_ptr<PluginProcess> process;
-  std::unique_ptr<LegacyConnection> conn;
-
-  static Result<LegacyPlugin> Start(const std::string& executable, bool tls, EnvList env = {}) {
-    LegacyPlugin p;
-    ZV_ASSIGN_OR_RETURN(p.process, PluginProcess::Start({.executable = executable,
-                                                         .versions = "4",
-                                                         .auto_mtls = tls,
-                                                         .extra_env = std::move(env),
-                                                         .allowed_protocols = {"netrpc"},
-                                                         .connect = false}));
-    const HandshakeFields& hs = p.process->handshake();
-    if (hs.app_version != 4 || hs.protocol != "netrpc")
-      return Status::Error("unexpected handshake " + hs.line);
-    LegacyConnectOptions options{.address = hs.address};
-    if (tls) {
-      ZV_ASSIGN_OR_RETURN(std::string der, pellix::DecodeBase64NoPad(hs.server_cert));
-      ZV_ASSIGN_OR_RETURN(options.server_cert_pem, pellix::CertificateDERToPEM(der));
-      options.client_cert = p.process->client_certificate();
-    }
-    ZV_ASSIGN_OR_RETURN(p.conn, LegacyConnection::Connect(options));
-    return p;
-  }
-
-  // "Control.Quit", then the process's end.
-  std::optional<ExitStatus> Quit() {
-    conn->Quit();
-    conn.reset();
-    return process->WaitForExit(seconds(10));
-  }
-};
+using testing::LegacyPlugin;
 
 std::shared_ptr<zorvane::ResourceConfig> Config(ConfigValue::Map tree) {
-  auto c = std::make_shared<zorvane::ResourceConfig>();
-  c->raw = tree;
-  c->config = std::move(tree);
-  return c;
+  return testing::LegacyConfig(std::move(tree));
 }
 
 class LegacyFakeProviderTest : public ::testing::TestWithParam<bool> {
