@@ -92,10 +92,8 @@ Status CheckSubscription(const Subscription& s) {
   const std::pair<const char*, const std::string*> names[] = {
       {"name", &s.name}, {"database", &s.database}, {"retention_policy", &s.retention_policy}};
   for (const auto& [key, value] : names) {
-    if (value->empty()) return Status::Error(std::string(key) + " is empty; nothing was sent");
-    if (std::string problem = TextProblem(*value); !problem.empty()) {
-      return Status::Error(std::string(key) + " " + QuoteText(*value) + " " + problem +
-                           "; nothing was sent");
+    if (Status refused = CheckName(key, *value); !refused.ok()) {
+      return Status::Error(refused.message() + "; nothing was sent");
     }
   }
   if (!IsMode(s.mode)) {
@@ -119,7 +117,8 @@ std::string Target(const Subscription& s) {
 
 }  // namespace
 
-std::string CreateSubscriptionStatement(const Subscription& s) {
+Result<std::string> CreateSubscriptionStatement(const Subscription& s) {
+  ZV_RETURN_IF_ERROR(CheckSubscription(s));
   std::string out = "CREATE SUBSCRIPTION " + Target(s) + " DESTINATIONS " + s.mode + " ";
   for (size_t i = 0; i < s.destinations.size(); ++i) {
     out += (i > 0 ? ", " : "") + QuoteStringLiteral(s.destinations[i]);
@@ -127,15 +126,19 @@ std::string CreateSubscriptionStatement(const Subscription& s) {
   return out;
 }
 
-std::string DropSubscriptionStatement(const Subscription& s) {
+Result<std::string> DropSubscriptionStatement(const Subscription& s) {
+  for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"name", &s.name},
+                                   {"database", &s.database},
+                                   {"retention_policy", &s.retention_policy}}) {
+    ZV_RETURN_IF_ERROR(CheckName(key, *value));
+  }
   return "DROP SUBSCRIPTION " + Target(s);
 }
 
 Status CreateSubscription(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   Subscription s = Subscription::FromData(d);
-  ZV_RETURN_IF_ERROR(CheckSubscription(s));
-  ZV_RETURN_IF_ERROR(ExecChange(*client, CreateSubscriptionStatement(s)));
+  ZV_RETURN_IF_ERROR(ExecChangeBuilt(*client, CreateSubscriptionStatement(s)));
   d->SetId(JoinImportId({s.database, s.retention_policy, s.name}));
   return ReadSubscription(d, meta);
 }
@@ -173,7 +176,9 @@ Status ReadSubscription(schema::ResourceData* d, const schema::Meta& meta) {
 
 Status DeleteSubscription(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  Status dropped = ExecChange(*client, DropSubscriptionStatement(Subscription::FromData(d)));
+  Result<std::string> statement = DropSubscriptionStatement(Subscription::FromData(d));
+  if (!statement.ok()) return statement.status();
+  Status dropped = ExecChange(*client, *statement);
   if (!dropped.ok()) {
     // The server refuses to drop what is not there (its database or policy
     // may be gone with it); gone is what was asked for. Anything else that
@@ -209,7 +214,10 @@ schema::ResourceImporter SubscriptionImporter() {
 std::shared_ptr<const schema::Resource> SubscriptionResource() {
   using schema::MakeSchema;
   auto name = [] {
-    return MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true});
+    return MakeSchema({.Type = schema::TypeString,
+                       .Required = true,
+                       .ForceNew = true,
+                       .ValidateFunc = ValidateName()});
   };
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {

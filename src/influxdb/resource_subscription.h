@@ -49,9 +49,9 @@ Status CheckSubscription(const Subscription& subscription);
 // <mode> '<destination>', ...: names through QuoteIdentifier, destinations
 // through QuoteStringLiteral. Only for a subscription CheckSubscription
 // accepts.
-std::string CreateSubscriptionStatement(const Subscription& subscription);
+Result<std::string> CreateSubscriptionStatement(const Subscription& subscription);
 // DROP SUBSCRIPTION "<name>" ON "<database>"."<policy>".
-std::string DropSubscriptionStatement(const Subscription& subscription);
+Result<std::string> DropSubscriptionStatement(const Subscription& subscription);
 
 // The hooks. Create checks every value first and fails, recording nothing,
 // when the server refuses the subscription.

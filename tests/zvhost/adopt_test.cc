@@ -398,9 +398,9 @@ TEST_F(SkippingHostTest, SubscriptionValuesAreCheckedBeforeAnyStatement) {
       {{{"destinations", {"http://"}}}, "is not a URL with a host"},
       {{{"destinations", {"udp://127.0.0.1:9", "http://a b"}}}, "is not a URL with a host"},
       {{{"destinations", json::array()}}, "destinations is empty"},
-      {{{"name", "s\x01"}}, "holds a control character"},
-      {{{"database", "victim\xc2\x85"}}, "holds a control character"},
-      {{{"retention_policy", ""}}, "retention_policy is empty"},
+      {{{"name", "s\x01"}}, "no other invisible characters)"},
+      {{{"database", "victim\xc2\x85"}}, "no other invisible characters)"},
+      {{{"retention_policy", ""}}, "\"retention_policy\": must not be empty"},
   };
   for (const auto& [changes, want] : cases) {
     EXPECT_THAT(CreateUnchecked("influxdb_subscription", subscription(changes)),
