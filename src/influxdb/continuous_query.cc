@@ -19,24 +19,24 @@ std::string CreateContinuousQueryStatement(std::string_view name, std::string_vi
 }
 
 Status CreateContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::string statement = CreateContinuousQueryStatement(
       name, AsText(d->GetOk("database").first), AsText(d->GetOk("query").first),
       AsText(d->GetOk("resample").first));
   // A refused query fails the hook with the server's reason, rather than
   // succeeding with nothing recorded.
-  if (Status s = ExecChange(*client, statement); !s.ok()) return s;
+  if (Status s = ExecChange(client, statement); !s.ok()) return s;
   d->SetId("influxdb-cq:" + name);
   return ReadContinuousQuery(d, meta);
 }
 
 Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::string database = AsText(d->GetOk("database").first);
   static constexpr std::string_view kStatement = "SHOW CONTINUOUS QUERIES";
-  Result<StatementResult> result = QueryFirstResult(*client, kStatement);
+  Result<StatementResult> result = QueryFirstResult(client, kStatement);
   if (!result.ok()) return result.status();
   // A refused listing says nothing about whether the query exists, so it
   // must not clear the identifier.
@@ -54,11 +54,11 @@ Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status DeleteContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string statement = "DROP CONTINUOUS QUERY " +
                           QuoteIdentifier(AsText(d->GetOk("name").first)) + " ON " +
                           QuoteIdentifier(AsText(d->GetOk("database").first));
-  if (Status s = Exec(*client, statement); !s.ok()) return s;
+  if (Status s = Exec(client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }

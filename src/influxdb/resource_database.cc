@@ -48,34 +48,34 @@ std::string AlterRetentionPolicyStatement(const RetentionPolicy& policy,
   return PolicyStatement("ALTER", policy, database);
 }
 
-Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status CreateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
   return ExecChange(client, CreateRetentionPolicyStatement(policy, database));
 }
 
-Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status UpdateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
   return ExecChange(client, AlterRetentionPolicyStatement(policy, database));
 }
 
-Status DeleteRetentionPolicy(const InfluxClient& client, std::string_view policy,
+Status DeleteRetentionPolicy(const HookClient& client, std::string_view policy,
                              std::string_view database) {
   return ExecChange(client, "DROP RETENTION POLICY " + QuoteIdentifier(policy) + " ON " +
                                 QuoteIdentifier(database));
 }
 
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   // A refusal inside the result fails the hook: the database was not made.
-  if (Status s = ExecChange(*client, "CREATE DATABASE " + QuoteIdentifier(name)); !s.ok()) {
+  if (Status s = ExecChange(client, "CREATE DATABASE " + QuoteIdentifier(name)); !s.ok()) {
     return s;
   }
   d->SetId(name);
   // A failing policy leaves the identifier set: the database exists and is
   // recorded together with the error.
   for (const FieldValue& element : Elements(d->GetOk("retention_policies").first)) {
-    if (Status s = CreateRetentionPolicy(*client, RetentionPolicy::FromField(element), name);
+    if (Status s = CreateRetentionPolicy(client, RetentionPolicy::FromField(element), name);
         !s.ok()) {
       return s;
     }
@@ -84,10 +84,10 @@ Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string id = d->Id();
   static constexpr std::string_view kStatement = "SHOW DATABASES";
-  Result<Rows> rows = ListRows(*client, kStatement);
+  Result<Rows> rows = ListRows(client, kStatement);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> name = TextCell((*rows)[i], i, 0, kStatement);
@@ -104,10 +104,10 @@ Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string statement =
       "SHOW RETENTION POLICIES ON " + QuoteIdentifier(AsText(d->GetOk("name").first));
-  Result<StatementResult> result = QueryFirstResult(*client, statement);
+  Result<StatementResult> result = QueryFirstResult(client, statement);
   if (!result.ok()) return result.status();
   if (result->error.empty()) {
     Result<const SeriesRow*> series = FirstSeries(*result, statement);
@@ -118,7 +118,7 @@ Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) 
 }
 
 Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   if (d->HasChange("retention_policies")) {
     auto [old_value, new_value] = d->GetChange("retention_policies");
@@ -133,14 +133,14 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
       std::string policy = AsText(Member(element, "name"));
       existing.insert(policy);
       if (new_names.count(policy) == 0) {
-        if (Status s = DeleteRetentionPolicy(*client, policy, name); !s.ok()) return s;
+        if (Status s = DeleteRetentionPolicy(client, policy, name); !s.ok()) return s;
       }
     }
     for (const FieldValue& element : new_list) {
       RetentionPolicy policy = RetentionPolicy::FromField(element);
       Status s = existing.count(policy.name) != 0
-                     ? UpdateRetentionPolicy(*client, policy, name)
-                     : CreateRetentionPolicy(*client, policy, name);
+                     ? UpdateRetentionPolicy(client, policy, name)
+                     : CreateRetentionPolicy(client, policy, name);
       if (!s.ok()) return s;
     }
   }
@@ -148,8 +148,8 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
-  if (Status s = Exec(*client, "DROP DATABASE " + QuoteIdentifier(d->Id())); !s.ok()) {
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
+  if (Status s = Exec(client, "DROP DATABASE " + QuoteIdentifier(d->Id())); !s.ok()) {
     return s;
   }
   d->SetId("");

@@ -49,42 +49,42 @@ schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::
   return out;
 }
 
-Status GrantPrivilegeOn(const InfluxClient& client, std::string_view privilege,
+Status GrantPrivilegeOn(const HookClient& client, std::string_view privilege,
                         std::string_view database, std::string_view user) {
   ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
   return Exec(client, "GRANT " + std::string(privilege) + " ON " + QuoteIdentifier(database) +
                           " TO " + QuoteIdentifier(user));
 }
 
-Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
+Status RevokePrivilegeOn(const HookClient& client, std::string_view privilege,
                          std::string_view database, std::string_view user) {
   ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
   return Exec(client, "REVOKE " + std::string(privilege) + " ON " +
                           QuoteIdentifier(database) + " FROM " + QuoteIdentifier(user));
 }
 
-Status GrantAllOn(const InfluxClient& client, std::string_view user) {
+Status GrantAllOn(const HookClient& client, std::string_view user) {
   return Exec(client, "GRANT ALL PRIVILEGES TO " + QuoteIdentifier(user));
 }
 
-Status RevokeAllOn(const InfluxClient& client, std::string_view user) {
+Status RevokeAllOn(const HookClient& client, std::string_view user) {
   return Exec(client, "REVOKE ALL PRIVILEGES FROM " + QuoteIdentifier(user));
 }
 
 Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::string password = AsText(d->GetOk("password").first);
   bool admin = AsBoolean(d->GetOk("admin").first);
   // A refusal inside the result fails the hook too: going on, the read
   // would adopt a user of that name that already exists, with a password
   // other than the configured one.
-  if (Status s = ExecChange(*client, CreateUserStatement(name, password, admin)); !s.ok()) {
+  if (Status s = ExecChange(client, CreateUserStatement(name, password, admin)); !s.ok()) {
     return s;
   }
   d->SetId(std::string(kIdPrefix) + name);
   for (const FieldValue& grant : Elements(d->GetOk("grant").first)) {
-    Status s = GrantPrivilegeOn(*client, AsText(Member(grant, "privilege")),
+    Status s = GrantPrivilegeOn(client, AsText(Member(grant, "privilege")),
                                 AsText(Member(grant, "database")), name);
     if (!s.ok()) return s;
   }
@@ -92,10 +92,10 @@ Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status ReadUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   static constexpr std::string_view kStatement = "SHOW USERS";
-  Result<Rows> rows = ListRows(*client, kStatement);
+  Result<Rows> rows = ListRows(client, kStatement);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> user = TextCell((*rows)[i], i, 0, kStatement);
@@ -127,9 +127,9 @@ std::string ConfiguredPrivilege(std::string privilege) {
 }  // namespace
 
 Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string statement = "SHOW GRANTS FOR " + QuoteIdentifier(AsText(d->GetOk("name").first));
-  Result<Rows> rows = ListRows(*client, statement);
+  Result<Rows> rows = ListRows(client, statement);
   if (!rows.ok()) return rows.status();
   FieldValue::List grants;
   for (size_t i = 0; i < rows->size(); ++i) {
@@ -147,15 +147,15 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   // The outcomes below are not examined: the read at the end records what
   // the server holds, so a statement that failed shows in the next plan.
   if (d->HasChange("admin")) {
     if (AsBoolean(d->GetOk("admin").first)) {
-      (void)GrantAllOn(*client, name);
+      (void)GrantAllOn(client, name);
     } else {
-      (void)RevokeAllOn(*client, name);
+      (void)RevokeAllOn(client, name);
     }
   }
   if (d->HasChange("grant")) {
@@ -170,9 +170,9 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
         if (AsText(Member(new_grant, "database")) == database) last_match = &new_grant;
       }
       if (last_match == nullptr) {
-        (void)RevokePrivilegeOn(*client, old_privilege, database, name);
+        (void)RevokePrivilegeOn(client, old_privilege, database, name);
       } else if (std::string p = AsText(Member(*last_match, "privilege")); p != old_privilege) {
-        (void)GrantPrivilegeOn(*client, p, database, name);
+        (void)GrantPrivilegeOn(client, p, database, name);
       }
     }
     for (const FieldValue& new_grant : new_grants) {
@@ -182,16 +182,16 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
         return AsText(Member(g, "database")) == database &&
                AsText(Member(g, "privilege")) == privilege;
       });
-      if (!recorded) (void)GrantPrivilegeOn(*client, privilege, database, name);
+      if (!recorded) (void)GrantPrivilegeOn(client, privilege, database, name);
     }
   }
   return ReadUser(d, meta);
 }
 
 Status DeleteUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(const HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
-  if (Status s = Exec(*client, "DROP USER " + QuoteIdentifier(name)); !s.ok()) return s;
+  if (Status s = Exec(client, "DROP USER " + QuoteIdentifier(name)); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }

@@ -16,6 +16,7 @@
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/schema.h"
+#include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
 
 namespace zv::influxdb {
@@ -31,12 +32,12 @@ schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,
                                             const std::string& key);
 
 // Each runs its statement with Exec and returns the outcome.
-Status GrantPrivilegeOn(const InfluxClient& client, std::string_view privilege,
+Status GrantPrivilegeOn(const HookClient& client, std::string_view privilege,
                         std::string_view database, std::string_view user);
-Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
+Status RevokePrivilegeOn(const HookClient& client, std::string_view privilege,
                          std::string_view database, std::string_view user);
-Status GrantAllOn(const InfluxClient& client, std::string_view user);
-Status RevokeAllOn(const InfluxClient& client, std::string_view user);
+Status GrantAllOn(const HookClient& client, std::string_view user);
+Status RevokeAllOn(const HookClient& client, std::string_view user);
 
 // The hooks. CreateUser fails, recording nothing, when the server refuses
 // the user; UpdateUser does not check its GRANT and REVOKE statements, the
