@@ -24,7 +24,7 @@ struct Transfer {
   bool body_over_limit = false;
   bool headers_over_limit = false;
   const Cancellation* cancel = nullptr;
-  Status cancelled;  // why the progress callback aborted the request
+  Status cancelled;  // why the transfer was aborted
   std::string body;
   std::string version;
 };
@@ -41,15 +41,40 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called by libcurl about once a second while nothing arrives, and more
-// often while data moves: the point where a cancelled call aborts its
-// request.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  Status s = CheckCancelled(transfer->cancel);
-  if (s.ok()) return 0;
-  transfer->cancelled = std::move(s);
-  return 1;
+// How long a transfer waits for its sockets before it looks whether its
+// call was cancelled: the bound on how late a cancellation takes effect.
+constexpr int kCancellationPollMs = 100;
+
+// Runs the transfer set up on `easy` to its end, on `multi`, looking between
+// steps whether the call was cancelled; a cancelled transfer is removed from
+// `multi` mid-way, which closes its connection, and ends with
+// CURLE_ABORTED_BY_CALLBACK and the reason in `transfer`.
+CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer* transfer) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (Status s = CheckCancelled(transfer->cancel); !s.ok()) {
+      transfer->cancelled = std::move(s);
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kCancellationPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
 }
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -232,9 +257,6 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   if (connect_limit.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
   }
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   if (options_.skip_verify) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -262,7 +284,7 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = RunTransfer(leased->multi(), curl, &transfer);
   if (code == CURLE_OK) {
     HttpAnswer answer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
