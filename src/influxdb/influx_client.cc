@@ -37,7 +37,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // anything but n aborts the transfer
   }
   transfer->body_bytes += n;
-  if (transfer->keep_body) transfer->body.append(data, n);
+  if (transfer->keep_body) {
+    // Growth by doubling, but never past the limit, and straight to it from
+    // half way: a body near the limit costs at most one and a half times it
+    // while it grows.
+    std::string& body = transfer->body;
+    if (body.capacity() - body.size() < n) {
+      size_t grown = std::max(2 * body.capacity(), body.size() + n);
+      body.reserve(grown > transfer->max_body / 2 ? transfer->max_body : grown);
+    }
+    body.append(data, n);
+  }
   return n;
 }
 

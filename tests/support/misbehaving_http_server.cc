@@ -27,8 +27,9 @@ constexpr std::string_view kPingAnswer =
 
 }  // namespace
 
-MisbehavingHttpServer::MisbehavingHttpServer(Misbehaviour how, size_t huge_bytes)
-    : how_(how), huge_bytes_(huge_bytes) {
+MisbehavingHttpServer::MisbehavingHttpServer(Misbehaviour how, size_t huge_bytes,
+                                             bool answer_pings)
+    : how_(how), huge_bytes_(huge_bytes), answer_pings_(answer_pings) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -107,7 +108,7 @@ void MisbehavingHttpServer::Serve(int fd) {
     head.append(buffer, static_cast<size_t>(n));
     size_t end = head.find("\r\n\r\n");
     if (end == std::string::npos) continue;
-    const bool ping = head.find(" /ping") != std::string::npos &&
+    const bool ping = answer_pings_ && head.find(" /ping") != std::string::npos &&
                       head.find(" /ping") < head.find("\r\n");
     head.erase(0, end + 4);
     if (ping) {

@@ -1,5 +1,6 @@
 // MisbehavingHttpServer: an HTTP endpoint on 127.0.0.1 that answers the
-// ping endpoint as InfluxDB does and every other request in one of the ways
+// ping endpoint as InfluxDB does (unless told to misbehave there too) and
+// every other request in one of the ways
 // a broken server or network does: never, with headers and then nothing,
 // a byte at a time, with a body that never ends, or with a huge error text.
 //
@@ -37,7 +38,8 @@ class MisbehavingHttpServer {
   using Clock = std::chrono::steady_clock;
 
   // Starts listening; aborts the test program when no port can be bound.
-  explicit MisbehavingHttpServer(Misbehaviour how, size_t huge_bytes = size_t{100} << 20);
+  explicit MisbehavingHttpServer(Misbehaviour how, size_t huge_bytes = size_t{100} << 20,
+                                 bool answer_pings = true);
   // Stops listening, ends every connection and joins their threads.
   ~MisbehavingHttpServer();
   MisbehavingHttpServer(const MisbehavingHttpServer&) = delete;
@@ -46,7 +48,7 @@ class MisbehavingHttpServer {
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
 
-  // Requests other than pings received so far.
+  // Requests received so far that were not answered properly.
   int misbehaved_requests() const;
   // Waits until `count` such requests have arrived; false on time-out.
   bool WaitForRequests(int count, std::chrono::milliseconds timeout) const;
@@ -72,6 +74,7 @@ class MisbehavingHttpServer {
 
   const Misbehaviour how_;
   const size_t huge_bytes_;
+  const bool answer_pings_;
   int listen_fd_ = -1;
   int port_ = -1;
   std::atomic<bool> stopping_{false};
