@@ -55,6 +55,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // call was cancelled: the bound on how late a cancellation takes effect.
 constexpr int kCancellationPollMs = 100;
 
+// The pause between tries doubles up to this.
+constexpr std::chrono::milliseconds kLongestRetryPause{2000};
+
 // Runs the transfer set up on `easy` to its end, on `multi`, looking between
 // steps whether the call was cancelled; a cancelled transfer is removed from
 // `multi` mid-way, which closes its connection, and ends with
@@ -211,7 +214,7 @@ Result<InfluxClient::HttpAnswer> InfluxClient::Perform(const Request& request) c
     if (Status s = PauseUnlessCancelled(pause, request.cancel); !s.ok()) {
       return Status::OfKind(s.kind(), where + s.message());
     }
-    pause *= 2;
+    pause = std::min(2 * pause, kLongestRetryPause);
   }
 }
 

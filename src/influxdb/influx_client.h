@@ -49,7 +49,7 @@ struct InfluxClientOptions {
   // The largest answer body read; a longer one fails the request.
   size_t max_body_bytes = size_t{64} << 20;
   // Further tries of a request that certainly did not run, and the pause
-  // before the first of them (doubled before each next one).
+  // before the first of them (doubled before each next one, up to 2 s).
   int retries = 3;
   std::chrono::milliseconds retry_pause{100};
 };

@@ -80,6 +80,9 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
   options.skip_verify = AsBoolean(d->GetOk("skip_ssl_verify").first);
   ZV_ASSIGN_OR_RETURN(options.timeout, ParseRequestTimeout(AsText(d->GetOk("timeout").first)));
   ZV_ASSIGN_OR_RETURN(options.retries, ParseRetries(d->Get("retries")));
+  // A setting that did not read as its type (INFLUXDB_RETRIES=many) fails
+  // here, before any request.
+  ZV_RETURN_IF_ERROR(d->ReadError());
   auto client = std::make_shared<InfluxClient>(std::move(options));
 
   if (Result<PingResult> ping = client->SendPing(d->CallCancellation()); !ping.ok()) {
