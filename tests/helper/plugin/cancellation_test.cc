@@ -159,6 +159,40 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
   }
 }
 
+TEST(CancellationTest, EveryStuckServerShapeEndsTheApplyWithinItsTimeout) {
+  struct Case {
+    const char* name;
+    Misbehaviour how;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"never answers", Misbehaviour::kNeverAnswer,
+                "CREATE DATABASE: no complete answer within the time-out of 1s"},
+           Case{"headers then stall", Misbehaviour::kHeadersThenStall,
+                "CREATE DATABASE: no complete answer within the time-out of 1s"},
+           Case{"drips headers", Misbehaviour::kDripHeaders,
+                "CREATE DATABASE: no complete answer within the time-out of 1s"},
+           Case{"endless body", Misbehaviour::kEndlessBody,
+                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+           Case{"huge error text", Misbehaviour::kHugeErrorText,
+                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+       }) {
+    SCOPED_TRACE(c.name);
+    MisbehavingHttpServer server(c.how);
+    PluginInFront plugin(server, "1s");
+    ASSERT_TRUE(plugin.configured().ok()) << plugin.configured().message();
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
+    zvplugin5::ApplyResourceChange::Response resp;
+    const auto start = Clock::now();
+    ASSERT_TRUE(plugin.ApplyDatabase(&ctx, &resp).ok());
+    std::printf("[ measured ] apply, server %s: error after %lld ms\n", c.name,
+                Ms(Clock::now() - start));
+    EXPECT_THAT(DiagnosticsText(resp), HasSubstr(c.message));
+    EXPECT_EQ(server.misbehaved_requests(), 1);
+  }
+}
+
 TEST(CancellationTest, ConfigureAgainstAServerThatNeverAnswersEndsAtItsTimeout) {
   MisbehavingHttpServer server(Misbehaviour::kNeverAnswer, 0, /*answer_pings=*/false);
   const auto start = Clock::now();
