@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "influxdb/influx_client.h"
 #include "support/misbehaving_http_server.h"
@@ -157,6 +158,55 @@ TEST(LimitsTest, RetriesOnlyWhatCertainlyDidNotRun) {
   refused.retry_pause = milliseconds(10);
   QueryOutcome outcome = InfluxClient(refused).SendQuery("CREATE DATABASE \"d\"");
   EXPECT_THAT(outcome.status.message(), HasSubstr("/query: CREATE DATABASE: "));
+}
+
+// A listening socket whose accept queue is full: the kernel drops further
+// connection attempts, so a connect never completes.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 0);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) close(fd);
+    close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = -1;
+  std::vector<int> fillers_;
+};
+
+TEST(LimitsTest, AConnectThatNeverCompletesEndsAtTheConnectTimeout) {
+  FullBacklog backlog;
+  InfluxClientOptions options = OptionsFor("http://127.0.0.1:" + std::to_string(backlog.port()));
+  options.connect_timeout = milliseconds(300);
+  options.retries = 2;
+  options.retry_pause = milliseconds(10);
+  const auto start = std::chrono::steady_clock::now();
+  QueryOutcome outcome = InfluxClient(options).SendQuery("CREATE DATABASE \"d\"");
+  const milliseconds took = Since(start);
+  std::printf("[ measured ] connect never completes, 3 tries: error after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(outcome.status.kind(), Status::Kind::kTimeout) << outcome.status.message();
+  EXPECT_THAT(outcome.status.message(),
+              HasSubstr("CREATE DATABASE: no connection within the connect time-out of 300ms"));
+  EXPECT_LT(took, kHangBound);
 }
 
 TEST(LimitsTest, StatementKindNamesNoNameOrLiteral) {
