@@ -147,6 +147,76 @@ std::string SizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The limits of one try: the whole request's (the configured time-out, or
+// the time left before the call's deadline when that comes first) and the
+// connect's, which is never longer. Zero: none.
+struct Limits {
+  std::chrono::milliseconds whole{0};
+  std::chrono::milliseconds connect{0};
+  bool deadline_first = false;  // the call's deadline set `whole`
+};
+
+Limits LimitsFor(const InfluxClientOptions& options, const Cancellation* cancel) {
+  Limits limits{options.timeout, options.connect_timeout};
+  if (std::optional<Cancellation::Clock::time_point> deadline =
+          cancel ? cancel->Deadline() : std::nullopt) {
+    auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                                     Cancellation::Clock::now()),
+                         std::chrono::milliseconds(1));
+    if (limits.whole.count() <= 0 || left < limits.whole) {
+      limits.whole = left;
+      limits.deadline_first = true;
+    }
+  }
+  if (limits.whole.count() > 0 &&
+      (limits.connect.count() <= 0 || limits.whole < limits.connect)) {
+    limits.connect = limits.whole;
+  }
+  return limits;
+}
+
+// A failed try: why, and whether the statement certainly did not run.
+struct Failure {
+  Status status;
+  bool retryable = false;
+};
+
+// The failure of a transfer that ended with `code`, not CURLE_OK, named
+// after `where`; `request_sent` tells whether any of the request went out.
+Failure FailureOf(CURLcode code, const Transfer& transfer, bool request_sent,
+                  const Limits& limits, size_t max_body, const std::string& where,
+                  const char* error_buffer) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.cancelled.ok()) {
+    return {Status::OfKind(transfer.cancelled.kind(), where + transfer.cancelled.message())};
+  }
+  if (transfer.headers_over_limit) {
+    return {Status::Error(where + "the answer's headers are larger than the limit of " +
+                          SizeText(kMaxHeaderBytes))};
+  }
+  if (transfer.body_over_limit) {
+    return {Status::Error(where + "the answer is larger than the limit of " + SizeText(max_body))};
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (limits.deadline_first) {
+      return {Status::OfKind(Status::Kind::kTimeout, where + "the call's deadline passed")};
+    }
+    if (!request_sent) {
+      return {Status::OfKind(Status::Kind::kTimeout,
+                             where + "no connection within the connect time-out of " +
+                                 LimitText(limits.connect)),
+              /*retryable=*/true};
+    }
+    return {Status::OfKind(Status::Kind::kTimeout,
+                           where + "no complete answer within the time-out of " +
+                               LimitText(limits.whole))};
+  }
+  Status failed = Status::Error(
+      where + (error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code)));
+  const bool retryable =
+      !request_sent && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST);
+  return {std::move(failed), retryable};
+}
+
 bool IsKeywordWord(std::string_view word) {
   if (word.empty()) return false;
   return std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -238,24 +308,7 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   transfer.cancel = request.cancel;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  // The whole request's limit: the configured time-out, or the time left
-  // before the call's deadline when that comes first.
-  std::chrono::milliseconds limit = options_.timeout;
-  bool deadline_first = false;
-  if (std::optional<Cancellation::Clock::time_point> deadline =
-          request.cancel ? request.cancel->Deadline() : std::nullopt) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                            Cancellation::Clock::now());
-    left = std::max(left, std::chrono::milliseconds(1));
-    if (limit.count() <= 0 || left < limit) {
-      limit = left;
-      deadline_first = true;
-    }
-  }
-  std::chrono::milliseconds connect_limit = options_.connect_timeout;
-  if (limit.count() > 0 && (connect_limit.count() <= 0 || limit < connect_limit)) {
-    connect_limit = limit;
-  }
+  const Limits limits = LimitsFor(options_, request.cancel);
 
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -266,9 +319,11 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  if (limit.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  if (connect_limit.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  if (limits.whole.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
+  }
+  if (limits.connect.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   }
   if (options_.skip_verify) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -307,39 +362,11 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
     const bool retryable = answer.status == 502 || answer.status == 503 || answer.status == 504;
     return {std::move(answer), retryable};
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.cancelled.ok()) {
-    return {Status::OfKind(transfer.cancelled.kind(), where + transfer.cancelled.message())};
-  }
-  if (transfer.headers_over_limit) {
-    return {Status::Error(where + "the answer's headers are larger than the limit of " +
-                          SizeText(kMaxHeaderBytes))};
-  }
-  if (transfer.body_over_limit) {
-    return {Status::Error(where + "the answer is larger than the limit of " +
-                          SizeText(options_.max_body_bytes))};
-  }
-  // Nothing of the request was sent: the statement certainly did not run.
   long sent = 0;
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (deadline_first) {
-      return {Status::OfKind(Status::Kind::kTimeout, where + "the call's deadline passed")};
-    }
-    if (sent == 0) {
-      return {Status::OfKind(Status::Kind::kTimeout,
-                             where + "no connection within the connect time-out of " +
-                                 LimitText(connect_limit)),
-              /*retryable=*/true};
-    }
-    return {Status::OfKind(Status::Kind::kTimeout,
-                           where + "no complete answer within the time-out of " +
-                               LimitText(limit))};
-  }
-  Status failed = Status::Error(
-      where + (error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code)));
-  const bool retryable =
-      sent == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST);
-  return {std::move(failed), retryable};
+  Failure failure = FailureOf(code, transfer, /*request_sent=*/sent > 0, limits,
+                              options_.max_body_bytes, where, error_buffer);
+  return {std::move(failure.status), failure.retryable};
 }
 
 QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_view database,
