@@ -96,8 +96,10 @@ TEST(LimitsTest, CancellationAndDeadlineEndTheRequestInFlight) {
     const char* message;
   };
   for (const Case& c : {
-           Case{"cancelled", true, Status::Kind::kCancelled, "CREATE USER: the provider was stopped"},
-           Case{"deadline", false, Status::Kind::kTimeout, "CREATE USER: the call's deadline passed"},
+           Case{"cancelled", true, Status::Kind::kCancelled,
+                "CREATE USER: the provider was stopped"},
+           Case{"deadline", false, Status::Kind::kTimeout,
+                "CREATE USER: the call's deadline passed"},
        }) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(Misbehaviour::kNeverAnswer);

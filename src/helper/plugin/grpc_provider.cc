@@ -619,7 +619,8 @@ grpc::Status GRPCProviderServer::Configure(grpc::ServerContext* ctx,
                                            zvplugin5::Configure::Response* resp) {
   Cancellation call;
   WatchCall(ctx, *provider_, &call);
-  return Guarded(resp->mutable_diagnostics(), [&] { ConfigureImpl(*provider_, *req, resp, &call); });
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ConfigureImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext* ctx,
@@ -627,7 +628,8 @@ grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext* ctx,
                                               zvplugin5::ReadResource::Response* resp) {
   Cancellation call;
   WatchCall(ctx, *provider_, &call);
-  return Guarded(resp->mutable_diagnostics(), [&] { ReadResourceImpl(*provider_, *req, resp, &call); });
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ReadResourceImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::PlanResourceChange(

@@ -75,7 +75,9 @@ class PluginInFront {
                       {{"name", "stuck"}, {"retention_policies", policies}}}};
     auto plan = host_->Plan(run, zvhost::StateFile{}, false);
     EXPECT_TRUE(plan.ok()) << plan.status().message();
-    if (!plan.ok() || plan->changes.size() != 1) return grpc::Status(grpc::StatusCode::INTERNAL, "");
+    if (!plan.ok() || plan->changes.size() != 1) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, "no plan");
+    }
     const zvhost::PlannedChange& c = plan->changes[0];
     const DynType& type = host_->Schema(c.type)->type;
     zvplugin5::ApplyResourceChange::Request req;

@@ -351,7 +351,8 @@ TEST(LegacyStopTest, StopCancelsTheApplyInFlight) {
   ASSERT_TRUE(dispensed.ok()) << dispensed.status().message();
   std::shared_ptr<zorvane::ResourceProvider> provider = *dispensed;
   ASSERT_TRUE(provider->GetSchema({{"influxdb_database"}, {}}).status.ok());
-  Status configured = provider->Configure(Config({{"url", ConfigValue::String(server.base_url())}}));
+  Status configured =
+      provider->Configure(Config({{"url", ConfigValue::String(server.base_url())}}));
   ASSERT_TRUE(configured.ok()) << configured.message();
 
   zorvane::InstanceInfo info{"influxdb_database.metrics", {"root"}, "influxdb_database"};
