@@ -28,7 +28,8 @@ Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta);
 // later one without sending it. Built from a bare client (a caller outside
 // any call), nothing cancels it.
 struct HookClient {
-  HookClient(const InfluxClient& client, const Cancellation* cancel = nullptr)  // NOLINT
+  // Implicit, so that the helpers below take a bare client as well.
+  HookClient(const InfluxClient& client, const Cancellation* cancel = nullptr)
       : client(&client), cancel(cancel) {}
   const InfluxClient* client;
   const Cancellation* cancel;
