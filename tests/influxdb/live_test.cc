@@ -543,6 +543,11 @@ TEST(ConfigureTest, TimeoutAndRetriesSettings) {
     ASSERT_FALSE(meta.ok());
     EXPECT_THAT(meta.status().message(), ::testing::StartsWith(c.message));
   }
+  // Validation refuses a bad timeout before any configure.
+  std::vector<Status> errors =
+      schema::Validate(Provider()->Schema, *MakeConfig({{"timeout", Text("soon")}})).errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0].message(), HasSubstr("\"timeout\": invalid timeout \"soon\""));
 }
 
 TEST(ConfigureTest, FailuresBeforeAnyStatement) {
