@@ -273,7 +273,8 @@ Result<InfluxClient::HttpAnswer> InfluxClient::Perform(const Request& request) c
   Url shown = *request.url;
   shown.query.reset();
   const std::string where = std::string(request.method == Method::kPost ? "POST " : "GET ") +
-                            shown.ToStringWithoutUser() + ": " + request.kind + ": ";
+                            shown.ToStringWithoutUser() + ": " +
+                            (request.kind.empty() ? "" : request.kind + ": ");
   std::chrono::milliseconds pause = options_.retry_pause;
   for (int tries_left = std::max(options_.retries, 0);; --tries_left) {
     if (Status s = CheckCancelled(request.cancel); !s.ok()) {
@@ -404,7 +405,6 @@ Result<PingResult> InfluxClient::SendPing(const Cancellation* cancel) const {
   ZV_ASSIGN_OR_RETURN(HttpAnswer answer, Perform({.method = Method::kGet,
                                                    .url = &url,
                                                    .keep_body = false,
-                                                   .kind = "ping",
                                                    .cancel = cancel}));
   PingResult result;
   result.round_trip = std::chrono::steady_clock::now() - start;

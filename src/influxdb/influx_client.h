@@ -114,7 +114,7 @@ class InfluxClient {
     Method method = Method::kGet;
     const Url* url = nullptr;
     bool keep_body = false;  // otherwise the body is read and dropped
-    std::string kind;        // the statement's kind, or "ping"
+    std::string kind;        // the statement's kind; empty for a ping
     const Cancellation* cancel = nullptr;
   };
   struct Try {

@@ -203,7 +203,7 @@ TEST(CancellationTest, ConfigureAgainstAServerThatNeverAnswersEndsAtItsTimeout) 
   EXPECT_LT(Clock::now() - start, kHangBound);
   EXPECT_THAT(plugin.configured().message(),
               HasSubstr("error pinging server: GET " + server.base_url() +
-                        "/ping: ping: no complete answer within the time-out of 1s"));
+                        "/ping: no complete answer within the time-out of 1s"));
 }
 
 TEST(CancellationTest, AnEndlessAnswerIsRefusedWithinBoundedMemory) {
