@@ -16,9 +16,9 @@ void Cancellation::SetDeadline(Clock::time_point deadline) {
   if (!deadline_ || deadline < *deadline_) deadline_ = deadline;
 }
 
-void Cancellation::AddCheck(std::function<bool()> check) {
+void Cancellation::AddCheck(std::function<bool()> check, std::string reason) {
   std::lock_guard<std::mutex> lock(mu_);
-  checks_.push_back(std::move(check));
+  checks_.push_back({std::move(check), std::move(reason)});
 }
 
 bool Cancellation::IsCancelled() const { return !Check().ok(); }
@@ -34,8 +34,8 @@ Status Cancellation::Check() const {
   if (deadline_ && Clock::now() >= *deadline_) {
     return Status::OfKind(Status::Kind::kTimeout, "the call's deadline passed");
   }
-  for (const auto& check : checks_) {
-    if (check()) return Status::OfKind(Status::Kind::kCancelled, "the call was cancelled");
+  for (const NamedCheck& named : checks_) {
+    if (named.check()) return Status::OfKind(Status::Kind::kCancelled, named.reason);
   }
   return Status::Ok();
 }

@@ -40,7 +40,8 @@ class Cancellation {
   // of the two deadlines.
   void SetDeadline(Clock::time_point deadline);
   // A check asked by every IsCancelled(); it must be cheap and thread safe.
-  void AddCheck(std::function<bool()> check);
+  // `reason` is the message of Check()'s failure when it answers true.
+  void AddCheck(std::function<bool()> check, std::string reason = "the call was cancelled");
 
   bool IsCancelled() const;
   // The deadline, when one was set.
@@ -54,7 +55,11 @@ class Cancellation {
   bool cancelled_ = false;
   std::string reason_;
   std::optional<Clock::time_point> deadline_;
-  std::vector<std::function<bool()>> checks_;
+  struct NamedCheck {
+    std::function<bool()> check;
+    std::string reason;
+  };
+  std::vector<NamedCheck> checks_;
 };
 
 // Check() of `c`, or success when `c` is null (work that nobody can cancel).

@@ -33,7 +33,7 @@ Result<std::string> DropContinuousQueryStatement(std::string_view name,
 }
 
 Status CreateContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   // The builder checks every value of the object before anything is sent.
   ZV_ASSIGN_OR_RETURN(std::string statement,
@@ -42,17 +42,17 @@ Status CreateContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) 
                                                      AsText(d->GetOk("resample").first)));
   // A refused query fails the hook with the server's reason, rather than
   // succeeding with nothing recorded.
-  if (Status s = ExecChange(*client, statement); !s.ok()) return s;
+  if (Status s = ExecChange(client, statement); !s.ok()) return s;
   d->SetId("influxdb-cq:" + name);
   return ReadContinuousQuery(d, meta);
 }
 
 Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::string database = AsText(d->GetOk("database").first);
   static constexpr std::string_view kStatement = "SHOW CONTINUOUS QUERIES";
-  Result<StatementResult> result = QueryFirstResult(*client, kStatement);
+  Result<StatementResult> result = QueryFirstResult(client, kStatement);
   if (!result.ok()) return result.status();
   // A refused listing says nothing about whether the query exists, so it
   // must not clear the identifier.
@@ -70,11 +70,11 @@ Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status DeleteContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement,
                       DropContinuousQueryStatement(AsText(d->GetOk("name").first),
                                                    AsText(d->GetOk("database").first)));
-  if (Status s = Exec(*client, statement); !s.ok()) return s;
+  if (Status s = Exec(client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }
@@ -132,11 +132,11 @@ namespace {
 
 // Records the query and RESAMPLE body the server lists for the query.
 Status RecordListedQuery(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   const std::string name = AsText(d->GetOk("name").first);
   const std::string database = AsText(d->GetOk("database").first);
   static constexpr std::string_view kStatement = "SHOW CONTINUOUS QUERIES";
-  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(*client, kStatement));
+  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(client, kStatement));
   ZV_RETURN_IF_ERROR(StatementError(result));
   for (const SeriesRow& series : result.series) {
     if (series.name != database) continue;

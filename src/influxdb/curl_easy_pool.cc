@@ -15,42 +15,51 @@ CURLcode GlobalInit() {
 CurlEasyPool::CurlEasyPool(size_t max_idle) : max_idle_(max_idle) {}
 
 CurlEasyPool::~CurlEasyPool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (Lease::Handles handles : idle_) Cleanup(handles);
 }
 
 CurlEasyPool::Lease::~Lease() {
-  if (handle_ != nullptr) pool_->Release(handle_);
+  if (handles_.easy != nullptr) pool_->Release(handles_);
+}
+
+void CurlEasyPool::Cleanup(Lease::Handles handles) {
+  // The multi handle first: it closes the cached connections.
+  if (handles.multi != nullptr) curl_multi_cleanup(handles.multi);
+  if (handles.easy != nullptr) curl_easy_cleanup(handles.easy);
 }
 
 Result<CurlEasyPool::Lease> CurlEasyPool::Acquire() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!idle_.empty()) {
-      CURL* handle = idle_.back();
+      Lease::Handles handles = idle_.back();
       idle_.pop_back();
-      return Lease(this, handle);
+      return Lease(this, handles);
     }
   }
   if (CURLcode code = GlobalInit(); code != CURLE_OK) {
     return Status::Error(std::string("cannot initialise libcurl: ") + curl_easy_strerror(code));
   }
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return Status::Error("cannot create a libcurl handle");
-  return Lease(this, handle);
+  Lease::Handles handles{curl_easy_init(), curl_multi_init()};
+  if (handles.easy == nullptr || handles.multi == nullptr) {
+    Cleanup(handles);
+    return Status::Error("cannot create a libcurl handle");
+  }
+  return Lease(this, handles);
 }
 
-void CurlEasyPool::Release(CURL* handle) {
+void CurlEasyPool::Release(Lease::Handles handles) {
   // Reset drops the options of the last request (headers, callbacks,
-  // credentials) but keeps the handle's open connections.
-  curl_easy_reset(handle);
+  // credentials); the open connections stay in the multi handle's cache.
+  curl_easy_reset(handles.easy);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() < max_idle_) {
-      idle_.push_back(handle);
+      idle_.push_back(handles);
       return;
     }
   }
-  curl_easy_cleanup(handle);
+  Cleanup(handles);
 }
 
 size_t CurlEasyPool::idle_count() const {

@@ -18,8 +18,17 @@ Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta) {
   return static_cast<const InfluxClient*>(meta.get());
 }
 
-Status ExecChange(const InfluxClient& client, std::string_view statement) {
-  Result<QueryResponse> response = RunQuery(client, statement);
+Result<HookClient> ClientForCall(const schema::Meta& meta, const schema::ResourceData& d) {
+  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  return HookClient(*client, d.CallCancellation());
+}
+
+Status Exec(const HookClient& client, std::string_view statement) {
+  return Exec(*client.client, statement, client.cancel);
+}
+
+Status ExecChange(const HookClient& client, std::string_view statement) {
+  Result<QueryResponse> response = RunQuery(*client.client, statement, client.cancel);
   if (!response.ok()) return response.status();
   for (const StatementResult& result : response->results) {
     if (Status s = StatementError(result); !s.ok()) return s;
@@ -27,12 +36,12 @@ Status ExecChange(const InfluxClient& client, std::string_view statement) {
   return Status::Ok();
 }
 
-Status ExecChangeBuilt(const InfluxClient& client, const Result<std::string>& statement) {
+Status ExecChangeBuilt(const HookClient& client, const Result<std::string>& statement) {
   if (!statement.ok()) return statement.status();
   return ExecChange(client, *statement);
 }
 
-Status ExecBuilt(const InfluxClient& client, const Result<std::string>& statement) {
+Status ExecBuilt(const HookClient& client, const Result<std::string>& statement) {
   if (!statement.ok()) return statement.status();
   return Exec(client, *statement);
 }
@@ -90,9 +99,8 @@ Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_inde
 
 }  // namespace
 
-Result<StatementResult> QueryFirstResult(const InfluxClient& client,
-                                         std::string_view statement) {
-  Result<QueryResponse> response = RunQuery(client, statement);
+Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement) {
+  Result<QueryResponse> response = RunQuery(*client.client, statement, client.cancel);
   if (!response.ok()) return response.status();
   if (response->results.empty()) return UnexpectedAnswer(statement, "no result");
   return std::move(response->results.front());
@@ -109,7 +117,7 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
   return &result.series.front();
 }
 
-Result<Rows> ListRows(const InfluxClient& client, std::string_view statement) {
+Result<Rows> ListRows(const HookClient& client, std::string_view statement) {
   Result<StatementResult> result = QueryFirstResult(client, statement);
   if (!result.ok()) return result.status();
   if (Status s = StatementError(*result); !s.ok()) return s;

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
+#include "helper/schema/resource_data.h"
 #include "influxdb/influx_client.h"
 #include "influxdb/query_response.h"
 
@@ -22,16 +23,34 @@ namespace zv::influxdb {
 // Fails when the provider has not been configured.
 Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta);
 
+// The server as one hook call speaks to it: the provider's client and the
+// call's cancellation, which ends the request in flight and fails every
+// later one without sending it. Built from a bare client (a caller outside
+// any call), nothing cancels it.
+struct HookClient {
+  // Implicit, so that the helpers below take a bare client as well.
+  HookClient(const InfluxClient& client, const Cancellation* cancel = nullptr)
+      : client(&client), cancel(cancel) {}
+  const InfluxClient* client;
+  const Cancellation* cancel;
+};
+
+// ClientFromMeta with the cancellation of the call `d` serves.
+Result<HookClient> ClientForCall(const schema::Meta& meta, const schema::ResourceData& d);
+
+// Exec (utils.h) through the call's client.
+Status Exec(const HookClient& client, std::string_view statement);
+
 // Runs a statement whose whole purpose is to make a change (CREATE DATABASE,
 // CREATE USER, ...). Fails as Exec does, and also when the server reports
 // the statement itself as failed, with the server's text: otherwise a
 // change that was never made would look done.
-Status ExecChange(const InfluxClient& client, std::string_view statement);
+Status ExecChange(const HookClient& client, std::string_view statement);
 
 // The same for a statement from a builder: its refusal, when it refused,
 // and nothing is sent. ExecBuilt runs it as Exec (utils.h) does.
-Status ExecChangeBuilt(const InfluxClient& client, const Result<std::string>& statement);
-Status ExecBuilt(const InfluxClient& client, const Result<std::string>& statement);
+Status ExecChangeBuilt(const HookClient& client, const Result<std::string>& statement);
+Status ExecBuilt(const HookClient& client, const Result<std::string>& statement);
 
 // `text` with every form in which `secret` was sent to the server replaced
 // by "<redacted>": as written, escaped inside a string literal
@@ -45,8 +64,7 @@ Status RedactSecret(const Status& status, std::string_view secret);
 
 // Runs a listing statement and returns its first result. Fails as RunQuery
 // does, and when the answer holds no result at all.
-Result<StatementResult> QueryFirstResult(const InfluxClient& client,
-                                         std::string_view statement);
+Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement);
 
 // The server's error for the statement as a failure; success when none.
 Status StatementError(const StatementResult& result);
@@ -60,7 +78,7 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
 // QueryFirstResult does, with the server's text when the statement itself
 // failed, and when there is no series.
 using Rows = std::vector<std::vector<JsonValue>>;
-Result<Rows> ListRows(const InfluxClient& client, std::string_view statement);
+Result<Rows> ListRows(const HookClient& client, std::string_view statement);
 
 // Cell `index` (from 0) of row `row_index` of an answer to `statement`,
 // which must be text or a boolean respectively; otherwise a failure that

@@ -7,7 +7,15 @@
 //
 // Secrets: the password and the Authorization header are never logged, and
 // error messages name the endpoint without its query string (which carries
-// the statement, possibly a password) and without user information.
+// the statement, possibly a password) and without user information; they
+// name the statement only by its kind ("CREATE USER"), never by its text.
+//
+// Every request ends: it is bounded by a connect time-out, by the whole
+// request's time-out and by the deadline of the caller's Cancellation, and a
+// cancelled Cancellation aborts it within about a second. An answer is read
+// up to a size limit and refused beyond it. A request is tried again, after
+// a growing pause, only where the statement certainly did not run: no
+// connection could be made, or a proxy answered 502, 503 or 504.
 #ifndef ZV_INFLUXDB_INFLUX_CLIENT_H_
 #define ZV_INFLUXDB_INFLUX_CLIENT_H_
 
@@ -16,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancellation.h"
 #include "base/status.h"
 #include "influxdb/curl_easy_pool.h"
 #include "influxdb/query_response.h"
@@ -33,8 +42,22 @@ struct InfluxClientOptions {
   std::string password;
   std::string user_agent;  // empty: kDefaultUserAgent
   bool skip_verify = false;  // skip TLS certificate and host name checks
-  std::chrono::milliseconds timeout{0};  // for a whole request; 0: none
+  // The longest one request (one try) may take, from connecting to the last
+  // byte of the answer; 0: no limit but the caller's deadline.
+  std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // The largest answer body read; a longer one fails the request.
+  size_t max_body_bytes = size_t{64} << 20;
+  // Further tries of a request that certainly did not run, and the pause
+  // before the first of them (doubled before each next one, up to 2 s).
+  int retries = 3;
+  std::chrono::milliseconds retry_pause{100};
 };
+
+// The kind of `statement` as error messages name it: its leading upper-case
+// keywords ("CREATE USER", "DROP RETENTION POLICY", "GRANT READ"), never a
+// name, a literal or anything after them.
+std::string StatementKind(std::string_view statement);
 
 // What a query returns: the decoded answer when there is one, and the
 // failure when there is one. Both can be present: a non-200 answer whose
@@ -65,12 +88,17 @@ class InfluxClient {
   //    response;
   //  - a status other than 200 and no error text anywhere in the response:
   //    the response and "received status code %d from server".
-  // Error texts inside the response are not failures here.
-  QueryOutcome SendQuery(std::string_view statement, std::string_view database = "") const;
+  //  - a time-out, a cancelled `cancel` or an answer over the size limit:
+  //    kTimeout, kCancelled or kError naming the statement's kind and the
+  //    limit, and no response.
+  // Error texts inside the response are not failures here. `cancel` may be
+  // null (nothing but the time-outs ends the request).
+  QueryOutcome SendQuery(std::string_view statement, std::string_view database = "",
+                         const Cancellation* cancel = nullptr) const;
 
   // GETs the ping endpoint. Any HTTP answer, whatever its status, succeeds;
-  // only transport failures fail.
-  Result<PingResult> SendPing() const;
+  // only transport failures (time-outs and cancellation included) fail.
+  Result<PingResult> SendPing(const Cancellation* cancel = nullptr) const;
 
   const Url& base_url() const { return options_.base_url; }
 
@@ -82,8 +110,22 @@ class InfluxClient {
   };
   enum class Method { kGet, kPost };
 
-  // One request to `url`; the body is kept only when `keep_body`.
-  Result<HttpAnswer> Perform(Method method, const Url& url, bool keep_body) const;
+  struct Request {
+    Method method = Method::kGet;
+    const Url* url = nullptr;
+    bool keep_body = false;  // otherwise the body is read and dropped
+    std::string kind;        // the statement's kind; empty for a ping
+    const Cancellation* cancel = nullptr;
+  };
+  struct Try {
+    Result<HttpAnswer> answer;
+    bool retryable = false;  // the statement certainly did not run
+  };
+
+  // The request, tried again while retryable and tries remain.
+  Result<HttpAnswer> Perform(const Request& request) const;
+  // One try of the request.
+  Try PerformOnce(const Request& request, const std::string& where) const;
   // The Basic credentials for a request, when it authenticates.
   std::optional<UserInfo> Credentials() const;
 

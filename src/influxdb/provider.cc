@@ -2,6 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "base/quote.h"
+#include "helper/schema/duration.h"
+
 #include "influxdb/continuous_query.h"
 #include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
@@ -34,6 +41,35 @@ std::string HashSum(const schema::FieldValue& value) {
   return HashSumText(value.IsString() ? value.AsString() : schema::DebugString(value));
 }
 
+Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
+  Result<schema::Duration> parsed = schema::ParseDuration(text);
+  if (!parsed.ok() || *parsed <= schema::Duration::zero()) {
+    return Status::Error("invalid timeout " + QuoteText(text) +
+                         ": want a positive duration such as 30s, 5m or 1h30m");
+  }
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(*parsed));
+}
+
+Result<int> ParseRetries(const schema::FieldValue& value) {
+  int retries = 0;
+  if (value.IsInt()) {
+    retries = value.AsInt();
+  } else {
+    const std::string text = value.IsString() ? value.AsString() : "";
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), retries);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+      return Status::Error("invalid retries " + QuoteText(text) +
+                           ": want a whole number from 0 to " + std::to_string(kMaxRetries));
+    }
+  }
+  if (retries < 0 || retries > kMaxRetries) {
+    return Status::Error("invalid retries " + std::to_string(retries) +
+                         ": want a whole number from 0 to " + std::to_string(kMaxRetries));
+  }
+  return retries;
+}
+
 Result<schema::Meta> Configure(schema::ResourceData* d) {
   Result<Url> url = ParseUrl(AsText(d->GetOk("url").first));
   if (!url.ok()) return Status::Error("invalid InfluxDB URL: " + url.status().message());
@@ -43,15 +79,32 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
   options.username = AsText(d->GetOk("username").first);
   options.password = AsText(d->GetOk("password").first);
   options.skip_verify = AsBoolean(d->GetOk("skip_ssl_verify").first);
+  ZV_ASSIGN_OR_RETURN(options.timeout, ParseRequestTimeout(AsText(d->GetOk("timeout").first)));
+  ZV_ASSIGN_OR_RETURN(options.retries, ParseRetries(d->Get("retries")));
+  // A setting that did not read as its type (INFLUXDB_RETRIES=many) fails
+  // here, before any request.
+  ZV_RETURN_IF_ERROR(d->ReadError());
   auto client = std::make_shared<InfluxClient>(std::move(options));
 
-  if (Result<PingResult> ping = client->SendPing(); !ping.ok()) {
+  if (Result<PingResult> ping = client->SendPing(d->CallCancellation()); !ping.ok()) {
     return Status::Error("error pinging server: " + ping.status().message());
   }
   return schema::Meta(std::move(client));
 }
 
 namespace {
+
+schema::WarningsAndErrors ValidateTimeout(const schema::FieldValue& value,
+                                          const std::string& key) {
+  schema::WarningsAndErrors out;
+  if (!value.IsString()) {
+    out.errors.push_back(Status::Error(QuoteText(key) + ": must be a string"));
+  } else if (Result<std::chrono::milliseconds> parsed = ParseRequestTimeout(value.AsString());
+             !parsed.ok()) {
+    out.errors.push_back(Status::Error(QuoteText(key) + ": " + parsed.status().message()));
+  }
+  return out;
+}
 
 schema::SchemaMap ProviderSchema() {
   using schema::FieldValue;
@@ -80,6 +133,17 @@ schema::SchemaMap ProviderSchema() {
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
                                                          FieldValue::String("0"))})},
+      {"timeout",
+       MakeSchema({.Type = schema::TypeString,
+                   .Optional = true,
+                   .DefaultFunc = schema::EnvDefaultFunc(
+                       "INFLUXDB_TIMEOUT", FieldValue::String(std::string(kDefaultTimeout))),
+                   .ValidateFunc = ValidateTimeout})},
+      {"retries",
+       MakeSchema({.Type = schema::TypeInt,
+                   .Optional = true,
+                   .DefaultFunc = schema::EnvDefaultFunc(
+                       "INFLUXDB_RETRIES", FieldValue::String(std::to_string(kDefaultRetries)))})},
   };
 }
 

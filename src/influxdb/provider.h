@@ -1,14 +1,16 @@
 // The InfluxDB provider: its connection settings, its three resource types
 // and the configure hook that connects to the server.
 //
-// The settings are "url", "username", "password" and "skip_ssl_verify",
-// each defaulting to the environment variables INFLUXDB_URL,
-// INFLUXDB_USERNAME, INFLUXDB_PASSWORD and INFLUXDB_SKIP_SSL_VERIFY. The
+// The settings are "url", "username", "password", "skip_ssl_verify",
+// "timeout" and "retries", each defaulting to the environment variables
+// INFLUXDB_URL, INFLUXDB_USERNAME, INFLUXDB_PASSWORD,
+// INFLUXDB_SKIP_SSL_VERIFY, INFLUXDB_TIMEOUT and INFLUXDB_RETRIES. The
 // configured provider's meta value is the InfluxClient every resource hook
 // speaks through.
 #ifndef ZV_INFLUXDB_PROVIDER_H_
 #define ZV_INFLUXDB_PROVIDER_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,18 @@ namespace zv::influxdb {
 // name one.
 inline constexpr std::string_view kDefaultUrl = "http://localhost:8086/";
 
+// The longest one request may take unless "timeout" says otherwise, and how
+// often a request that certainly did not run is tried again.
+inline constexpr std::string_view kDefaultTimeout = "5m";
+inline constexpr int kDefaultRetries = 3;
+inline constexpr int kMaxRetries = 10;
+
+// "timeout": a positive duration text ("30s", "5m", "1h30m").
+Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text);
+// "retries": a whole number from 0 to kMaxRetries (text from the
+// environment included).
+Result<int> ParseRetries(const schema::FieldValue& value);
+
 // Builds a new provider record on each call.
 std::shared_ptr<schema::Provider> Provider();
 
@@ -34,9 +48,10 @@ std::shared_ptr<schema::Provider> Provider();
 std::string HashSum(const schema::FieldValue& value);
 std::string HashSumText(std::string_view text);
 
-// The configure hook: parses "url" ("invalid InfluxDB URL: %s"), builds the
-// client with the credentials and the verification switch, and pings the
-// server ("error pinging server: %s"; any HTTP answer counts as reachable).
+// The configure hook: parses "url" ("invalid InfluxDB URL: %s"), "timeout"
+// and "retries", builds the client with the credentials, the verification
+// switch and the limits, and pings the server ("error pinging server: %s";
+// any HTTP answer counts as reachable), within the call's cancellation.
 // The result is the client as the provider's meta value.
 Result<schema::Meta> Configure(schema::ResourceData* d);
 

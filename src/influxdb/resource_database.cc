@@ -100,17 +100,17 @@ Result<std::string> DropRetentionPolicyStatement(const RetentionPolicy& policy,
          QuoteIdentifier(database);
 }
 
-Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status CreateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
   return ExecChangeBuilt(client, CreateRetentionPolicyStatement(policy, database));
 }
 
-Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status UpdateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
   return ExecChangeBuilt(client, AlterRetentionPolicyStatement(policy, database));
 }
 
-Status DeleteRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status DeleteRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database) {
   return ExecChangeBuilt(client, DropRetentionPolicyStatement(policy, database));
 }
@@ -133,26 +133,26 @@ Status CheckDatabaseValues(std::string_view name, const std::vector<RetentionPol
 }  // namespace
 
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::vector<RetentionPolicy> policies = Policies(d->GetOk("retention_policies").first);
   ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, policies, {}));
   // A refusal inside the result fails the hook: the database was not made.
-  if (Status s = ExecChangeBuilt(*client, CreateDatabaseStatement(name)); !s.ok()) return s;
+  if (Status s = ExecChangeBuilt(client, CreateDatabaseStatement(name)); !s.ok()) return s;
   d->SetId(name);
   // A failing policy leaves the identifier set: the database exists and is
   // recorded together with the error.
   for (const RetentionPolicy& policy : policies) {
-    if (Status s = CreateRetentionPolicy(*client, policy, name); !s.ok()) return s;
+    if (Status s = CreateRetentionPolicy(client, policy, name); !s.ok()) return s;
   }
   return Status::Ok();
 }
 
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string id = d->Id();
   static constexpr std::string_view kStatement = "SHOW DATABASES";
-  Result<Rows> rows = ListRows(*client, kStatement);
+  Result<Rows> rows = ListRows(client, kStatement);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> name = TextCell((*rows)[i], i, 0, kStatement);
@@ -169,10 +169,10 @@ Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement,
                       ShowRetentionPoliciesStatement(AsText(d->GetOk("name").first)));
-  Result<StatementResult> result = QueryFirstResult(*client, statement);
+  Result<StatementResult> result = QueryFirstResult(client, statement);
   if (!result.ok()) return result.status();
   if (result->error.empty()) {
     Result<const SeriesRow*> series = FirstSeries(*result, statement);
@@ -183,7 +183,7 @@ Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) 
 }
 
 Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   if (d->HasChange("retention_policies")) {
     auto [old_value, new_value] = d->GetChange("retention_policies");
@@ -196,13 +196,13 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
     for (const RetentionPolicy& policy : old_list) {
       existing.insert(policy.name);
       if (new_names.count(policy.name) == 0) {
-        if (Status s = DeleteRetentionPolicy(*client, policy, name); !s.ok()) return s;
+        if (Status s = DeleteRetentionPolicy(client, policy, name); !s.ok()) return s;
       }
     }
     for (const RetentionPolicy& policy : new_list) {
       Status s = existing.count(policy.name) != 0
-                     ? UpdateRetentionPolicy(*client, policy, name)
-                     : CreateRetentionPolicy(*client, policy, name);
+                     ? UpdateRetentionPolicy(client, policy, name)
+                     : CreateRetentionPolicy(client, policy, name);
       if (!s.ok()) return s;
     }
   }
@@ -210,9 +210,9 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement, DropDatabaseStatement(d->Id()));
-  if (Status s = Exec(*client, statement); !s.ok()) return s;
+  if (Status s = Exec(client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }
@@ -270,9 +270,9 @@ Result<std::string> ConfiguredDuration(std::string_view listed, bool zero_is_inf
 // order, replacing the recorded list: an imported database starts out with
 // what is there.
 Status RecordServerPolicies(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   const std::string statement = "SHOW RETENTION POLICIES ON " + QuoteIdentifier(d->Id());
-  ZV_ASSIGN_OR_RETURN(Rows rows, ListRows(*client, statement));
+  ZV_ASSIGN_OR_RETURN(Rows rows, ListRows(client, statement));
   FieldValue::List policies;
   for (size_t i = 0; i < rows.size(); ++i) {
     ZV_ASSIGN_OR_RETURN(std::string name, TextCell(rows[i], i, 0, statement));

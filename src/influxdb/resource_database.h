@@ -18,6 +18,7 @@
 #include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
+#include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
 
 namespace zv::influxdb {
@@ -58,11 +59,11 @@ Result<std::string> DropRetentionPolicyStatement(const RetentionPolicy& policy,
 // Each runs its statement and fails with the refusal of its builder, the
 // transport error, the server's top-level error, or the server's error for
 // the statement itself.
-Status CreateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status CreateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database);
-Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status UpdateRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database);
-Status DeleteRetentionPolicy(const InfluxClient& client, const RetentionPolicy& policy,
+Status DeleteRetentionPolicy(const HookClient& client, const RetentionPolicy& policy,
                              std::string_view database);
 
 // The hooks. Create and update check every value of the object (the name

@@ -136,18 +136,18 @@ Result<std::string> DropSubscriptionStatement(const Subscription& s) {
 }
 
 Status CreateSubscription(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   Subscription s = Subscription::FromData(d);
-  ZV_RETURN_IF_ERROR(ExecChangeBuilt(*client, CreateSubscriptionStatement(s)));
+  ZV_RETURN_IF_ERROR(ExecChangeBuilt(client, CreateSubscriptionStatement(s)));
   d->SetId(JoinImportId({s.database, s.retention_policy, s.name}));
   return ReadSubscription(d, meta);
 }
 
 Status ReadSubscription(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   const Subscription s = Subscription::FromData(d);
   static constexpr std::string_view kStatement = "SHOW SUBSCRIPTIONS";
-  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(*client, kStatement));
+  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(client, kStatement));
   // A refused listing says nothing about whether the subscription exists.
   ZV_RETURN_IF_ERROR(StatementError(result));
   // One series per database; rows of retention_policy, name, mode,
@@ -175,10 +175,10 @@ Status ReadSubscription(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status DeleteSubscription(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   Result<std::string> statement = DropSubscriptionStatement(Subscription::FromData(d));
   if (!statement.ok()) return statement.status();
-  Status dropped = ExecChange(*client, *statement);
+  Status dropped = ExecChange(client, *statement);
   if (!dropped.ok()) {
     // The server refuses to drop what is not there (its database or policy
     // may be gone with it); gone is what was asked for. Anything else that

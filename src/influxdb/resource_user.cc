@@ -122,25 +122,25 @@ schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::
   return out;
 }
 
-Status GrantPrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user) {
+Status GrantPrivilegeOn(const HookClient& client, const UserGrant& grant, std::string_view user) {
   return ExecBuilt(client, GrantStatement(grant, user));
 }
 
-Status RevokePrivilegeOn(const InfluxClient& client, const UserGrant& grant,
+Status RevokePrivilegeOn(const HookClient& client, const UserGrant& grant,
                          std::string_view user) {
   return ExecBuilt(client, RevokeStatement(grant, user));
 }
 
-Status GrantAllOn(const InfluxClient& client, std::string_view user) {
+Status GrantAllOn(const HookClient& client, std::string_view user) {
   return ExecBuilt(client, ForUser("GRANT ALL PRIVILEGES TO ", user));
 }
 
-Status RevokeAllOn(const InfluxClient& client, std::string_view user) {
+Status RevokeAllOn(const HookClient& client, std::string_view user) {
   return ExecBuilt(client, ForUser("REVOKE ALL PRIVILEGES FROM ", user));
 }
 
 Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::vector<UserGrant> grants = Grants(d->GetOk("grant").first);
   ZV_RETURN_IF_ERROR(CheckUserValues(name, grants, {}));
@@ -150,19 +150,19 @@ Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   // A refusal inside the result fails the hook too: going on, the read
   // would adopt a user of that name that already exists, with a password
   // other than the configured one.
-  if (Status s = ExecChange(*client, statement); !s.ok()) return RedactSecret(s, password);
+  if (Status s = ExecChange(client, statement); !s.ok()) return RedactSecret(s, password);
   d->SetId(std::string(kIdPrefix) + name);
   for (const UserGrant& grant : grants) {
-    if (Status s = GrantPrivilegeOn(*client, grant, name); !s.ok()) return s;
+    if (Status s = GrantPrivilegeOn(client, grant, name); !s.ok()) return s;
   }
   return ReadUser(d, meta);
 }
 
 Status ReadUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   static constexpr std::string_view kStatement = "SHOW USERS";
-  Result<Rows> rows = ListRows(*client, kStatement);
+  Result<Rows> rows = ListRows(client, kStatement);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> user = TextCell((*rows)[i], i, 0, kStatement);
@@ -194,10 +194,10 @@ std::string ConfiguredPrivilege(std::string privilege) {
 }  // namespace
 
 Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement,
                       ForUser("SHOW GRANTS FOR ", AsText(d->GetOk("name").first)));
-  Result<Rows> rows = ListRows(*client, statement);
+  Result<Rows> rows = ListRows(client, statement);
   if (!rows.ok()) return rows.status();
   FieldValue::List grants;
   for (size_t i = 0; i < rows->size(); ++i) {
@@ -215,7 +215,7 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
 }
 
 Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   std::vector<UserGrant> old_grants;
   std::vector<UserGrant> new_grants;
@@ -232,7 +232,7 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   // -- so that the next plan sets it again.
   if (d->HasChange("password")) {
     ZV_ASSIGN_OR_RETURN(std::string password, PlannedPassword(d));
-    Status set = ExecChangeBuilt(*client, SetPasswordStatement(name, password));
+    Status set = ExecChangeBuilt(client, SetPasswordStatement(name, password));
     if (!set.ok()) {
       d->Partial(true);
       d->SetPartial("password");
@@ -244,9 +244,9 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   // the server holds, so a statement that failed shows in the next plan.
   if (d->HasChange("admin")) {
     if (AsBoolean(d->GetOk("admin").first)) {
-      (void)GrantAllOn(*client, name);
+      (void)GrantAllOn(client, name);
     } else {
-      (void)RevokeAllOn(*client, name);
+      (void)RevokeAllOn(client, name);
     }
   }
   for (const UserGrant& old_grant : old_grants) {
@@ -255,25 +255,25 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
       if (new_grant.database == old_grant.database) last_match = &new_grant;
     }
     if (last_match == nullptr) {
-      (void)RevokePrivilegeOn(*client, old_grant, name);
+      (void)RevokePrivilegeOn(client, old_grant, name);
     } else if (last_match->privilege != old_grant.privilege) {
-      (void)GrantPrivilegeOn(*client, *last_match, name);
+      (void)GrantPrivilegeOn(client, *last_match, name);
     }
   }
   for (const UserGrant& new_grant : new_grants) {
     bool recorded = std::any_of(old_grants.begin(), old_grants.end(), [&](const UserGrant& g) {
       return g.database == new_grant.database && g.privilege == new_grant.privilege;
     });
-    if (!recorded) (void)GrantPrivilegeOn(*client, new_grant, name);
+    if (!recorded) (void)GrantPrivilegeOn(client, new_grant, name);
   }
   return ReadUser(d, meta);
 }
 
 Status DeleteUser(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
+  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement,
                       ForUser("DROP USER ", AsText(d->GetOk("name").first)));
-  if (Status s = Exec(*client, statement); !s.ok()) return s;
+  if (Status s = Exec(client, statement); !s.ok()) return s;
   d->SetId("");
   return Status::Ok();
 }

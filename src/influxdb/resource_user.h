@@ -22,6 +22,7 @@
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/schema.h"
+#include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
 
 namespace zv::influxdb {
@@ -58,10 +59,10 @@ schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,
 
 // Each runs its statement with Exec and returns the outcome (or the
 // refusal of its builder).
-Status GrantPrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user);
-Status RevokePrivilegeOn(const InfluxClient& client, const UserGrant& grant, std::string_view user);
-Status GrantAllOn(const InfluxClient& client, std::string_view user);
-Status RevokeAllOn(const InfluxClient& client, std::string_view user);
+Status GrantPrivilegeOn(const HookClient& client, const UserGrant& grant, std::string_view user);
+Status RevokePrivilegeOn(const HookClient& client, const UserGrant& grant, std::string_view user);
+Status GrantAllOn(const HookClient& client, std::string_view user);
+Status RevokeAllOn(const HookClient& client, std::string_view user);
 
 // The hooks. Create and update check every value of the object (name,
 // password, every grant, recorded and planned) before their first

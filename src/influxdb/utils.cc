@@ -63,12 +63,14 @@ void AppendEscaped(std::string* out, utf8proc_int32_t c, std::string_view bytes)
 
 }  // namespace
 
-Status Exec(const InfluxClient& client, std::string_view statement) {
-  return RunQuery(client, statement).status();
+Status Exec(const InfluxClient& client, std::string_view statement,
+            const Cancellation* cancel) {
+  return RunQuery(client, statement, cancel).status();
 }
 
-Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement) {
-  QueryOutcome outcome = client.SendQuery(statement);
+Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement,
+                               const Cancellation* cancel) {
+  QueryOutcome outcome = client.SendQuery(statement, "", cancel);
   if (!outcome.status.ok()) return outcome.status;
   ZV_RETURN_IF_ERROR(outcome.response->TopLevelError());
   return std::move(*outcome.response);

@@ -14,12 +14,14 @@ namespace zv::influxdb {
 // Runs a statement that returns no result set. Fails with the query's
 // failure (transport, decoding, status code) or with the server's top-level
 // error text, exactly as sent. Errors of individual statements inside the
-// answer are not examined.
-Status Exec(const InfluxClient& client, std::string_view statement);
+// answer are not examined. `cancel` (may be null) ends the request early.
+Status Exec(const InfluxClient& client, std::string_view statement,
+            const Cancellation* cancel = nullptr);
 
 // Runs a statement whose answer the caller reads, failing as Exec does.
 // Statement-level errors stay in the returned response for the caller.
-Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement);
+Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement,
+                               const Cancellation* cancel = nullptr);
 
 // Writes `name` as an InfluxQL double-quoted identifier that the server
 // reads back as exactly `name`: a double quote as \", a backslash as \\,

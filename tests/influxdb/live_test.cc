@@ -515,6 +515,44 @@ INSTANTIATE_TEST_SUITE_P(Auth, ProviderCycleTest, ::testing::Bool(),
 INSTANTIATE_TEST_SUITE_P(Auth, LiveTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
+TEST(ConfigureTest, TimeoutAndRetriesSettings) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  struct Case {
+    FieldValue::Map settings;
+    const char* env_timeout;  // INFLUXDB_TIMEOUT, or null
+    const char* env_retries;  // INFLUXDB_RETRIES, or null
+    const char* message;      // the start of the failure
+  };
+  for (const Case& c : {
+           Case{{{"timeout", Text("soon")}}, nullptr, nullptr, "invalid timeout \"soon\""},
+           Case{{{"timeout", Text("0s")}}, nullptr, nullptr, "invalid timeout \"0s\""},
+           Case{{{"timeout", Text("-5s")}}, nullptr, nullptr, "invalid timeout \"-5s\""},
+           Case{{{"retries", FieldValue::Int(-1)}}, nullptr, nullptr, "invalid retries -1"},
+           Case{{{"retries", FieldValue::Int(11)}}, nullptr, nullptr, "invalid retries 11"},
+           Case{{}, "later", nullptr, "invalid timeout \"later\""},
+           Case{{}, nullptr, "many", "\"retries\": Error reading level config: ParseInt: parsing \"many\""},
+           // Valid settings reach the server, which is not there.
+           Case{{{"timeout", Text("1m30s")}, {"retries", FieldValue::Int(0)}}, nullptr, nullptr,
+                "error pinging server: "},
+           Case{{}, "30s", "2", "error pinging server: "},
+       }) {
+    if (c.env_timeout) setenv("INFLUXDB_TIMEOUT", c.env_timeout, 1);
+    if (c.env_retries) setenv("INFLUXDB_RETRIES", c.env_retries, 1);
+    FieldValue::Map settings = c.settings;
+    settings["url"] = Text(closed);
+    Result<schema::Meta> meta = ConfigureProvider(settings);
+    unsetenv("INFLUXDB_TIMEOUT");
+    unsetenv("INFLUXDB_RETRIES");
+    ASSERT_FALSE(meta.ok());
+    EXPECT_THAT(meta.status().message(), ::testing::StartsWith(c.message));
+  }
+  // Validation refuses a bad timeout before any configure.
+  std::vector<Status> errors =
+      schema::Validate(Provider()->Schema, *MakeConfig({{"timeout", Text("soon")}})).errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0].message(), HasSubstr("\"timeout\": invalid timeout \"soon\""));
+}
+
 TEST(ConfigureTest, FailuresBeforeAnyStatement) {
   EXPECT_EQ(ConfigureProvider({{"url", Text("http://[::1")}}).status().message().rfind(
                 "invalid InfluxDB URL: ", 0),

@@ -1,5 +1,6 @@
 #include "helper/plugin/grpc_provider.h"
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "config/valueshim/config_value.h"
 #include "config/valueshim/equivalent.h"
 #include "config/valueshim/flatmap.h"
@@ -262,7 +264,7 @@ void ValidateDataSourceConfigImpl(schema::Provider& p,
 }
 
 void ConfigureImpl(schema::Provider& p, const zvplugin5::Configure::Request& req,
-                   zvplugin5::Configure::Response* resp) {
+                   zvplugin5::Configure::Response* resp, const Cancellation* cancel) {
   Diagnostics* diags = resp->mutable_diagnostics();
   configschema::BlockPtr block = schema::CoreConfigSchema(p.Schema);
   DynType type = configschema::ImpliedType(block);
@@ -275,7 +277,7 @@ void ConfigureImpl(schema::Provider& p, const zvplugin5::Configure::Request& req
     return;
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *block));
-  ZV_DIAG_RETURN_IF_ERROR(diags, p.Configure(shimmed));
+  ZV_DIAG_RETURN_IF_ERROR(diags, p.Configure(shimmed, cancel));
 }
 
 // --- Upgrade and refresh.
@@ -317,14 +319,14 @@ void UpgradeResourceStateImpl(schema::Provider& p,
 }
 
 void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Request& req,
-                      zvplugin5::ReadResource::Response* resp) {
+                      zvplugin5::ReadResource::Response* resp, const Cancellation* cancel) {
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(
       diags, DynValue prior,
       Decode(req.has_current_state(), req.current_state(), ts.type, "current_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
-  zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta());
+  zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta(), cancel);
   ZV_DIAG_RETURN_IF_ERROR(diags, refreshed.status);
   std::shared_ptr<InstanceState> new_state = refreshed.state;
   if (!new_state || new_state->id.empty()) {
@@ -448,7 +450,8 @@ Status MergePrivate(const MetaMap& priv, InstanceDiff* diff) {
 
 void ApplyResourceChangeImpl(schema::Provider& p,
                              const zvplugin5::ApplyResourceChange::Request& req,
-                             zvplugin5::ApplyResourceChange::Response* resp) {
+                             zvplugin5::ApplyResourceChange::Response* resp,
+                             const Cancellation* cancel) {
   *resp->mutable_new_state() = req.prior_state();
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
@@ -485,7 +488,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
   }
   InstanceInfo info;
   info.type = req.type_name();
-  zorvane::StateResult applied = p.Apply(info, prior_state, diff);
+  zorvane::StateResult applied = p.Apply(info, prior_state, diff, cancel);
   AppendProtoDiag(diags, applied.status);
   std::shared_ptr<InstanceState> new_state = applied.state;
   if (destroy && !applied.status.ok()) {
@@ -508,11 +511,12 @@ void ApplyResourceChangeImpl(schema::Provider& p,
 
 void ImportResourceStateImpl(schema::Provider& p,
                              const zvplugin5::ImportResourceState::Request& req,
-                             zvplugin5::ImportResourceState::Response* resp) {
+                             zvplugin5::ImportResourceState::Response* resp,
+                             const Cancellation* cancel) {
   Diagnostics* diags = resp->mutable_diagnostics();
   InstanceInfo info;
   info.type = req.type_name();
-  zorvane::ImportResult imported = p.ImportState(info, req.id());
+  zorvane::ImportResult imported = p.ImportState(info, req.id(), cancel);
   ZV_DIAG_RETURN_IF_ERROR(diags, imported.status);
   for (const std::shared_ptr<InstanceState>& state : imported.states) {
     if (!state) {
@@ -534,7 +538,7 @@ void ImportResourceStateImpl(schema::Provider& p,
 }
 
 void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Request& req,
-                        zvplugin5::ReadDataSource::Response* resp) {
+                        zvplugin5::ReadDataSource::Response* resp, const Cancellation* cancel) {
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
@@ -549,12 +553,29 @@ void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Re
   info.type = req.type_name();
   zorvane::DiffResult diff = p.ReadDataDiff(info, shimmed);
   ZV_DIAG_RETURN_IF_ERROR(diags, diff.status);
-  zorvane::StateResult read = p.ReadDataApply(info, diff.diff);
+  zorvane::StateResult read = p.ReadDataApply(info, diff.diff, cancel);
   ZV_DIAG_RETURN_IF_ERROR(diags, read.status);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            zorvane::AttrsAsObjectValue(read.state.get(), ts.type));
   value = copyTimeoutValues(value, config);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_state()));
+}
+
+// Makes `call` the cancellation of one host call: cancelled when the
+// provider is stopped, when the call's gRPC deadline passes and when the host
+// hangs up on it (gRPC cancels the call). `ctx` may be null.
+void WatchCall(grpc::ServerContext* ctx, schema::Provider& p, Cancellation* call) {
+  p.WatchStop(call);
+  if (ctx == nullptr) return;
+  const std::chrono::system_clock::time_point deadline = ctx->deadline();
+  if (deadline != std::chrono::system_clock::time_point::max()) {
+    call->SetDeadline(Cancellation::Clock::now() +
+                      std::chrono::duration_cast<Cancellation::Clock::duration>(
+                          deadline - std::chrono::system_clock::now()));
+  }
+  // Asked from the handler's own thread, where the synchronous server
+  // allows it.
+  call->AddCheck([ctx] { return ctx->IsCancelled(); }, "the host cancelled the call");
 }
 
 }  // namespace
@@ -593,16 +614,22 @@ grpc::Status GRPCProviderServer::UpgradeResourceState(
                  [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
 }
 
-grpc::Status GRPCProviderServer::Configure(grpc::ServerContext*,
+grpc::Status GRPCProviderServer::Configure(grpc::ServerContext* ctx,
                                            const zvplugin5::Configure::Request* req,
                                            zvplugin5::Configure::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(), [&] { ConfigureImpl(*provider_, *req, resp); });
+  Cancellation call;
+  WatchCall(ctx, *provider_, &call);
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ConfigureImpl(*provider_, *req, resp, &call); });
 }
 
-grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext*,
+grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext* ctx,
                                               const zvplugin5::ReadResource::Request* req,
                                               zvplugin5::ReadResource::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(), [&] { ReadResourceImpl(*provider_, *req, resp); });
+  Cancellation call;
+  WatchCall(ctx, *provider_, &call);
+  return Guarded(resp->mutable_diagnostics(),
+                 [&] { ReadResourceImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::PlanResourceChange(
@@ -613,24 +640,30 @@ grpc::Status GRPCProviderServer::PlanResourceChange(
 }
 
 grpc::Status GRPCProviderServer::ApplyResourceChange(
-    grpc::ServerContext*, const zvplugin5::ApplyResourceChange::Request* req,
+    grpc::ServerContext* ctx, const zvplugin5::ApplyResourceChange::Request* req,
     zvplugin5::ApplyResourceChange::Response* resp) {
+  Cancellation call;
+  WatchCall(ctx, *provider_, &call);
   return Guarded(resp->mutable_diagnostics(),
-                 [&] { ApplyResourceChangeImpl(*provider_, *req, resp); });
+                 [&] { ApplyResourceChangeImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::ImportResourceState(
-    grpc::ServerContext*, const zvplugin5::ImportResourceState::Request* req,
+    grpc::ServerContext* ctx, const zvplugin5::ImportResourceState::Request* req,
     zvplugin5::ImportResourceState::Response* resp) {
+  Cancellation call;
+  WatchCall(ctx, *provider_, &call);
   return Guarded(resp->mutable_diagnostics(),
-                 [&] { ImportResourceStateImpl(*provider_, *req, resp); });
+                 [&] { ImportResourceStateImpl(*provider_, *req, resp, &call); });
 }
 
-grpc::Status GRPCProviderServer::ReadDataSource(grpc::ServerContext*,
+grpc::Status GRPCProviderServer::ReadDataSource(grpc::ServerContext* ctx,
                                                 const zvplugin5::ReadDataSource::Request* req,
                                                 zvplugin5::ReadDataSource::Response* resp) {
+  Cancellation call;
+  WatchCall(ctx, *provider_, &call);
   return Guarded(resp->mutable_diagnostics(),
-                 [&] { ReadDataSourceImpl(*provider_, *req, resp); });
+                 [&] { ReadDataSourceImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::Stop(grpc::ServerContext*, const zvplugin5::Stop::Request*,

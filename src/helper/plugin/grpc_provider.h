@@ -31,8 +31,10 @@ class GRPCProviderServer final : public zvplugin5::Provider::Service {
 
   const std::shared_ptr<schema::Provider>& provider() const { return provider_; }
 
-  // The methods below read nothing from the gRPC context: in-process callers
-  // may pass null. Each always returns OK.
+  // The methods below read nothing from the gRPC context but the call's
+  // deadline and whether the host cancelled it, which cancel the server
+  // requests the call makes (as Stop does); in-process callers may pass
+  // null. Each always returns OK.
 
   grpc::Status GetSchema(grpc::ServerContext*, const zvplugin5::GetProviderSchema::Request* req,
                          zvplugin5::GetProviderSchema::Response* resp) override;

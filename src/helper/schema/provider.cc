@@ -54,6 +54,15 @@ zorvane::ValidateResult SingleError(std::string text) {
   return {{}, {Status::Error(std::move(text))}};
 }
 
+// Runs `op` with a cancellation of its own that only Stop cancels: the
+// flat-interface operations know nothing else about their call.
+template <typename Op>
+auto WithStopWatched(Provider& p, Op&& op) {
+  Cancellation call;
+  p.WatchStop(&call);
+  return op(&call);
+}
+
 }  // namespace
 
 // --- StopContext.
@@ -140,11 +149,19 @@ zorvane::ConfigResult Provider::Input(zorvane::UIInput* input,
 // --- Configuration and meta.
 
 Status Provider::Configure(std::shared_ptr<zorvane::ResourceConfig> config) {
+  return WithStopWatched(*this, [&](const Cancellation* call) {
+    return Configure(std::move(config), call);
+  });
+}
+
+Status Provider::Configure(std::shared_ptr<zorvane::ResourceConfig> config,
+                           const Cancellation* cancel) {
   if (!ConfigureFunc) return Status::Ok();
   DiffResult diff = schema::Diff(Schema, nullptr, std::move(config), {}, nullptr,
                                  /*handle_requires_new=*/true);
   if (!diff.status.ok()) return diff.status;
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff.diff);
+  d->SetCallCancellation(cancel);
   Result<::zv::schema::Meta> meta = ConfigureFunc(d.get());
   ZV_RETURN_IF_ERROR(WithReadError(meta.status(), *d));
   SetMeta(*std::move(meta));
@@ -176,8 +193,18 @@ void Provider::SetZorvaneVersion(std::string version) {
 StateResult Provider::Apply(const zorvane::InstanceInfo& info,
                             std::shared_ptr<zorvane::InstanceState> state,
                             std::shared_ptr<zorvane::InstanceDiff> diff) {
-  return WithResource<StateResult>(ResourcesMap, info.type, UnknownResource(info.type),
-                                   [&](const Resource& r) { return r.Apply(state, diff, Meta()); });
+  return WithStopWatched(*this, [&](const Cancellation* call) {
+    return Apply(info, std::move(state), std::move(diff), call);
+  });
+}
+
+StateResult Provider::Apply(const zorvane::InstanceInfo& info,
+                            std::shared_ptr<zorvane::InstanceState> state,
+                            std::shared_ptr<zorvane::InstanceDiff> diff,
+                            const Cancellation* cancel) {
+  return WithResource<StateResult>(
+      ResourcesMap, info.type, UnknownResource(info.type),
+      [&](const Resource& r) { return r.Apply(state, diff, Meta(), cancel); });
 }
 
 DiffResult Provider::Diff(const zorvane::InstanceInfo& info,
@@ -197,8 +224,17 @@ DiffResult Provider::SimpleDiff(const zorvane::InstanceInfo& info,
 
 StateResult Provider::Refresh(const zorvane::InstanceInfo& info,
                               std::shared_ptr<zorvane::InstanceState> state) {
-  return WithResource<StateResult>(ResourcesMap, info.type, UnknownResource(info.type),
-                                   [&](const Resource& r) { return r.Refresh(state, Meta()); });
+  return WithStopWatched(*this, [&](const Cancellation* call) {
+    return Refresh(info, std::move(state), call);
+  });
+}
+
+StateResult Provider::Refresh(const zorvane::InstanceInfo& info,
+                              std::shared_ptr<zorvane::InstanceState> state,
+                              const Cancellation* cancel) {
+  return WithResource<StateResult>(
+      ResourcesMap, info.type, UnknownResource(info.type),
+      [&](const Resource& r) { return r.Refresh(state, Meta(), cancel); });
 }
 
 DiffResult Provider::ReadDataDiff(const zorvane::InstanceInfo& info,
@@ -210,17 +246,33 @@ DiffResult Provider::ReadDataDiff(const zorvane::InstanceInfo& info,
 
 StateResult Provider::ReadDataApply(const zorvane::InstanceInfo& info,
                                     std::shared_ptr<zorvane::InstanceDiff> diff) {
+  return WithStopWatched(*this, [&](const Cancellation* call) {
+    return ReadDataApply(info, std::move(diff), call);
+  });
+}
+
+StateResult Provider::ReadDataApply(const zorvane::InstanceInfo& info,
+                                    std::shared_ptr<zorvane::InstanceDiff> diff,
+                                    const Cancellation* cancel) {
   return WithResource<StateResult>(
       DataSourcesMap, info.type, Status::Error("unknown data source: " + info.type),
-      [&](const Resource& r) { return r.ReadDataApply(diff, Meta()); });
+      [&](const Resource& r) { return r.ReadDataApply(diff, Meta(), cancel); });
 }
 
 zorvane::ImportResult Provider::ImportState(const zorvane::InstanceInfo& info,
                                             const std::string& id) {
+  return WithStopWatched(*this, [&](const Cancellation* call) {
+    return ImportState(info, id, call);
+  });
+}
+
+zorvane::ImportResult Provider::ImportState(const zorvane::InstanceInfo& info,
+                                            const std::string& id, const Cancellation* cancel) {
   const Resource* r = Lookup(ResourcesMap, info.type);
   if (r == nullptr) return {{}, UnknownResource(info.type)};
   if (!r->Importer) return {{}, Status::Error("resource " + info.type + " doesn't support import")};
   std::shared_ptr<ResourceData> data = r->Data(nullptr);
+  data->SetCallCancellation(cancel);
   data->SetId(id);
   data->SetType(info.type);
   std::vector<std::shared_ptr<ResourceData>> results;
@@ -295,6 +347,12 @@ std::shared_ptr<::zv::schema::StopContext> Provider::StopContext() {
 }
 
 bool Provider::Stopped() { return StopContext()->IsCancelled(); }
+
+void Provider::WatchStop(Cancellation* call) {
+  // The context in force now: a later TestReset does not revive the call.
+  std::shared_ptr<::zv::schema::StopContext> stop = StopContext();
+  call->AddCheck([stop] { return stop->IsCancelled(); }, "the provider was stopped");
+}
 
 Status Provider::Stop() {
   StopContext();  // creates the context on first use

@@ -89,6 +89,26 @@ class Provider : public zorvane::ResourceProvider {
   zorvane::ValidateResult ValidateResource(
       const std::string& type_name, std::shared_ptr<zorvane::ResourceConfig> config) override;
 
+  // --- The operations that run hooks, with the call's cancellation (null:
+  // nothing cancels the call). The flat-interface forms above pass one that
+  // only Stop cancels; a protocol adapter that knows more about the call
+  // (its deadline, the host hanging up) passes its own, with WatchStop.
+  Status Configure(std::shared_ptr<zorvane::ResourceConfig> config, const Cancellation* cancel);
+  zorvane::StateResult Apply(const zorvane::InstanceInfo& info,
+                             std::shared_ptr<zorvane::InstanceState> state,
+                             std::shared_ptr<zorvane::InstanceDiff> diff,
+                             const Cancellation* cancel);
+  zorvane::ImportResult ImportState(const zorvane::InstanceInfo& info, const std::string& id,
+                                    const Cancellation* cancel);
+  zorvane::StateResult ReadDataApply(const zorvane::InstanceInfo& info,
+                                     std::shared_ptr<zorvane::InstanceDiff> diff,
+                                     const Cancellation* cancel);
+  zorvane::StateResult Refresh(const zorvane::InstanceInfo& info,
+                               std::shared_ptr<zorvane::InstanceState> state,
+                               const Cancellation* cancel);
+  // Makes `call` cancelled once the provider is stopped (now or later).
+  void WatchStop(Cancellation* call);
+
   // --- Further operations.
   Status InternalValidate() const;
   // Protocol-5 planning through the resource's simpleDiff.

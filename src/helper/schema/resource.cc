@@ -150,9 +150,11 @@ Status CheckReservedNames(const SchemaMap& m, bool (*reserved)(const std::string
 
 // The Read hook over `state`; a state whose ID the hook cleared is gone.
 StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
-                      const ResourceTimeout& timeouts, const Meta& meta) {
+                      const ResourceTimeout& timeouts, const Meta& meta,
+                      const Cancellation* cancel) {
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(r.Schema, state, nullptr);
   d->SetTimeouts(timeouts);
+  d->SetCallCancellation(cancel);
   Status s = r.Read ? r.Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = d->State();
   if (result && result->id.empty()) result = nullptr;
@@ -160,12 +162,13 @@ StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
 }
 
 StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state,
-                         const Meta& meta, bool upgrade) {
+                         const Meta& meta, bool upgrade, const Cancellation* cancel) {
   if (!state || state->id.empty()) return {nullptr, Status::Ok()};
   const ResourceTimeout timeouts = StateTimeouts(state.get());
   if (r.Exists) {
     std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(r.Schema, state, nullptr);
     d->SetTimeouts(timeouts);
+    d->SetCallCancellation(cancel);
     Result<bool> exists = r.Exists(d.get(), meta);
     if (Status s = WithReadError(exists.status(), *d); !s.ok()) return {state, s};
     if (!*exists) return {nullptr, Status::Ok()};
@@ -178,7 +181,7 @@ StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state
     // from the state as stored.
     state = upgraded.state;
   }
-  return ReadState(r, state, timeouts, meta);
+  return ReadState(r, state, timeouts, meta, cancel);
 }
 
 }  // namespace
@@ -266,8 +269,10 @@ DiffResult Resource::simpleDiff(std::shared_ptr<InstanceState> state,
 }
 
 StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
-                            std::shared_ptr<InstanceDiff> diff, const Meta& meta) const {
+                            std::shared_ptr<InstanceDiff> diff, const Meta& meta,
+                            const Cancellation* cancel) const {
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, diff);
+  d->SetCallCancellation(cancel);
   ResourceTimeout timeouts;
   if (diff && diff->meta.count(kTimeoutKey) != 0) {
     LogTimeoutDecodeError(timeouts.DiffDecode(diff.get()));
@@ -296,6 +301,7 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
     // A replacement creates the object anew, from nothing but the diff.
     d = ResourceData::FromStateAndDiff(Schema, nullptr, diff);
     d->SetTimeouts(timeouts);
+    d->SetCallCancellation(cancel);
   }
 
   Status s;
@@ -312,17 +318,20 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
   return {std::move(result), WithReadError(s, *d)};
 }
 
-StateResult Resource::Refresh(std::shared_ptr<InstanceState> state, const Meta& meta) const {
-  return RefreshState(*this, std::move(state), meta, /*upgrade=*/true);
+StateResult Resource::Refresh(std::shared_ptr<InstanceState> state, const Meta& meta,
+                              const Cancellation* cancel) const {
+  return RefreshState(*this, std::move(state), meta, /*upgrade=*/true, cancel);
 }
 
 StateResult Resource::RefreshWithoutUpgrade(std::shared_ptr<InstanceState> state,
-                                            const Meta& meta) const {
-  return RefreshState(*this, std::move(state), meta, /*upgrade=*/false);
+                                            const Meta& meta, const Cancellation* cancel) const {
+  return RefreshState(*this, std::move(state), meta, /*upgrade=*/false, cancel);
 }
 
-StateResult Resource::ReadDataApply(std::shared_ptr<InstanceDiff> diff, const Meta& meta) const {
+StateResult Resource::ReadDataApply(std::shared_ptr<InstanceDiff> diff, const Meta& meta,
+                                    const Cancellation* cancel) const {
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff);
+  d->SetCallCancellation(cancel);
   Status s = Read ? Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
   return {std::move(result), WithReadError(s, *d)};

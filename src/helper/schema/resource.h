@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/status.h"
 #include "configschema/block.h"
 #include "dyn/type.h"
@@ -106,15 +107,19 @@ struct Resource {
   zorvane::DiffResult simpleDiff(std::shared_ptr<zorvane::InstanceState> state,
                                  std::shared_ptr<zorvane::ResourceConfig> config,
                                  const Meta& meta) const;
+  // The operations that run hooks take the call's cancellation (null:
+  // nothing cancels the call), which every accessor they build carries.
   zorvane::StateResult Apply(std::shared_ptr<zorvane::InstanceState> state,
-                             std::shared_ptr<zorvane::InstanceDiff> diff,
-                             const Meta& meta) const;
-  zorvane::StateResult Refresh(std::shared_ptr<zorvane::InstanceState> state,
-                               const Meta& meta) const;
+                             std::shared_ptr<zorvane::InstanceDiff> diff, const Meta& meta,
+                             const Cancellation* cancel = nullptr) const;
+  zorvane::StateResult Refresh(std::shared_ptr<zorvane::InstanceState> state, const Meta& meta,
+                               const Cancellation* cancel = nullptr) const;
   zorvane::StateResult RefreshWithoutUpgrade(std::shared_ptr<zorvane::InstanceState> state,
-                                             const Meta& meta) const;
+                                             const Meta& meta,
+                                             const Cancellation* cancel = nullptr) const;
   zorvane::StateResult ReadDataApply(std::shared_ptr<zorvane::InstanceDiff> diff,
-                                     const Meta& meta) const;
+                                     const Meta& meta,
+                                     const Cancellation* cancel = nullptr) const;
   // An accessor over `state` (may be null) with this resource's timeouts
   // and meta "schema_version".
   std::shared_ptr<ResourceData> Data(std::shared_ptr<const zorvane::InstanceState> state) const;

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancellation.h"
 #include "helper/schema/duration.h"
 #include "helper/schema/field_reader.h"
 #include "helper/schema/field_writer.h"
@@ -106,6 +107,11 @@ class ResourceData : public ResourceDiffer {
   // --- For the layer's operations.
   void SetTimeouts(std::optional<ResourceTimeout> timeouts) { timeouts_ = std::move(timeouts); }
   const std::optional<ResourceTimeout>& Timeouts() const { return timeouts_; }
+  // The cancellation of the call this accessor serves, for the hooks to hand
+  // to every slow request they make; null when nothing cancels the call.
+  // The layer sets it; the Cancellation outlives the call.
+  void SetCallCancellation(const Cancellation* cancel) { cancel_ = cancel; }
+  const Cancellation* CallCancellation() const { return cancel_; }
   // Meta values copied into the resulting state.
   void SetMeta(zorvane::MetaMap meta) { meta_ = std::move(meta); }
   // Forces the panic-on-error flag (normally taken from the environment).
@@ -137,6 +143,7 @@ class ResourceData : public ResourceDiffer {
   std::shared_ptr<const zorvane::InstanceDiff> diff_;
   zorvane::MetaMap meta_;
   std::optional<ResourceTimeout> timeouts_;
+  const Cancellation* cancel_ = nullptr;
   std::unique_ptr<MultiLevelFieldReader> multi_reader_;
   std::unique_ptr<MapFieldWriter> set_writer_;
   std::shared_ptr<zorvane::InstanceState> new_state_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 // First: its unqualified plugin::ConnInfo must not meet zv::plugin.
 #include "zvhost/plugin_launcher.h"
@@ -17,6 +18,7 @@
 #include "support/plugin_binary.h"
 #include "support/influxd_fixture.h"
 #include "support/legacy_plugin.h"
+#include "support/misbehaving_http_server.h"
 #include "zvhost/legacy/legacy_connection.h"
 
 namespace zv::zvhost {
@@ -303,6 +305,39 @@ TEST_P(LegacyInfluxTest, DatabaseLifecycle) {
   std::optional<ExitStatus> end = p->Quit();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->exited && end->code == 0);
+}
+
+// Stop over protocol 4 ends the call in flight: the request it waits for is
+// aborted and no further statement goes out.
+TEST(LegacyStopTest, StopCancelsTheApplyInFlight) {
+  testing::MisbehavingHttpServer server(testing::Misbehaviour::kNeverAnswer);
+  Result<LegacyPlugin> p = LegacyPlugin::Start(testing::PluginBinary(), /*tls=*/false);
+  ASSERT_TRUE(p.ok()) << p.status().message();
+  Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed = p->conn->DispenseProvider();
+  ASSERT_TRUE(dispensed.ok()) << dispensed.status().message();
+  std::shared_ptr<zorvane::ResourceProvider> provider = *dispensed;
+  ASSERT_TRUE(provider->GetSchema({{"influxdb_database"}, {}}).status.ok());
+  Status configured =
+      provider->Configure(Config({{"url", ConfigValue::String(server.base_url())}}));
+  ASSERT_TRUE(configured.ok()) << configured.message();
+
+  zorvane::InstanceInfo info{"influxdb_database.metrics", {"root"}, "influxdb_database"};
+  zorvane::DiffResult plan = provider->Diff(info, nullptr, Config(Database("1h")));
+  ASSERT_TRUE(plan.status.ok() && plan.diff) << plan.status.message();
+  std::thread stopper([&] {
+    ASSERT_TRUE(server.WaitForRequests(1, seconds(10)));
+    EXPECT_TRUE(provider->Stop().ok());
+  });
+  zorvane::StateResult applied = provider->Apply(info, nullptr, plan.diff);
+  stopper.join();
+  EXPECT_THAT(applied.status.message(), HasSubstr("CREATE DATABASE: the provider was stopped"));
+  EXPECT_TRUE(server.WaitForHangUp(seconds(10)).has_value());
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(server.misbehaved_requests(), 1);
+
+  provider.reset();
+  std::optional<ExitStatus> end = p->Quit();
+  ASSERT_TRUE(end.has_value());
 }
 
 }  // namespace
