@@ -1,5 +1,8 @@
 #include "influxdb/hook_support.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "helper/schema/set.h"
 #include "influxdb/utils.h"
 
@@ -27,11 +30,14 @@ Status UnexpectedAnswer(std::string_view statement, const std::string& what) {
   return Status::Error("unexpected answer to " + std::string(statement) + ": " + what);
 }
 
+std::string CellPlace(size_t row_index, size_t index) {
+  return "row " + std::to_string(row_index + 1) + ", cell " + std::to_string(index + 1);
+}
+
 Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_index,
                               size_t index, JsonValue::Kind kind,
                               std::string_view statement) {
-  std::string where = "row " + std::to_string(row_index + 1) + ", cell " +
-                      std::to_string(index + 1);
+  std::string where = CellPlace(row_index, index);
   if (index >= row.size()) return UnexpectedAnswer(statement, where + " is missing");
   const JsonValue& cell = row[index];
   if (cell.kind() != kind) {
@@ -84,6 +90,22 @@ Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_
       Cell(row, row_index, index, JsonValue::Kind::kBool, statement);
   if (!cell.ok()) return cell.status();
   return (*cell)->AsBool();
+}
+
+Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+                            size_t index, std::string_view statement) {
+  Result<const JsonValue*> cell =
+      Cell(row, row_index, index, JsonValue::Kind::kNumber, statement);
+  if (!cell.ok()) return cell.status();
+  const std::string& text = (*cell)->AsNumberText();
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < INT32_MIN ||
+      value > INT32_MAX) {
+    return UnexpectedAnswer(statement,
+                            CellPlace(row_index, index) + " is " + text + ", not a 32-bit integer");
+  }
+  return value;
 }
 
 std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }

@@ -54,6 +54,9 @@ Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index
                              size_t index, std::string_view statement);
 Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
                       std::string_view statement);
+// A number cell holding an integer that fits 32 bits.
+Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+                            size_t index, std::string_view statement);
 
 // Readers of accessor values: the value when it has the kind asked for,
 // the kind's zero value otherwise (an unset attribute reads as absent).

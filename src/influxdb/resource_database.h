@@ -1,9 +1,11 @@
 // The resource type "influxdb_database": one database and the retention
 // policies that the configuration declares on it.
 //
-// The identifier is the database name as configured. Policies that exist on
-// the server but are not declared are left alone: they never show in state
-// and are never dropped.
+// The identifier is the database name as configured. A read records each
+// recorded policy as the server has it (gone when the server lacks it),
+// keeping the recorded duration texts when they name the server's
+// durations. Policies that exist on the server but were never recorded are
+// left alone: they never show in state and are never dropped.
 #ifndef ZV_INFLUXDB_RESOURCE_DATABASE_H_
 #define ZV_INFLUXDB_RESOURCE_DATABASE_H_
 
@@ -50,15 +52,16 @@ Status UpdateRetentionPolicy(const InfluxClient& client, const RetentionPolicy& 
 Status DeleteRetentionPolicy(const InfluxClient& client, std::string_view policy,
                              std::string_view database);
 
-// The hooks.
+// The hooks. Create and update, when a statement fails part-way, read the
+// database back so that the state returned with the error holds only the
+// policies the server has (when that read fails too: those certainly made).
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta);
-// Clears the identifier when the database is gone.
+// One statement, SHOW RETENTION POLICIES ON the database: the server's
+// "database not found" clears the identifier; any other failure fails the
+// read and changes nothing.
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta);
 Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta);
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta);
-// Empties the recorded policies when the server lists none for the
-// database (or refuses to list them); otherwise keeps them as recorded.
-Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta);
 
 std::shared_ptr<const schema::Resource> DatabaseResource();
 
