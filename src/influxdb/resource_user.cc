@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "dyn/text.h"
@@ -63,6 +65,38 @@ Status RevokePrivilegeOn(const InfluxClient& client, std::string_view privilege,
                           QuoteIdentifier(database) + " FROM " + QuoteIdentifier(user));
 }
 
+namespace {
+
+// The one text for a grant on a database the server lacks, so that the
+// apply and the read that follows it warn once.
+std::string MissingDatabaseWarning(std::string_view privilege, std::string_view database) {
+  return "the server has no database " + QuoteText(database) + ": the grant of " +
+         std::string(privilege) + " on it is not in effect and is planned again until the "
+         "database exists";
+}
+
+bool IsDatabaseNotFound(const std::string& error) {
+  return error.rfind("database not found", 0) == 0;
+}
+
+// GrantPrivilegeOn, leaving a warning on `d` when the server refuses the
+// grant because the database does not exist.
+Status GrantWarningOfMissingDatabase(schema::ResourceData* d, const InfluxClient& client,
+                                     std::string_view privilege, std::string_view database,
+                                     std::string_view user) {
+  ZV_RETURN_IF_ERROR(CheckPrivilege(privilege));
+  ZV_ASSIGN_OR_RETURN(QueryResponse response,
+                      RunQuery(client, "GRANT " + std::string(privilege) + " ON " +
+                                           QuoteIdentifier(database) + " TO " +
+                                           QuoteIdentifier(user)));
+  for (const StatementResult& result : response.results) {
+    if (IsDatabaseNotFound(result.error)) d->AddWarning(MissingDatabaseWarning(privilege, database));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status GrantAllOn(const InfluxClient& client, std::string_view user) {
   return Exec(client, "GRANT ALL PRIVILEGES TO " + QuoteIdentifier(user));
 }
@@ -84,8 +118,8 @@ Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   }
   d->SetId(std::string(kIdPrefix) + name);
   for (const FieldValue& grant : Elements(d->GetOk("grant").first)) {
-    Status s = GrantPrivilegeOn(*client, AsText(Member(grant, "privilege")),
-                                AsText(Member(grant, "database")), name);
+    Status s = GrantWarningOfMissingDatabase(d, *client, AsText(Member(grant, "privilege")),
+                                             AsText(Member(grant, "database")), name);
     if (!s.ok()) return s;
   }
   return ReadUser(d, meta);
@@ -126,23 +160,59 @@ std::string ConfiguredPrivilege(std::string privilege) {
 
 }  // namespace
 
+namespace {
+
+// Warns of each recorded grant on a database the server does not have.
+// The grant listing names only databases the user has a row for, so the
+// databases are listed only when a recorded one is not among those rows;
+// when that listing fails, nothing is said.
+void WarnOfMissingDatabases(schema::ResourceData* d, const InfluxClient& client,
+                            const std::vector<FieldValue>& recorded,
+                            const std::set<std::string>& listed) {
+  std::vector<std::pair<std::string, std::string>> unlisted;  // database, privilege
+  for (const FieldValue& grant : recorded) {
+    std::string database = AsText(Member(grant, "database"));
+    if (listed.count(database) == 0) {
+      unlisted.emplace_back(database, AsText(Member(grant, "privilege")));
+    }
+  }
+  if (unlisted.empty()) return;
+  static constexpr std::string_view kStatement = "SHOW DATABASES";
+  Result<Rows> rows = ListRows(client, kStatement);
+  if (!rows.ok()) return;
+  std::set<std::string> databases;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    Result<std::string> name = TextCell((*rows)[i], i, 0, kStatement);
+    if (!name.ok()) return;
+    databases.insert(*name);
+  }
+  for (const auto& [database, privilege] : unlisted) {
+    if (databases.count(database) == 0) d->AddWarning(MissingDatabaseWarning(privilege, database));
+  }
+}
+
+}  // namespace
+
 Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string statement = "SHOW GRANTS FOR " + QuoteIdentifier(AsText(d->GetOk("name").first));
   Result<Rows> rows = ListRows(*client, statement);
   if (!rows.ok()) return rows.status();
   FieldValue::List grants;
+  std::set<std::string> listed;
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> database = TextCell((*rows)[i], i, 0, statement);
     if (!database.ok()) return database.status();
     Result<std::string> privilege = TextCell((*rows)[i], i, 1, statement);
     if (!privilege.ok()) return privilege.status();
+    listed.insert(*database);
     if (*privilege == "NO PRIVILEGES") continue;
     grants.push_back(FieldValue::MakeMap({
         {"database", FieldValue::String(*database)},
         {"privilege", FieldValue::String(ConfiguredPrivilege(*privilege))},
     }));
   }
+  WarnOfMissingDatabases(d, *client, Elements(d->Get("grant")), listed);
   return d->Set("grant", FieldValue::MakeList(std::move(grants)));
 }
 
@@ -182,7 +252,7 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
         return AsText(Member(g, "database")) == database &&
                AsText(Member(g, "privilege")) == privilege;
       });
-      if (!recorded) (void)GrantPrivilegeOn(*client, privilege, database, name);
+      if (!recorded) (void)GrantWarningOfMissingDatabase(d, *client, privilege, database, name);
     }
   }
   return ReadUser(d, meta);
