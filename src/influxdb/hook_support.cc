@@ -50,8 +50,9 @@ Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_inde
 }  // namespace
 
 Result<StatementResult> QueryFirstResult(const InfluxClient& client,
-                                         std::string_view statement) {
-  Result<QueryResponse> response = RunQuery(client, statement);
+                                         std::string_view statement,
+                                         const RowSelection* rows) {
+  Result<QueryResponse> response = RunQuery(client, statement, rows);
   if (!response.ok()) return response.status();
   if (response->results.empty()) return UnexpectedAnswer(statement, "no result");
   return std::move(response->results.front());
@@ -68,8 +69,9 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
   return &result.series.front();
 }
 
-Result<Rows> ListRows(const InfluxClient& client, std::string_view statement) {
-  Result<StatementResult> result = QueryFirstResult(client, statement);
+Result<Rows> ListRows(const InfluxClient& client, std::string_view statement,
+                      const RowSelection* rows) {
+  Result<StatementResult> result = QueryFirstResult(client, statement, rows);
   if (!result.ok()) return result.status();
   if (Status s = StatementError(*result); !s.ok()) return s;
   if (result->series.empty()) return UnexpectedAnswer(statement, "no series");

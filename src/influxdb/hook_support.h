@@ -29,9 +29,11 @@ Result<const InfluxClient*> ClientFromMeta(const schema::Meta& meta);
 Status ExecChange(const InfluxClient& client, std::string_view statement);
 
 // Runs a listing statement and returns its first result. Fails as RunQuery
-// does, and when the answer holds no result at all.
+// does, and when the answer holds no result at all. With `rows`, only the
+// rows that selection needs are decoded in full.
 Result<StatementResult> QueryFirstResult(const InfluxClient& client,
-                                         std::string_view statement);
+                                         std::string_view statement,
+                                         const RowSelection* rows = nullptr);
 
 // The server's error for the statement as a failure; success when none.
 Status StatementError(const StatementResult& result);
@@ -45,7 +47,8 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
 // QueryFirstResult does, with the server's text when the statement itself
 // failed, and when there is no series.
 using Rows = std::vector<std::vector<JsonValue>>;
-Result<Rows> ListRows(const InfluxClient& client, std::string_view statement);
+Result<Rows> ListRows(const InfluxClient& client, std::string_view statement,
+                      const RowSelection* rows = nullptr);
 
 // Cell `index` (from 0) of row `row_index` of an answer to `statement`,
 // which must be text or a boolean respectively; otherwise a failure that

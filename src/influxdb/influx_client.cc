@@ -143,7 +143,8 @@ Result<InfluxClient::HttpAnswer> InfluxClient::Perform(Method method, const Url&
   return answer;
 }
 
-QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_view database) const {
+QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_view database,
+                                     const RowSelection* rows) const {
   const Url& base = options_.base_url;
   QueryParams params = base.query ? ParseQueryString(*base.query) : QueryParams{};
   params["q"] = {std::string(statement)};
@@ -153,7 +154,7 @@ QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_vie
   Result<HttpAnswer> answer = Perform(Method::kPost, url, /*keep_body=*/true);
   if (!answer.ok()) return {std::nullopt, answer.status()};
 
-  Result<QueryResponse> decoded = DecodeQueryResponse(answer->body);
+  Result<QueryResponse> decoded = DecodeQueryResponse(answer->body, rows);
   QueryResponse response;
   if (decoded.ok()) {
     response = std::move(decoded).value();

@@ -65,8 +65,10 @@ class InfluxClient {
   //    response;
   //  - a status other than 200 and no error text anywhere in the response:
   //    the response and "received status code %d from server".
-  // Error texts inside the response are not failures here.
-  QueryOutcome SendQuery(std::string_view statement, std::string_view database = "") const;
+  // Error texts inside the response are not failures here. With `rows`,
+  // the answer's rows are decoded only as far as that selection needs.
+  QueryOutcome SendQuery(std::string_view statement, std::string_view database = "",
+                         const RowSelection* rows = nullptr) const;
 
   // GETs the ping endpoint. Any HTTP answer, whatever its status, succeeds;
   // only transport failures fail.

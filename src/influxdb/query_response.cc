@@ -131,8 +131,8 @@ bool QueryResponse::HasAnyError() const {
   return false;
 }
 
-Result<QueryResponse> DecodeQueryResponse(std::string_view body) {
-  Result<JsonValue> parsed = ParseJson(body);
+Result<QueryResponse> DecodeQueryResponse(std::string_view body, const RowSelection* rows) {
+  Result<JsonValue> parsed = ParseJson(body, rows);
   if (!parsed.ok()) return parsed.status().Annotate(kDecodeFailure);
   JsonValue& document = *parsed;
   QueryResponse response;

@@ -129,7 +129,9 @@ Status ReadUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(const InfluxClient* client, ClientFromMeta(meta));
   std::string name = AsText(d->GetOk("name").first);
   static constexpr std::string_view kStatement = "SHOW USERS";
-  Result<Rows> rows = ListRows(*client, kStatement);
+  // Only the user's own row is needed: the rows after it are not read.
+  const RowSelection selection{.first_cell = name, .stop_at_match = true};
+  Result<Rows> rows = ListRows(*client, kStatement, &selection);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> user = TextCell((*rows)[i], i, 0, kStatement);

@@ -63,8 +63,9 @@ Status Exec(const InfluxClient& client, std::string_view statement) {
   return RunQuery(client, statement).status();
 }
 
-Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement) {
-  QueryOutcome outcome = client.SendQuery(statement);
+Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement,
+                               const RowSelection* rows) {
+  QueryOutcome outcome = client.SendQuery(statement, "", rows);
   if (!outcome.status.ok()) return outcome.status;
   ZV_RETURN_IF_ERROR(outcome.response->TopLevelError());
   return std::move(*outcome.response);
