@@ -122,7 +122,6 @@ Status DirectRound() {
   });
   // The destroying run refreshes every database, then drops them.
   Fan([&](httplib::Client& c, int i) {
-    post(c, "SHOW DATABASES");
     post(c, "SHOW RETENTION POLICIES ON \"" + DbName(i) + "\"");
   });
   Fan([&](httplib::Client& c, int i) { post(c, "DROP DATABASE \"" + DbName(i) + "\""); });
