@@ -178,7 +178,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool Open(JsonValue container) {
-    if (open_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+    // Containers inside a pruned row count too, though nothing is built.
+    if (open_.size() + static_cast<size_t>(pruned_depth_) >= static_cast<size_t>(kMaxJsonDepth)) {
       return Fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
     if (Pruning()) {

@@ -189,6 +189,12 @@ TEST(DecodeQueryResponseTest, RowSelectionBuildsOnlyWhatTheReadNeeds) {
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
     EXPECT_EQ(RenderedRows(*r), c.want) << c.what;
   }
+  // Nesting inside a row that is not built is bounded as everywhere else.
+  const std::string deep = R"({"results":[{"series":[{"values":[["a",)" +
+                           std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') +
+                           "]]}]}]}";
+  const RowSelection z{.first_cell = "z"};
+  EXPECT_FALSE(DecodeQueryResponse(deep, &z).ok());
   // Broken JSON before the selected row is still refused.
   const RowSelection b{.first_cell = "b", .stop_at_match = true};
   EXPECT_FALSE(DecodeQueryResponse(R"({"results":[{"series":[{"values":[["a",],["b"]]}]}]})", &b)
