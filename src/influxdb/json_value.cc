@@ -77,8 +77,13 @@ NumberTexts SetNumbersAside(std::string_view text) {
         out.document.append(token);
       }
     } else {
-      out.document.push_back(c);
-      ++i;
+      // Everything up to the next string or number goes across as one run.
+      size_t start = i;
+      while (i < text.size() && text[i] != '"' && text[i] != '-' &&
+             (text[i] < '0' || text[i] > '9')) {
+        ++i;
+      }
+      out.document.append(text.substr(start, i - start));
     }
   }
   return out;
