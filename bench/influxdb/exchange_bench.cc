@@ -41,6 +41,33 @@ void BM_DecodeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAnswer)->Arg(1)->Arg(100)->Arg(10000);
 
+// An answer shaped like SHOW USERS with `rows` users.
+std::string UserAnswer(int rows) {
+  std::string body = R"({"results":[{"statement_id":0,"series":[{"columns":["user","admin"],)"
+                     R"("values":[)";
+  for (int i = 0; i < rows; ++i) {
+    if (i > 0) body += ",";
+    body += "[\"user_" + std::to_string(i) + "\"," + (i % 2 ? "true" : "false") + "]";
+  }
+  return body + "]}]}]}\n";
+}
+
+// The read of one user in a listing of 2,000: the whole answer decoded
+// (range 0), or only what the read needs (range 1: the user's row in full,
+// the first cell of the rows before it, nothing after it). The user sits
+// in the middle of the listing.
+void BM_DecodeUserListing(benchmark::State& state) {
+  const std::string body = UserAnswer(2000);
+  const RowSelection selection{.first_cell = "user_1000", .stop_at_match = true};
+  const RowSelection* rows = state.range(0) == 1 ? &selection : nullptr;
+  for (auto _ : state) {
+    Result<QueryResponse> r = DecodeQueryResponse(body, rows);
+    benchmark::DoNotOptimize(r);
+    if (!r.ok()) state.SkipWithError(r.status().message().c_str());
+  }
+}
+BENCHMARK(BM_DecodeUserListing)->Arg(0)->Arg(1);
+
 #ifdef ZV_BENCH_WITH_INFLUXD
 // One server for every benchmark, started on first use (on the main
 // thread) and stopped when the program exits.

@@ -5,6 +5,9 @@
 //                     apply; on the destroying run, refresh first)
 //   BM_DirectHTTP     the same statements the plugin sends, straight to the
 //                     server over keep-alive HTTP
+//   BM_Refresh/N      the refresh of N databases (200 and 2,000), one at a
+//                     time; per_db_ms is the cost of one database's read,
+//                     which must not grow with the size of the fleet
 //
 // The ratio of the two is the cost of the plugin path. BM_Alternating runs
 // both in turn, round by round, and reports the ratio of their means: on a
@@ -52,19 +55,19 @@ std::string PluginPath() {
 
 std::string DbName(int i) { return "bench_" + std::to_string(i); }
 
-// One plugin process, configured, with the run of every database.
+// One plugin process, configured, with the run of `databases` databases.
 struct PluginRun {
   std::unique_ptr<Host> host;
   RunConfig run;
 
-  Status Start() {
+  Status Start(int databases = kDatabases, int parallelism = kInFlight) {
     HostOptions options;
     options.plugin = PluginPath();
-    options.parallelism = kInFlight;
+    options.parallelism = parallelism;
     options.out = [](const std::string&) {};
     ZV_ASSIGN_OR_RETURN(host, Host::Start(options));
     run.provider = {{"url", Server().base_url()}};
-    for (int i = 0; i < kDatabases; ++i) {
+    for (int i = 0; i < databases; ++i) {
       run.resources.push_back(
           {"influxdb_database", DbName(i),
            {{"name", DbName(i)},
@@ -119,7 +122,6 @@ Status DirectRound() {
   });
   // The destroying run refreshes every database, then drops them.
   Fan([&](httplib::Client& c, int i) {
-    post(c, "SHOW DATABASES");
     post(c, "SHOW RETENTION POLICIES ON \"" + DbName(i) + "\"");
   });
   Fan([&](httplib::Client& c, int i) { post(c, "DROP DATABASE \"" + DbName(i) + "\""); });
@@ -165,9 +167,38 @@ void BM_Alternating(benchmark::State& bench) {
   bench.counters["ratio"] = direct_s > 0 ? plugin_s / direct_s : 0;
 }
 
+// Creates range(0) databases through the plugin (not timed), then times
+// refreshing them all one at a time; destroys them afterwards.
+void BM_Refresh(benchmark::State& bench) {
+  Server();
+  const int databases = static_cast<int>(bench.range(0));
+  PluginRun plugin;
+  if (Status s = plugin.Start(databases, /*parallelism=*/1); !s.ok()) {
+    return bench.SkipWithError(s.message().c_str());
+  }
+  StateFile state;
+  auto apply = [&](bool destroy) -> Status {
+    ZV_ASSIGN_OR_RETURN(RunPlan plan, plugin.host->Plan(plugin.run, state, destroy));
+    return plugin.host->Apply(plan, &state, "");
+  };
+  if (Status s = apply(false); !s.ok()) return bench.SkipWithError(s.message().c_str());
+  double refresh_s = 0;
+  for (auto _ : bench) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (Status s = plugin.host->Refresh(&state); !s.ok()) {
+      return bench.SkipWithError(s.message().c_str());
+    }
+    refresh_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  bench.counters["per_db_ms"] =
+      1000 * refresh_s / static_cast<double>(bench.iterations()) / databases;
+  if (Status s = apply(true); !s.ok()) return bench.SkipWithError(s.message().c_str());
+}
+
 BENCHMARK(BM_ThroughPlugin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DirectHTTP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Alternating)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_Refresh)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace zv::zvhost

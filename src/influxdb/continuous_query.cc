@@ -52,7 +52,10 @@ Status ReadContinuousQuery(schema::ResourceData* d, const schema::Meta& meta) {
   std::string name = AsText(d->GetOk("name").first);
   std::string database = AsText(d->GetOk("database").first);
   static constexpr std::string_view kStatement = "SHOW CONTINUOUS QUERIES";
-  Result<StatementResult> result = QueryFirstResult(client, kStatement);
+  // Only rows of this name are needed in full (the query text of others is
+  // not built); the series names tell the databases apart.
+  const RowSelection selection{.first_cell = name};
+  Result<StatementResult> result = QueryFirstResult(client, kStatement, &selection);
   if (!result.ok()) return result.status();
   // A refused listing says nothing about whether the query exists, so it
   // must not clear the identifier.

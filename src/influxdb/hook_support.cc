@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 #include "helper/schema/set.h"
 #include "influxdb/influxql.h"
@@ -83,11 +84,14 @@ Status UnexpectedAnswer(std::string_view statement, const std::string& what) {
   return Status::Error("unexpected answer to " + std::string(statement) + ": " + what);
 }
 
+std::string CellPlace(size_t row_index, size_t index) {
+  return "row " + std::to_string(row_index + 1) + ", cell " + std::to_string(index + 1);
+}
+
 Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_index,
                               size_t index, JsonValue::Kind kind,
                               std::string_view statement) {
-  std::string where = "row " + std::to_string(row_index + 1) + ", cell " +
-                      std::to_string(index + 1);
+  std::string where = CellPlace(row_index, index);
   if (index >= row.size()) return UnexpectedAnswer(statement, where + " is missing");
   const JsonValue& cell = row[index];
   if (cell.kind() != kind) {
@@ -99,8 +103,9 @@ Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_inde
 
 }  // namespace
 
-Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement) {
-  Result<QueryResponse> response = RunQuery(*client.client, statement, client.cancel);
+Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement,
+                                         const RowSelection* rows) {
+  Result<QueryResponse> response = RunQuery(*client.client, statement, client.cancel, rows);
   if (!response.ok()) return response.status();
   if (response->results.empty()) return UnexpectedAnswer(statement, "no result");
   return std::move(response->results.front());
@@ -117,8 +122,9 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
   return &result.series.front();
 }
 
-Result<Rows> ListRows(const HookClient& client, std::string_view statement) {
-  Result<StatementResult> result = QueryFirstResult(client, statement);
+Result<Rows> ListRows(const HookClient& client, std::string_view statement,
+                      const RowSelection* rows) {
+  Result<StatementResult> result = QueryFirstResult(client, statement, rows);
   if (!result.ok()) return result.status();
   if (Status s = StatementError(*result); !s.ok()) return s;
   if (result->series.empty()) return UnexpectedAnswer(statement, "no series");
@@ -141,17 +147,18 @@ Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_
   return (*cell)->AsBool();
 }
 
-Result<int32_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
-                            std::string_view statement) {
+Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+                            size_t index, std::string_view statement) {
   Result<const JsonValue*> cell =
       Cell(row, row_index, index, JsonValue::Kind::kNumber, statement);
   if (!cell.ok()) return cell.status();
   const std::string& text = (*cell)->AsNumberText();
-  int32_t value = 0;
+  int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return UnexpectedAnswer(statement, "row " + std::to_string(row_index + 1) + ", cell " +
-                                           std::to_string(index + 1) + " is not a whole number");
+  if (error != std::errc() || end != text.data() + text.size() || value < INT32_MIN ||
+      value > INT32_MAX) {
+    return UnexpectedAnswer(statement,
+                            CellPlace(row_index, index) + " is " + text + ", not a 32-bit integer");
   }
   return value;
 }

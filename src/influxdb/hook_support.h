@@ -63,8 +63,10 @@ std::string RedactSecret(std::string_view text, std::string_view secret);
 Status RedactSecret(const Status& status, std::string_view secret);
 
 // Runs a listing statement and returns its first result. Fails as RunQuery
-// does, and when the answer holds no result at all.
-Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement);
+// does, and when the answer holds no result at all. With `rows`, only the
+// rows that selection needs are decoded in full.
+Result<StatementResult> QueryFirstResult(const HookClient& client, std::string_view statement,
+                                         const RowSelection* rows = nullptr);
 
 // The server's error for the statement as a failure; success when none.
 Status StatementError(const StatementResult& result);
@@ -78,7 +80,8 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
 // QueryFirstResult does, with the server's text when the statement itself
 // failed, and when there is no series.
 using Rows = std::vector<std::vector<JsonValue>>;
-Result<Rows> ListRows(const HookClient& client, std::string_view statement);
+Result<Rows> ListRows(const HookClient& client, std::string_view statement,
+                      const RowSelection* rows = nullptr);
 
 // Cell `index` (from 0) of row `row_index` of an answer to `statement`,
 // which must be text or a boolean respectively; otherwise a failure that
@@ -87,10 +90,10 @@ Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index
                              size_t index, std::string_view statement);
 Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
                       std::string_view statement);
-// A cell that must be a whole number that fits 32 bits, and one that must
+// A number cell holding an integer that fits 32 bits, and a cell that must
 // be a list of texts.
-Result<int32_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
-                            std::string_view statement);
+Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+                            size_t index, std::string_view statement);
 Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
                                               size_t row_index, size_t index,
                                               std::string_view statement);

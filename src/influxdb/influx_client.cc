@@ -371,7 +371,8 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
 }
 
 QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_view database,
-                                     const Cancellation* cancel) const {
+                                     const Cancellation* cancel,
+                                     const RowSelection* rows) const {
   const Url& base = options_.base_url;
   QueryParams params = base.query ? ParseQueryString(*base.query) : QueryParams{};
   params["q"] = {std::string(statement)};
@@ -385,7 +386,7 @@ QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_vie
                                        .cancel = cancel});
   if (!answer.ok()) return {std::nullopt, answer.status()};
 
-  Result<QueryResponse> decoded = DecodeQueryResponse(answer->body);
+  Result<QueryResponse> decoded = DecodeQueryResponse(answer->body, rows);
   QueryResponse response;
   if (decoded.ok()) {
     response = std::move(decoded).value();

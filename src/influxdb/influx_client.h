@@ -92,9 +92,11 @@ class InfluxClient {
   //    kTimeout, kCancelled or kError naming the statement's kind and the
   //    limit, and no response.
   // Error texts inside the response are not failures here. `cancel` may be
-  // null (nothing but the time-outs ends the request).
+  // null (nothing but the time-outs ends the request). With `rows`, the
+  // answer's rows are decoded only as far as that selection needs.
   QueryOutcome SendQuery(std::string_view statement, std::string_view database = "",
-                         const Cancellation* cancel = nullptr) const;
+                         const Cancellation* cancel = nullptr,
+                         const RowSelection* rows = nullptr) const;
 
   // GETs the ping endpoint. Any HTTP answer, whatever its status, succeeds;
   // only transport failures (time-outs and cancellation included) fail.

@@ -77,8 +77,13 @@ NumberTexts SetNumbersAside(std::string_view text) {
         out.document.append(token);
       }
     } else {
-      out.document.push_back(c);
-      ++i;
+      // Everything up to the next string or number goes across as one run.
+      size_t start = i;
+      while (i < text.size() && text[i] != '"' && text[i] != '-' &&
+             (text[i] < '0' || text[i] > '9')) {
+        ++i;
+      }
+      out.document.append(text.substr(start, i - start));
     }
   }
   return out;
@@ -88,7 +93,8 @@ NumberTexts SetNumbersAside(std::string_view text) {
 // open containers.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(std::deque<std::string> numbers) : numbers_(std::move(numbers)) {}
+  Builder(std::deque<std::string> numbers, const RowSelection* rows)
+      : numbers_(std::move(numbers)), rows_(rows) {}
 
   bool null() override { return Add(JsonValue()); }
   bool boolean(bool b) override { return Add(JsonValue::Bool(b)); }
@@ -117,6 +123,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   Result<JsonValue> Finish() {
     if (!error_.empty()) return Status::Error(error_);
+    // Stopped at the selected row: what is open holds all that was read.
+    while (stopped_ && !open_.empty()) Close();
     if (!has_root_) return Status::Error("unexpected end of input");
     return std::move(root_);
   }
@@ -125,7 +133,20 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     JsonValue value;
     std::string key;  // for an object: the member being read
+    bool row = false;  // a row of a listing answer, under a selection
+    bool pruned = false;  // a row the selection does not need past its first cell
   };
+
+  // Whether a list opened now is a row of a listing answer: the members
+  // "results", "series" and "values" lead to it, each a list.
+  bool OpensRow() const {
+    return rows_ != nullptr && open_.size() == 6 && open_[0].value.IsObject() &&
+           open_[0].key == "results" && open_[1].value.IsList() &&
+           open_[2].value.IsObject() && open_[2].key == "series" && open_[3].value.IsList() &&
+           open_[4].value.IsObject() && open_[4].key == "values" && open_[5].value.IsList();
+  }
+  // Inside a pruned row: values are read and dropped.
+  bool Pruning() const { return pruned_depth_ > 0; }
 
   bool Fail(std::string message) {
     error_ = std::move(message);
@@ -138,6 +159,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return Add(JsonValue::Number(std::move(text)));
   }
   bool Add(JsonValue v) {
+    if (Pruning()) return true;
     if (open_.empty()) {
       root_ = std::move(v);
       has_root_ = true;
@@ -145,27 +167,60 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     }
     Frame& top = open_.back();
     if (top.value.IsList()) {
-      top.value.MutableList().push_back(std::move(v));
+      JsonValue::List& list = top.value.MutableList();
+      list.push_back(std::move(v));
+      if (top.row && list.size() == 1 && list[0].IsString()) {
+        if (list[0].AsString() != rows_->first_cell) {
+          top.pruned = true;
+          pruned_depth_ = 1;
+        } else {
+          matched_ = true;
+        }
+      }
     } else {
       top.value.MutableObject()[top.key] = std::move(v);
     }
     return true;
   }
   bool Open(JsonValue container) {
-    if (open_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+    // Containers inside a pruned row count too, though nothing is built.
+    if (open_.size() + static_cast<size_t>(pruned_depth_) >= static_cast<size_t>(kMaxJsonDepth)) {
       return Fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
-    open_.push_back({std::move(container), {}});
+    if (Pruning()) {
+      ++pruned_depth_;
+      return true;
+    }
+    bool row = container.IsList() && OpensRow();
+    open_.push_back({std::move(container), {}, row});
     return true;
   }
   bool Close() {
+    if (pruned_depth_ > 1) {
+      --pruned_depth_;
+      return true;
+    }
+    pruned_depth_ = 0;
+    const bool closing_row = open_.back().row;
+    const bool stop = closing_row && matched_ && rows_->stop_at_match;
+    if (closing_row) matched_ = false;
     JsonValue done = std::move(open_.back().value);
     open_.pop_back();
-    return Add(std::move(done));
+    Add(std::move(done));
+    if (stop) {
+      stopped_ = true;
+      return false;  // ends the parse; Finish closes what is open
+    }
+    return true;
   }
 
   std::deque<std::string> numbers_;
+  const RowSelection* rows_;  // null: build everything
   std::vector<Frame> open_;
+  // Open containers inside a pruned row, the row itself counted; 0: none.
+  int pruned_depth_ = 0;
+  bool matched_ = false;  // the open row's first cell is the one selected
+  bool stopped_ = false;  // parsing ended at the selected row
   JsonValue root_;
   bool has_root_ = false;
   std::string error_;
@@ -185,9 +240,9 @@ const char* KindName(JsonValue::Kind kind) {
   return "unknown";
 }
 
-Result<JsonValue> ParseJson(std::string_view text) {
+Result<JsonValue> ParseJson(std::string_view text, const RowSelection* rows) {
   NumberTexts numbers = SetNumbersAside(text);
-  Builder builder(std::move(numbers.texts));
+  Builder builder(std::move(numbers.texts), rows);
   try {
     nlohmann::json::sax_parse(numbers.document.begin(), numbers.document.end(), &builder,
                               nlohmann::json::input_format_t::json, /*strict=*/false);

@@ -76,12 +76,25 @@ class JsonValue {
 // "string", "list", "object").
 const char* KindName(JsonValue::Kind kind);
 
+// What a read needs of the rows of a listing answer (the lists at
+// results[i].series[j].values[k] of the query endpoint's answer): the row
+// whose first cell is the text `first_cell`. Any other row whose first
+// cell is text keeps only that cell, so that the rows keep their places and
+// their first cells can still be checked, but nothing more of them is
+// built. With `stop_at_match`, parsing stops after the first such row: the
+// document then holds what came before it, the row itself included.
+struct RowSelection {
+  std::string first_cell;
+  bool stop_at_match = false;
+};
+
 // Parses one JSON value from `text`; white space may follow it, anything
 // else after it is ignored. Nesting deeper than kMaxJsonDepth is refused, so
 // that a hostile answer cannot exhaust the stack when the value is later
-// copied or destroyed.
+// copied or destroyed. With `rows`, rows of a listing answer are built only
+// as far as that selection needs.
 inline constexpr int kMaxJsonDepth = 256;
-Result<JsonValue> ParseJson(std::string_view text);
+Result<JsonValue> ParseJson(std::string_view text, const RowSelection* rows = nullptr);
 
 }  // namespace zv::influxdb
 

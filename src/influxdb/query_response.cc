@@ -39,17 +39,25 @@ Status ReadString(JsonValue::Object& obj, const char* key, const std::string& wh
   return Status::Ok();
 }
 
+// The place of one list element, spelled out only when a message needs it:
+// answers can hold many thousands of rows.
+struct ElementPlace {
+  const std::string& list;
+  size_t index;
+  std::string Text() const { return list + "[" + std::to_string(index) + "]"; }
+};
+
 // Applies `each` to every element of the list member `key`, with the
 // element's place.
 Status ForEach(JsonValue::Object& obj, const char* key, const std::string& where,
-               const std::function<Status(JsonValue&, const std::string&)>& each) {
+               const std::function<Status(JsonValue&, const ElementPlace&)>& each) {
   JsonValue* v = Find(obj, key);
   if (v == nullptr) return Status::Ok();
   std::string place = Member(where, key);
   if (!v->IsList()) return WrongKind(place, *v, "list");
   JsonValue::List& list = v->MutableList();
   for (size_t i = 0; i < list.size(); ++i) {
-    ZV_RETURN_IF_ERROR(each(list[i], place + "[" + std::to_string(i) + "]"));
+    ZV_RETURN_IF_ERROR(each(list[i], ElementPlace{place, i}));
   }
   return Status::Ok();
 }
@@ -72,21 +80,21 @@ Status DecodeSeries(JsonValue& v, const std::string& where, SeriesRow* row) {
     }
   }
   ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](JsonValue& c,
-                                                           const std::string& at) {
+                                                           const ElementPlace& at) {
     if (c.IsNull()) {
       row->columns.emplace_back();
       return Status::Ok();
     }
-    if (!c.IsString()) return WrongKind(at, c, "string");
+    if (!c.IsString()) return WrongKind(at.Text(), c, "string");
     row->columns.push_back(c.AsString());
     return Status::Ok();
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](JsonValue& r, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](JsonValue& r, const ElementPlace& at) {
     if (r.IsNull()) {
       row->values.emplace_back();
       return Status::Ok();
     }
-    if (!r.IsList()) return WrongKind(at, r, "list");
+    if (!r.IsList()) return WrongKind(at.Text(), r, "list");
     row->values.push_back(std::move(r.MutableList()));
     return Status::Ok();
   }));
@@ -105,14 +113,14 @@ Status DecodeMessage(JsonValue& v, const std::string& where, ServerMessage* mess
 
 Status DecodeResult(JsonValue& v, const std::string& where, StatementResult* result) {
   ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](JsonValue& s, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](JsonValue& s, const ElementPlace& at) {
     result->series.emplace_back();
-    return s.IsNull() ? Status::Ok() : DecodeSeries(s, at, &result->series.back());
+    return s.IsNull() ? Status::Ok() : DecodeSeries(s, at.Text(), &result->series.back());
   }));
   ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](JsonValue& m,
-                                                            const std::string& at) {
+                                                            const ElementPlace& at) {
     result->messages.emplace_back();
-    return m.IsNull() ? Status::Ok() : DecodeMessage(m, at, &result->messages.back());
+    return m.IsNull() ? Status::Ok() : DecodeMessage(m, at.Text(), &result->messages.back());
   }));
   return ReadString(*obj, "error", where, &result->error);
 }
@@ -131,16 +139,16 @@ bool QueryResponse::HasAnyError() const {
   return false;
 }
 
-Result<QueryResponse> DecodeQueryResponse(std::string_view body) {
-  Result<JsonValue> parsed = ParseJson(body);
+Result<QueryResponse> DecodeQueryResponse(std::string_view body, const RowSelection* rows) {
+  Result<JsonValue> parsed = ParseJson(body, rows);
   if (!parsed.ok()) return parsed.status().Annotate(kDecodeFailure);
   JsonValue& document = *parsed;
   QueryResponse response;
   if (document.IsNull()) return response;
   ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(document, "the answer"));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](JsonValue& r, const std::string& at) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](JsonValue& r, const ElementPlace& at) {
     response.results.emplace_back();
-    return r.IsNull() ? Status::Ok() : DecodeResult(r, at, &response.results.back());
+    return r.IsNull() ? Status::Ok() : DecodeResult(r, at.Text(), &response.results.back());
   }));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "error", "", &response.error));
   return response;

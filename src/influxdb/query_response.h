@@ -49,8 +49,11 @@ struct QueryResponse {
 };
 
 // Decodes an answer body. Fails when the body is not JSON or a listed key
-// holds a value of the wrong kind (null counts as absent).
-Result<QueryResponse> DecodeQueryResponse(std::string_view body);
+// holds a value of the wrong kind (null counts as absent). With `rows`, the
+// rows of the series are built only as far as that selection needs (see
+// RowSelection).
+Result<QueryResponse> DecodeQueryResponse(std::string_view body,
+                                          const RowSelection* rows = nullptr);
 
 }  // namespace zv::influxdb
 

@@ -1,10 +1,13 @@
 #include "influxdb/resource_database.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "base/quote.h"
 #include "helper/schema/duration.h"
+#include "influxdb/duration_length.h"
 #include "influxdb/hook_support.h"
 #include "influxdb/import.h"
 #include "influxdb/influxql.h"
@@ -36,10 +39,9 @@ namespace {
 
 constexpr std::string_view kPolicies = "retention_policies";
 
-// The policies of a list value, each with its flat key.
-std::vector<RetentionPolicy> Policies(const FieldValue& list) {
+// The policies of list elements, each with its flat key.
+std::vector<RetentionPolicy> Policies(const std::vector<FieldValue>& elements) {
   std::vector<RetentionPolicy> out;
-  std::vector<FieldValue> elements = Elements(list);
   for (size_t i = 0; i < elements.size(); ++i) {
     out.push_back(RetentionPolicy::FromField(
         elements[i], std::string(kPolicies) + "." + std::to_string(i)));
@@ -132,81 +134,207 @@ Status CheckDatabaseValues(std::string_view name, const std::vector<RetentionPol
 
 }  // namespace
 
+namespace {
+
+// One policy as the server lists it.
+struct ServerPolicy {
+  std::string name;
+  std::string duration;
+  std::string shard_group_duration;
+  int64_t replication = 0;
+  bool is_default = false;
+};
+
+Result<ServerPolicy> PolicyFromRow(const std::vector<JsonValue>& row, size_t index,
+                                   std::string_view statement) {
+  ServerPolicy p;
+  ZV_ASSIGN_OR_RETURN(p.name, TextCell(row, index, 0, statement));
+  ZV_ASSIGN_OR_RETURN(p.duration, TextCell(row, index, 1, statement));
+  ZV_ASSIGN_OR_RETURN(p.shard_group_duration, TextCell(row, index, 2, statement));
+  ZV_ASSIGN_OR_RETURN(p.replication, IntegerCell(row, index, 3, statement));
+  ZV_ASSIGN_OR_RETURN(p.is_default, BoolCell(row, index, 4, statement));
+  return p;
+}
+
+// The policies of `database` as the server has them; nothing when the
+// server has no such database. Any other refusal fails: it says nothing
+// about whether the database exists.
+using PolicyListing = std::optional<std::vector<ServerPolicy>>;
+
+Result<PolicyListing> ListPolicies(const HookClient& client, std::string_view database) {
+  ZV_ASSIGN_OR_RETURN(std::string statement, ShowRetentionPoliciesStatement(database));
+  ZV_ASSIGN_OR_RETURN(StatementResult result, QueryFirstResult(client, statement));
+  if (result.error.rfind("database not found", 0) == 0) return PolicyListing();
+  ZV_RETURN_IF_ERROR(StatementError(result));
+  std::vector<ServerPolicy> policies;
+  // A database without any policy is answered with an empty series, or
+  // with none at all.
+  if (result.series.empty()) return PolicyListing(std::move(policies));
+  const auto& rows = result.series.front().values;
+  policies.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ZV_ASSIGN_OR_RETURN(ServerPolicy p, PolicyFromRow(rows[i], i, statement));
+    policies.push_back(std::move(p));
+  }
+  return PolicyListing(std::move(policies));
+}
+
+// A recorded duration text when it names the server's duration, else the
+// server's text. An empty recorded shard duration left the choice to the
+// server, so it stays empty whatever the server chose.
+std::string TruthfulDuration(const std::string& recorded, const std::string& server,
+                             bool empty_is_server_choice) {
+  if (empty_is_server_choice && recorded.empty()) return recorded;
+  return SameDuration(recorded, server) ? recorded : server;
+}
+
+// The recorded policies, each as the server has it, in recorded order; a
+// policy the server lacks is left out. Policies the server has but nothing
+// recorded stay out: they are not managed here.
+FieldValue::List TruthfulPolicies(const std::vector<FieldValue>& recorded,
+                                  const std::vector<ServerPolicy>& server) {
+  FieldValue::List out;
+  for (const FieldValue& element : recorded) {
+    RetentionPolicy mine = RetentionPolicy::FromField(element, "");
+    auto found = std::find_if(server.begin(), server.end(),
+                              [&](const ServerPolicy& p) { return p.name == mine.name; });
+    if (found == server.end()) continue;
+    out.push_back(FieldValue::MakeMap({
+        {"name", FieldValue::String(mine.name)},
+        {"duration", FieldValue::String(TruthfulDuration(mine.duration, found->duration, false))},
+        {"replication", FieldValue::Int(static_cast<int>(found->replication))},
+        {"shardgroupduration",
+         FieldValue::String(TruthfulDuration(mine.shard_group_duration,
+                                             found->shard_group_duration, true))},
+        {"default", FieldValue::Bool(found->is_default)},
+    }));
+  }
+  return out;
+}
+
+// The read of a database with `candidates` as the policies to look for:
+// one statement learns whether the database exists and what its policies
+// are. On failure nothing is changed.
+Status ReadDatabaseWith(schema::ResourceData* d, const HookClient& client,
+                        const std::vector<FieldValue>& candidates) {
+  ZV_ASSIGN_OR_RETURN(auto listed, ListPolicies(client, d->Id()));
+  if (!listed) {
+    d->SetId("");
+    return Status::Ok();
+  }
+  return d->Set("retention_policies", FieldValue::MakeList(TruthfulPolicies(candidates, *listed)));
+}
+
+// After a failed change the state must still hold what the server has:
+// reads it back with `candidates` and returns `failure` either way. When
+// the read fails too, `fallback` (the policies certainly made) is recorded.
+Status RecordAfterFailure(schema::ResourceData* d, const HookClient& client,
+                          const std::vector<FieldValue>& candidates,
+                          std::vector<FieldValue> fallback, Status failure) {
+  if (ReadDatabaseWith(d, client, candidates).ok()) return failure;
+  (void)d->Set("retention_policies", FieldValue::MakeList(std::move(fallback)));
+  return failure;
+}
+
+}  // namespace
+
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
-  std::vector<RetentionPolicy> policies = Policies(d->GetOk("retention_policies").first);
+  std::vector<FieldValue> planned = Elements(d->Get("retention_policies"));
+  std::vector<RetentionPolicy> policies = Policies(planned);
   ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, policies, {}));
   // A refusal inside the result fails the hook: the database was not made.
   if (Status s = ExecChangeBuilt(client, CreateDatabaseStatement(name)); !s.ok()) return s;
   d->SetId(name);
   // A failing policy leaves the identifier set: the database exists and is
-  // recorded together with the error.
-  for (const RetentionPolicy& policy : policies) {
-    if (Status s = CreateRetentionPolicy(client, policy, name); !s.ok()) return s;
+  // recorded together with the error, with the policies the server really
+  // made (the failed one among them only when it was made after all).
+  for (size_t i = 0; i < policies.size(); ++i) {
+    if (Status s = CreateRetentionPolicy(client, policies[i], name); !s.ok()) {
+      std::vector<FieldValue> made(planned.begin(), planned.begin() + i);
+      std::vector<FieldValue> candidates(planned.begin(), planned.begin() + i + 1);
+      return RecordAfterFailure(d, client, candidates, std::move(made), std::move(s));
+    }
   }
   return Status::Ok();
 }
 
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
-  std::string id = d->Id();
-  static constexpr std::string_view kStatement = "SHOW DATABASES";
-  Result<Rows> rows = ListRows(client, kStatement);
-  if (!rows.ok()) return rows.status();
-  for (size_t i = 0; i < rows->size(); ++i) {
-    Result<std::string> name = TextCell((*rows)[i], i, 0, kStatement);
-    if (!name.ok()) return name.status();
-    if (*name == id) {
-      // The policies only ever empty the recorded list; a failure to list
-      // them leaves it as it is.
-      (void)ReadRetentionPolicies(d, meta);
-      return Status::Ok();
+  return ReadDatabaseWith(d, client, Elements(d->Get("retention_policies")));
+}
+
+namespace {
+
+// Sends the drops, alters and creates that turn `old_list` into
+// `new_list`, stopping at the first failure. `in_effect` follows what the
+// server certainly holds: the old policies, less those dropped, with those
+// altered in their new form, and those created.
+Status ChangePolicies(const HookClient& client, const std::string& database,
+                      const std::vector<FieldValue>& old_list,
+                      const std::vector<FieldValue>& new_list,
+                      std::vector<FieldValue>* in_effect) {
+  *in_effect = old_list;
+  auto position = [&](const std::string& policy) {
+    return std::find_if(in_effect->begin(), in_effect->end(), [&](const FieldValue& e) {
+      return AsText(Member(e, "name")) == policy;
+    });
+  };
+  std::set<std::string> new_names;
+  for (const FieldValue& element : new_list) {
+    new_names.insert(AsText(Member(element, "name")));
+  }
+  const std::vector<RetentionPolicy> old_policies = Policies(old_list);
+  const std::vector<RetentionPolicy> new_policies = Policies(new_list);
+  for (const RetentionPolicy& policy : old_policies) {
+    if (new_names.count(policy.name) != 0) continue;
+    ZV_RETURN_IF_ERROR(DeleteRetentionPolicy(client, policy, database));
+    if (auto at = position(policy.name); at != in_effect->end()) in_effect->erase(at);
+  }
+  for (size_t i = 0; i < new_policies.size(); ++i) {
+    const RetentionPolicy& policy = new_policies[i];
+    auto at = position(policy.name);
+    if (at != in_effect->end()) {
+      ZV_RETURN_IF_ERROR(UpdateRetentionPolicy(client, policy, database));
+      *at = new_list[i];
+    } else {
+      ZV_RETURN_IF_ERROR(CreateRetentionPolicy(client, policy, database));
+      in_effect->push_back(new_list[i]);
     }
   }
-  d->SetId("");
   return Status::Ok();
 }
 
-Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta) {
-  ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
-  ZV_ASSIGN_OR_RETURN(std::string statement,
-                      ShowRetentionPoliciesStatement(AsText(d->GetOk("name").first)));
-  Result<StatementResult> result = QueryFirstResult(client, statement);
-  if (!result.ok()) return result.status();
-  if (result->error.empty()) {
-    Result<const SeriesRow*> series = FirstSeries(*result, statement);
-    if (!series.ok()) return series.status();
-    if (!(*series)->values.empty()) return Status::Ok();
-  }
-  return d->Set("retention_policies", FieldValue::MakeList({}));
-}
+}  // namespace
 
 Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
+  auto [old_value, new_value] = d->GetChange("retention_policies");
+  std::vector<FieldValue> new_list = Elements(new_value);
+  std::vector<FieldValue> old_list = Elements(old_value);
   if (d->HasChange("retention_policies")) {
-    auto [old_value, new_value] = d->GetChange("retention_policies");
-    std::vector<RetentionPolicy> old_list = Policies(old_value);
-    std::vector<RetentionPolicy> new_list = Policies(new_value);
-    ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, new_list, old_list));
-    std::set<std::string> new_names;
-    for (const RetentionPolicy& policy : new_list) new_names.insert(policy.name);
-    std::set<std::string> existing;
-    for (const RetentionPolicy& policy : old_list) {
-      existing.insert(policy.name);
-      if (new_names.count(policy.name) == 0) {
-        if (Status s = DeleteRetentionPolicy(client, policy, name); !s.ok()) return s;
-      }
-    }
-    for (const RetentionPolicy& policy : new_list) {
-      Status s = existing.count(policy.name) != 0
-                     ? UpdateRetentionPolicy(client, policy, name)
-                     : CreateRetentionPolicy(client, policy, name);
-      if (!s.ok()) return s;
+    ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, Policies(new_list), Policies(old_list)));
+  }
+  // The read afterwards looks for the planned policies and for the recorded
+  // ones meant to go: one whose drop failed is still there and stays
+  // recorded, so that the next plan drops it again.
+  std::vector<FieldValue> candidates = new_list;
+  for (const FieldValue& element : old_list) {
+    std::string policy = AsText(Member(element, "name"));
+    bool kept = std::any_of(new_list.begin(), new_list.end(), [&](const FieldValue& e) {
+      return AsText(Member(e, "name")) == policy;
+    });
+    if (!kept) candidates.push_back(element);
+  }
+  if (d->HasChange("retention_policies")) {
+    std::vector<FieldValue> in_effect;
+    if (Status s = ChangePolicies(client, name, old_list, new_list, &in_effect); !s.ok()) {
+      return RecordAfterFailure(d, client, candidates, std::move(in_effect), std::move(s));
     }
   }
-  return ReadDatabase(d, meta);
+  return ReadDatabaseWith(d, client, candidates);
 }
 
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta) {
@@ -228,6 +356,7 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
                                .ValidateFunc = ValidateName()})},
           {"duration", MakeSchema({.Type = schema::TypeString,
                                    .Required = true,
+                                   .DiffSuppressFunc = SuppressSameDuration(),
                                    .ValidateFunc = ValidateDuration(true, false)})},
           {"replication", MakeSchema({.Type = schema::TypeInt,
                                       .Optional = true,
@@ -235,6 +364,7 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
                                       .ValidateFunc = ValidateReplication()})},
           {"shardgroupduration", MakeSchema({.Type = schema::TypeString,
                                              .Optional = true,
+                                             .DiffSuppressFunc = SuppressSameDuration(),
                                              .Default = FieldValue::String(""),
                                              .ValidateFunc = ValidateDuration(false, true)})},
           {"default", MakeSchema({.Type = schema::TypeBool,
@@ -271,23 +401,17 @@ Result<std::string> ConfiguredDuration(std::string_view listed, bool zero_is_inf
 // what is there.
 Status RecordServerPolicies(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
-  const std::string statement = "SHOW RETENTION POLICIES ON " + QuoteIdentifier(d->Id());
-  ZV_ASSIGN_OR_RETURN(Rows rows, ListRows(client, statement));
+  ZV_ASSIGN_OR_RETURN(PolicyListing listed, ListPolicies(client, d->Id()));
   FieldValue::List policies;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    ZV_ASSIGN_OR_RETURN(std::string name, TextCell(rows[i], i, 0, statement));
-    ZV_ASSIGN_OR_RETURN(std::string duration, TextCell(rows[i], i, 1, statement));
-    ZV_ASSIGN_OR_RETURN(std::string shard, TextCell(rows[i], i, 2, statement));
-    ZV_ASSIGN_OR_RETURN(int32_t replication, IntegerCell(rows[i], i, 3, statement));
-    ZV_ASSIGN_OR_RETURN(bool is_default, BoolCell(rows[i], i, 4, statement));
-    ZV_ASSIGN_OR_RETURN(duration, ConfiguredDuration(duration, true));
-    ZV_ASSIGN_OR_RETURN(shard, ConfiguredDuration(shard, false));
+  for (const ServerPolicy& p : listed.value_or(std::vector<ServerPolicy>{})) {
+    ZV_ASSIGN_OR_RETURN(std::string duration, ConfiguredDuration(p.duration, true));
+    ZV_ASSIGN_OR_RETURN(std::string shard, ConfiguredDuration(p.shard_group_duration, false));
     policies.push_back(FieldValue::MakeMap({
-        {"name", FieldValue::String(name)},
+        {"name", FieldValue::String(p.name)},
         {"duration", FieldValue::String(duration)},
-        {"replication", FieldValue::Int(replication)},
+        {"replication", FieldValue::Int(static_cast<int>(p.replication))},
         {"shardgroupduration", FieldValue::String(shard)},
-        {"default", FieldValue::Bool(is_default)},
+        {"default", FieldValue::Bool(p.is_default)},
     }));
   }
   return d->Set("retention_policies", FieldValue::MakeList(std::move(policies)));

@@ -1,11 +1,14 @@
 // The resource type "influxdb_database": one database and the retention
 // policies that the configuration declares on it.
 //
-// The identifier is the database name as configured. Policies that exist on
-// the server but are not declared are left alone: they never show in state
-// and are never dropped. An import (by the database name) is the exception:
-// it records every policy the server has, autogen included, so a plan whose
-// configuration leaves one out drops it.
+// The identifier is the database name as configured. A read records each
+// recorded policy as the server has it (gone when the server lacks it),
+// keeping the recorded duration texts when they name the server's
+// durations. Policies that exist on the server but were never recorded are
+// left alone: they never show in state and are never dropped. An import
+// (by the database name) is the exception: it records every policy the
+// server has, autogen included, so a plan whose configuration leaves one
+// out drops it.
 #ifndef ZV_INFLUXDB_RESOURCE_DATABASE_H_
 #define ZV_INFLUXDB_RESOURCE_DATABASE_H_
 
@@ -69,14 +72,16 @@ Status DeleteRetentionPolicy(const HookClient& client, const RetentionPolicy& po
 // The hooks. Create and update check every value of the object (the name
 // and every policy, recorded and planned) before their first statement, so
 // a value that validation would refuse, arriving anyway, sends nothing.
+// When a statement fails part-way, create and update read the database
+// back so that the state returned with the error holds only the policies the
+// server has (when that read fails too: those certainly made).
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta);
-// Clears the identifier when the database is gone.
+// One statement, SHOW RETENTION POLICIES ON the database: the server's
+// "database not found" clears the identifier; any other failure fails the
+// read and changes nothing.
 Status ReadDatabase(schema::ResourceData* d, const schema::Meta& meta);
 Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta);
 Status DeleteDatabase(schema::ResourceData* d, const schema::Meta& meta);
-// Empties the recorded policies when the server lists none for the
-// database (or refuses to list them); otherwise keeps them as recorded.
-Status ReadRetentionPolicies(schema::ResourceData* d, const schema::Meta& meta);
 
 std::shared_ptr<const schema::Resource> DatabaseResource();
 

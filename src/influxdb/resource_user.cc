@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "config/valueshim/unknown.h"
@@ -55,6 +57,33 @@ Status CheckUserValues(std::string_view name, const std::vector<UserGrant>& plan
   ZV_RETURN_IF_ERROR(CheckName("name", name));
   for (const UserGrant& g : planned) ZV_RETURN_IF_ERROR(g.Check());
   for (const UserGrant& g : recorded) ZV_RETURN_IF_ERROR(g.Check());
+  return Status::Ok();
+}
+
+// The one text for a grant on a database the server lacks, so that the
+// apply and the read that follows it warn once.
+std::string MissingDatabaseWarning(std::string_view privilege, std::string_view database) {
+  return "the server has no database " + QuoteText(database) + ": the grant of " +
+         std::string(privilege) + " on it is not in effect and is planned again until the "
+         "database exists";
+}
+
+bool IsDatabaseNotFound(const std::string& error) {
+  return error.rfind("database not found", 0) == 0;
+}
+
+// GrantPrivilegeOn, leaving a warning on `d` when the server refuses the
+// grant because the database does not exist.
+Status GrantWarningOfMissingDatabase(schema::ResourceData* d, const HookClient& client,
+                                     const UserGrant& grant, std::string_view user) {
+  ZV_ASSIGN_OR_RETURN(std::string statement, GrantStatement(grant, user));
+  ZV_ASSIGN_OR_RETURN(QueryResponse response,
+                      RunQuery(*client.client, statement, client.cancel));
+  for (const StatementResult& result : response.results) {
+    if (IsDatabaseNotFound(result.error)) {
+      d->AddWarning(MissingDatabaseWarning(grant.privilege, grant.database));
+    }
+  }
   return Status::Ok();
 }
 
@@ -153,7 +182,7 @@ Status CreateUser(schema::ResourceData* d, const schema::Meta& meta) {
   if (Status s = ExecChange(client, statement); !s.ok()) return RedactSecret(s, password);
   d->SetId(std::string(kIdPrefix) + name);
   for (const UserGrant& grant : grants) {
-    if (Status s = GrantPrivilegeOn(client, grant, name); !s.ok()) return s;
+    if (Status s = GrantWarningOfMissingDatabase(d, client, grant, name); !s.ok()) return s;
   }
   return ReadUser(d, meta);
 }
@@ -162,7 +191,9 @@ Status ReadUser(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   static constexpr std::string_view kStatement = "SHOW USERS";
-  Result<Rows> rows = ListRows(client, kStatement);
+  // Only the user's own row is needed: the rows after it are not read.
+  const RowSelection selection{.first_cell = name, .stop_at_match = true};
+  Result<Rows> rows = ListRows(client, kStatement, &selection);
   if (!rows.ok()) return rows.status();
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> user = TextCell((*rows)[i], i, 0, kStatement);
@@ -193,6 +224,39 @@ std::string ConfiguredPrivilege(std::string privilege) {
 
 }  // namespace
 
+namespace {
+
+// Warns of each recorded grant on a database the server does not have.
+// The grant listing names only databases the user has a row for, so the
+// databases are listed only when a recorded one is not among those rows;
+// when that listing fails, nothing is said.
+void WarnOfMissingDatabases(schema::ResourceData* d, const HookClient& client,
+                            const std::vector<FieldValue>& recorded,
+                            const std::set<std::string>& listed) {
+  std::vector<std::pair<std::string, std::string>> unlisted;  // database, privilege
+  for (const FieldValue& grant : recorded) {
+    std::string database = AsText(Member(grant, "database"));
+    if (listed.count(database) == 0) {
+      unlisted.emplace_back(database, AsText(Member(grant, "privilege")));
+    }
+  }
+  if (unlisted.empty()) return;
+  static constexpr std::string_view kStatement = "SHOW DATABASES";
+  Result<Rows> rows = ListRows(client, kStatement);
+  if (!rows.ok()) return;
+  std::set<std::string> databases;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    Result<std::string> name = TextCell((*rows)[i], i, 0, kStatement);
+    if (!name.ok()) return;
+    databases.insert(*name);
+  }
+  for (const auto& [database, privilege] : unlisted) {
+    if (databases.count(database) == 0) d->AddWarning(MissingDatabaseWarning(privilege, database));
+  }
+}
+
+}  // namespace
+
 Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(std::string statement,
@@ -200,17 +264,20 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
   Result<Rows> rows = ListRows(client, statement);
   if (!rows.ok()) return rows.status();
   FieldValue::List grants;
+  std::set<std::string> listed;
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> database = TextCell((*rows)[i], i, 0, statement);
     if (!database.ok()) return database.status();
     Result<std::string> privilege = TextCell((*rows)[i], i, 1, statement);
     if (!privilege.ok()) return privilege.status();
+    listed.insert(*database);
     if (*privilege == "NO PRIVILEGES") continue;
     grants.push_back(FieldValue::MakeMap({
         {"database", FieldValue::String(*database)},
         {"privilege", FieldValue::String(ConfiguredPrivilege(*privilege))},
     }));
   }
+  WarnOfMissingDatabases(d, client, Elements(d->Get("grant")), listed);
   return d->Set("grant", FieldValue::MakeList(std::move(grants)));
 }
 
@@ -264,7 +331,7 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
     bool recorded = std::any_of(old_grants.begin(), old_grants.end(), [&](const UserGrant& g) {
       return g.database == new_grant.database && g.privilege == new_grant.privilege;
     });
-    if (!recorded) (void)GrantPrivilegeOn(client, new_grant, name);
+    if (!recorded) (void)GrantWarningOfMissingDatabase(d, client, new_grant, name);
   }
   return ReadUser(d, meta);
 }

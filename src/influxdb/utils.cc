@@ -69,8 +69,8 @@ Status Exec(const InfluxClient& client, std::string_view statement,
 }
 
 Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement,
-                               const Cancellation* cancel) {
-  QueryOutcome outcome = client.SendQuery(statement, "", cancel);
+                               const Cancellation* cancel, const RowSelection* rows) {
+  QueryOutcome outcome = client.SendQuery(statement, "", cancel, rows);
   if (!outcome.status.ok()) return outcome.status;
   ZV_RETURN_IF_ERROR(outcome.response->TopLevelError());
   return std::move(*outcome.response);

@@ -20,8 +20,10 @@ Status Exec(const InfluxClient& client, std::string_view statement,
 
 // Runs a statement whose answer the caller reads, failing as Exec does.
 // Statement-level errors stay in the returned response for the caller.
+// With `rows`, only the rows that selection needs are decoded in full.
 Result<QueryResponse> RunQuery(const InfluxClient& client, std::string_view statement,
-                               const Cancellation* cancel = nullptr);
+                               const Cancellation* cancel = nullptr,
+                               const RowSelection* rows = nullptr);
 
 // Writes `name` as an InfluxQL double-quoted identifier that the server
 // reads back as exactly `name`: a double quote as \", a backslash as \\,

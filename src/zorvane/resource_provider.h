@@ -25,6 +25,7 @@ namespace zv::zorvane {
 struct StateResult {
   std::shared_ptr<InstanceState> state;
   Status status;
+  std::vector<std::string> warnings;  // for the user, whatever the status
 };
 
 struct DiffResult {

@@ -146,7 +146,7 @@ Result<std::unique_ptr<InfluxdServer>> InfluxdServer::Start(InfluxdOptions optio
 
   Status launched;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    launched = server->Launch(influxd);
+    launched = server->Launch(influxd, /*keep_ports=*/false);
     if (launched.ok()) launched = server->WaitUntilReady();
     if (launched.ok()) break;
     bool port_taken = server->LogTail().find("address already in use") != std::string::npos;
@@ -158,11 +158,13 @@ Result<std::unique_ptr<InfluxdServer>> InfluxdServer::Start(InfluxdOptions optio
   return server;
 }
 
-Status InfluxdServer::Launch(const std::string& influxd) {
-  ZV_ASSIGN_OR_RETURN(http_port_, FreePort());
-  ZV_ASSIGN_OR_RETURN(rpc_port_, FreePort());
-  while (rpc_port_ == http_port_) {
+Status InfluxdServer::Launch(const std::string& influxd, bool keep_ports) {
+  if (!keep_ports) {
+    ZV_ASSIGN_OR_RETURN(http_port_, FreePort());
     ZV_ASSIGN_OR_RETURN(rpc_port_, FreePort());
+    while (rpc_port_ == http_port_) {
+      ZV_ASSIGN_OR_RETURN(rpc_port_, FreePort());
+    }
   }
   const std::string config_path = dir_ + "/influxdb.conf";
   const std::string log_path = dir_ + "/influxd.log";
@@ -173,7 +175,8 @@ Status InfluxdServer::Launch(const std::string& influxd) {
   }
   // Everything the child needs is prepared before fork: after it, the child
   // only makes system calls.
-  const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int log_fd = open(log_path.c_str(),
+                          O_WRONLY | O_CREAT | (keep_ports ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0600);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (log_fd < 0 || null_fd < 0) return Status::Error("cannot open " + log_path);
   const pid_t parent = getpid();
@@ -305,6 +308,22 @@ void InfluxdServer::Stop() {
     std::this_thread::sleep_for(milliseconds(10));
   }
   pid_ = -1;
+}
+
+void InfluxdServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+Status InfluxdServer::Restart() {
+  if (pid_ > 0) return Status::Error("influxd is still running");
+  std::string influxd = FindInfluxd();
+  if (influxd.empty()) return Status::Error("influxd is not installed");
+  ZV_RETURN_IF_ERROR(Launch(influxd, /*keep_ports=*/true));
+  return WaitUntilReady();
 }
 
 InfluxdServer::~InfluxdServer() {

@@ -65,6 +65,13 @@ class InfluxdServer {
   // Writes points in line protocol into `database` (the /write endpoint).
   Status Write(std::string_view database, std::string_view lines) const;
 
+  // Kills the server at once (SIGKILL to its group), as a crash would. Its
+  // directory and ports stay, so that Restart brings the same server back.
+  void Kill();
+  // Starts a killed server again, on the same directory and ports, and
+  // returns once it answers.
+  Status Restart();
+
   // The server's process (also its process group) and its directory.
   pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
@@ -74,7 +81,8 @@ class InfluxdServer {
 
  private:
   InfluxdServer() = default;
-  Status Launch(const std::string& influxd);
+  // Starts influxd on fresh ports, or on the ports of the last start.
+  Status Launch(const std::string& influxd, bool keep_ports);
   Status WaitUntilReady();
   Status CreateAdmin();
   void Stop();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "influxdb/json_value.h"
 #include "influxdb/query_response.h"
 
@@ -125,6 +129,76 @@ TEST(DecodeQueryResponseTest, RefusesListedKeysOfTheWrongKind) {
     EXPECT_NE(r.status().message().find(c.message), std::string::npos)
         << c.body << ": " << r.status().message();
   }
+}
+
+}  // namespace
+}  // namespace zv::influxdb
+
+namespace zv::influxdb {
+namespace {
+
+// The rows of every series of the first result, one text per row: its
+// cells, numbers by their text, joined by "|".
+std::vector<std::string> RenderedRows(const QueryResponse& r) {
+  std::vector<std::string> out;
+  for (const SeriesRow& series : r.results.at(0).series) {
+    for (const auto& row : series.values) {
+      std::string text = series.name + ":";
+      for (const JsonValue& cell : row) {
+        text += "|" + (cell.IsString()   ? cell.AsString()
+                       : cell.IsNumber() ? cell.AsNumberText()
+                       : cell.IsBool()   ? std::string(cell.AsBool() ? "true" : "false")
+                                         : std::string(KindName(cell.kind())));
+      }
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// A selection builds the selected row in full and only the first cell of
+// other rows whose first cell is text; rows keep their places, and every
+// number keeps its text whatever was left out before it.
+TEST(DecodeQueryResponseTest, RowSelectionBuildsOnlyWhatTheReadNeeds) {
+  const std::string body =
+      R"({"results":[{"series":[)"
+      R"({"name":"db1","values":[["a",1,[2,[3]]],["b",4.50,{"k":[5]}],[null,6],[7,"x"]]},)"
+      R"({"name":"db2","values":[["b",8],["c",9]]}],"error":null}]})";
+  struct Case {
+    const char* what;
+    std::optional<RowSelection> selection;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"everything",
+       std::nullopt,
+       {"db1:|a|1|list", "db1:|b|4.50|object", "db1:|null|6", "db1:|7|x", "db2:|b|8",
+        "db2:|c|9"}},
+      {"rows named b",
+       RowSelection{.first_cell = "b"},
+       {"db1:|a", "db1:|b|4.50|object", "db1:|null|6", "db1:|7|x", "db2:|b|8", "db2:|c"}},
+      {"stop at the first b",
+       RowSelection{.first_cell = "b", .stop_at_match = true},
+       {"db1:|a", "db1:|b|4.50|object"}},
+      {"no row named z",
+       RowSelection{.first_cell = "z", .stop_at_match = true},
+       {"db1:|a", "db1:|b", "db1:|null|6", "db1:|7|x", "db2:|b", "db2:|c"}},
+  };
+  for (const Case& c : cases) {
+    Result<QueryResponse> r = DecodeQueryResponse(body, c.selection ? &*c.selection : nullptr);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    EXPECT_EQ(RenderedRows(*r), c.want) << c.what;
+  }
+  // Nesting inside a row that is not built is bounded as everywhere else.
+  const std::string deep = R"({"results":[{"series":[{"values":[["a",)" +
+                           std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') +
+                           "]]}]}]}";
+  const RowSelection z{.first_cell = "z"};
+  EXPECT_FALSE(DecodeQueryResponse(deep, &z).ok());
+  // Broken JSON before the selected row is still refused.
+  const RowSelection b{.first_cell = "b", .stop_at_match = true};
+  EXPECT_FALSE(DecodeQueryResponse(R"({"results":[{"series":[{"values":[["a",],["b"]]}]}]})", &b)
+                   .ok());
 }
 
 }  // namespace

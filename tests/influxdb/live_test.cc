@@ -174,6 +174,24 @@ TEST_P(LiveTest, RefusedPolicyIsAnErrorNotAnAppliedChange) {
   EXPECT_EQ(s.message(), "retention policy already exists");
   EXPECT_EQ(h.Id(), "conflict");  // the database itself was made
 
+  // After a refusal part-way, the state holds the policies made before it
+  // and the refused one as the server has it (so that the next plan alters
+  // it), never the ones not begun.
+  HookHarness partial(DatabaseResource(), meta_);
+  s = partial.Run(CreateDatabase,
+                  FieldValue::Map{{"name", Text("partial")},
+                                  {"retention_policies",
+                                   List({Policy("p1", "2h"), Policy("autogen", "1h"),
+                                         Policy("p3", "3h")})}});
+  EXPECT_EQ(s.message(), "retention policy already exists");
+  EXPECT_EQ(partial.Attr("retention_policies.#"), "2");
+  EXPECT_EQ(partial.Attr("retention_policies.0.name"), "p1");
+  EXPECT_EQ(partial.Attr("retention_policies.0.duration"), "2h");
+  EXPECT_EQ(partial.Attr("retention_policies.1.name"), "autogen");
+  EXPECT_EQ(partial.Attr("retention_policies.1.duration"), "0s");
+  EXPECT_EQ(partial.Attr("retention_policies.1.default"), "true");
+  ASSERT_TRUE(partial.Run(DeleteDatabase).ok());
+
   // A shard duration beyond the policy's duration is refused on ALTER too.
   Status alter = UpdateRetentionPolicy(*static_cast<const InfluxClient*>(meta_.get()),
                                        {.name = "autogen", .duration = "1h",
@@ -354,7 +372,7 @@ TEST_P(LiveTest, BadCredentialsFailOnTheFirstStatement) {
   Result<schema::Meta> anonymous = ConfigureProvider({{"url", Text(server_->base_url())}});
   ASSERT_TRUE(anonymous.ok());
   HookHarness a(DatabaseResource(), *anonymous);
-  EXPECT_THAT(a.Run(ReadDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
+  EXPECT_THAT(a.Run(CreateDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
               HasSubstr("unable to parse authentication credentials"));
 }
 

@@ -68,9 +68,10 @@ class StatementsTest : public ::testing::Test {
   schema::Meta meta_;
 };
 
-constexpr char kMetricsListed[] =
-    R"({"results":[{"statement_id":0,"series":[{"name":"databases","columns":["name"],)"
-    R"("values":[["_internal"],["metrics"],["my db"]]}]}]})";
+// The server's answer to SHOW RETENTION POLICIES ON a new database.
+constexpr char kPoliciesListed[] =
+    R"({"results":[{"statement_id":0,"series":[{"columns":["name","duration",)"
+    R"("shardGroupDuration","replicaN","default"],"values":[["autogen","0s","168h0m0s",1,true]]}]}]})";
 
 TEST_F(StatementsTest, CreateDatabaseWithPolicies) {
   HookHarness h(DatabaseResource(), meta_);
@@ -94,32 +95,30 @@ TEST_F(StatementsTest, CreateDatabaseWithPolicies) {
 }
 
 TEST_F(StatementsTest, UpdateDatabasePolicies) {
-  Answer(kMetricsListed);
+  Answer(kPoliciesListed);
   struct Case {
     const char* what;
     FieldValue::List before, after;
     std::vector<std::string> want;
   };
-  const std::string read1 = "SHOW DATABASES";
-  const std::string read2 = "SHOW RETENTION POLICIES ON \"metrics\"";
+  const std::string read = "SHOW RETENTION POLICIES ON \"metrics\"";
   const Case cases[] = {
       {"add a policy",
        {Policy("p1", "1h")},
        {Policy("p1", "1h"), Policy("p2", "2h", 1, "", true)},
        {"ALTER RETENTION POLICY \"p1\" ON \"metrics\" DURATION 1h REPLICATION 1 ",
         "CREATE RETENTION POLICY \"p2\" ON \"metrics\" DURATION 2h REPLICATION 1  DEFAULT",
-        read1, read2}},
+        read}},
       {"rename a policy",
        {Policy("p1", "1h")},
        {Policy("p3", "1h")},
        {"DROP RETENTION POLICY \"p1\" ON \"metrics\"",
-        "CREATE RETENTION POLICY \"p3\" ON \"metrics\" DURATION 1h REPLICATION 1 ", read1,
-        read2}},
+        "CREATE RETENTION POLICY \"p3\" ON \"metrics\" DURATION 1h REPLICATION 1 ", read}},
       {"remove all policies",
        {Policy("p1", "1h"), Policy("p2", "INF")},
        {},
        {"DROP RETENTION POLICY \"p1\" ON \"metrics\"",
-        "DROP RETENTION POLICY \"p2\" ON \"metrics\"", read1, read2}},
+        "DROP RETENTION POLICY \"p2\" ON \"metrics\"", read}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,10 +134,10 @@ TEST_F(StatementsTest, UpdateDatabasePolicies) {
 }
 
 TEST_F(StatementsTest, DatabaseNameWithSpaceIsQuotedAndMatchedUnquoted) {
-  Answer(kMetricsListed);
+  Answer(kPoliciesListed);
   HookHarness h = Seeded(DatabaseResource(), {{"name", Text("my db")}}, "my db");
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
-  EXPECT_THAT(Statements(), ElementsAre("SHOW DATABASES", "SHOW RETENTION POLICIES ON \"my db\""));
+  EXPECT_THAT(Statements(), ElementsAre("SHOW RETENTION POLICIES ON \"my db\""));
   EXPECT_EQ(h.Id(), "my db");
 }
 
@@ -343,9 +342,13 @@ TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {
   Status s = h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("metrics")},
                                                    {"retention_policies", List({Policy("p1", "1h")})}});
   EXPECT_EQ(s.message(), "retention policy conflicts with an existing policy");
+  // The read-back is refused as well: the state keeps only what certainly
+  // holds, which is no policy.
   EXPECT_THAT(Statements(),
               ElementsAre("CREATE RETENTION POLICY \"p1\" ON \"metrics\" DURATION 1h "
-                          "REPLICATION 1 "));
+                          "REPLICATION 1 ",
+                          "SHOW RETENTION POLICIES ON \"metrics\""));
+  EXPECT_EQ(h.Attr("retention_policies.#"), "0");
 }
 
 // Answers that break the shape a read relies on fail the read with a
@@ -365,15 +368,22 @@ TEST_F(StatementsTest, MisshapenAnswersFailReadsClearly) {
                               {"query", Text("SELECT 1")}};
   const Case cases[] = {
       {"no result", DatabaseResource(), ReadDatabase, db, R"({"results":[]})",
-       "unexpected answer to SHOW DATABASES: no result"},
-      {"no series", DatabaseResource(), ReadDatabase, db, R"({"results":[{}]})",
-       "unexpected answer to SHOW DATABASES: no series"},
+       "unexpected answer to SHOW RETENTION POLICIES ON \"the-id\": no result"},
       {"number for a name", DatabaseResource(), ReadDatabase, db,
-       R"({"results":[{"series":[{"values":[[7]]}]}]})",
-       "unexpected answer to SHOW DATABASES: row 1, cell 1 has kind number, want string"},
-      {"empty row", DatabaseResource(), ReadDatabase, db,
-       R"({"results":[{"series":[{"values":[["x"],[]]}]}]})",
-       "unexpected answer to SHOW DATABASES: row 2, cell 1 is missing"},
+       R"({"results":[{"series":[{"values":[[7,"0s","1h0m0s",1,true]]}]}]})",
+       "unexpected answer to SHOW RETENTION POLICIES ON \"the-id\": row 1, cell 1 has kind "
+       "number, want string"},
+      {"short row", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"series":[{"values":[["p","0s","1h0m0s",1,true],["x"]]}]}]})",
+       "unexpected answer to SHOW RETENTION POLICIES ON \"the-id\": row 2, cell 2 is missing"},
+      {"replication as text", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"series":[{"values":[["p","0s","1h0m0s","1",true]]}]}]})",
+       "unexpected answer to SHOW RETENTION POLICIES ON \"the-id\": row 1, cell 4 has kind "
+       "string, want number"},
+      {"replication not an integer", DatabaseResource(), ReadDatabase, db,
+       R"({"results":[{"series":[{"values":[["p","0s","1h0m0s",1.5,true]]}]}]})",
+       "unexpected answer to SHOW RETENTION POLICIES ON \"the-id\": row 1, cell 4 is 1.5, "
+       "not a 32-bit integer"},
       {"listing refused", DatabaseResource(), ReadDatabase, db,
        R"({"results":[{"error":"not authorized"}]})", "not authorized"},
       {"admin flag as text", UserResource(), ReadUser, user,
@@ -418,13 +428,13 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   plain.SetAnswer({.status = 401, .body = "unauthorized"});
   Result<schema::Meta> meta = ConfigureProvider({{"url", Text(plain.base_url() + "/influx/")}});
   ASSERT_TRUE(meta.ok()) << meta.status().message();
-  plain.SetAnswer({.status = 200, .body = kMetricsListed});
+  plain.SetAnswer({.status = 200, .body = kPoliciesListed});
   HookHarness h(DatabaseResource(), *meta);
   ASSERT_TRUE(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("metrics")}}).ok());
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
   std::vector<std::string> paths;
   for (const auto& request : plain.Requests()) paths.push_back(request.method + " " + request.path);
-  EXPECT_THAT(paths, ElementsAre("GET /ping", "POST /query", "POST /query", "POST /query"));
+  EXPECT_THAT(paths, ElementsAre("GET /ping", "POST /query", "POST /query"));
 
   testing::SelfSignedCertificate certificate;
   ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";

@@ -354,7 +354,8 @@ class SkippingHostTest : public AdoptTest {
 };
 
 // Import identifiers that try to end the statement they might be put into:
-// each is refused as absent, and the server is as it was.
+// each is refused, as absent or by the name check before any statement, and
+// the server is as it was.
 TEST_F(SkippingHostTest, HostileImportIdentifiersChangeNothing) {
   MakeByHand();
   Exec("CREATE DATABASE victim");
@@ -367,7 +368,9 @@ TEST_F(SkippingHostTest, HostileImportIdentifiersChangeNothing) {
       {"influxdb_subscription", R"(victim:autogen:x'; DROP DATABASE victim; --)"},
   };
   for (const auto& [type, id] : cases) {
-    EXPECT_THAT(ImportUnchecked(type, id), HasSubstr("does not exist")) << type << " " << id;
+    EXPECT_THAT(ImportUnchecked(type, id),
+                ::testing::AnyOf(HasSubstr("does not exist"), HasSubstr("a name must be")))
+        << type << " " << id;
   }
   EXPECT_THAT(Databases(), Contains("victim"));
   EXPECT_TRUE(LogsIn("ann", "first"));

@@ -200,6 +200,41 @@ TEST_F(EndToEndTest, FailingCreateReturnsPartialStateWithTheError) {
   EXPECT_FALSE(HasDatabase("e2e_half"));
 }
 
+// A grant on a database the server lacks: the apply that writes it and
+// every read that finds it missing warn, naming the database; the grant is
+// planned again, and is made once the database exists.
+TEST_F(EndToEndTest, GrantOnMissingDatabaseWarns) {
+  RunConfig run = Run({{"influxdb_user", "g",
+                        {{"name", "e2e_granted"},
+                         {"password", "pw"},
+                         {"grant", json::array({{{"database", "e2e_nodb"},
+                                                 {"privilege", "READ"}}})}}}});
+  auto warnings = [this] {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    size_t n = 0;
+    for (const std::string& line : out_) {
+      if (line.find("Warning") != std::string::npos &&
+          line.find("\"e2e_nodb\"") != std::string::npos) {
+        ++n;
+      }
+    }
+    out_.clear();
+    return n;
+  };
+  ASSERT_TRUE(ApplyRun(run).ok());
+  EXPECT_EQ(warnings(), 1u) << "the apply";
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  EXPECT_EQ(warnings(), 1u) << "the read";
+  PlanExpecting(run, false, {{"g", Action::kUpdate}});
+
+  ASSERT_TRUE(server_->Query("CREATE DATABASE e2e_nodb").ok());
+  ASSERT_TRUE(ApplyRun(run).ok());
+  EXPECT_EQ(warnings(), 0u);
+  PlanExpecting(run, false, {{"g", Action::kNoOp}});
+  ASSERT_TRUE(ApplyRun(run, /*destroy_all=*/true).ok());
+  ASSERT_TRUE(server_->Query("DROP DATABASE e2e_nodb").ok());
+}
+
 // Many calls in flight on one plugin process: plans and applies from eight
 // threads, and schema calls beside them.
 TEST_F(EndToEndTest, ConcurrentCallsOnOnePluginProcess) {

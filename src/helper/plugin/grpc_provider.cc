@@ -141,6 +141,11 @@ Result<MetaMap> ParsePrivate(const std::string& bytes) {
   return zorvane::MetaFromJson(bytes);
 }
 
+// The warnings a hook left, as warning diagnostics.
+void AppendWarnings(Diagnostics* diags, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) AppendProtoDiag(diags, std::string_view(warning));
+}
+
 void AppendValidation(Diagnostics* diags, const zorvane::ValidateResult& result) {
   AppendProtoDiag(diags, convert::WarnsAndErrsToProto(result.warnings, result.errors));
 }
@@ -327,6 +332,7 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
       Decode(req.has_current_state(), req.current_state(), ts.type, "current_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
   zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta(), cancel);
+  AppendWarnings(diags, refreshed.warnings);
   ZV_DIAG_RETURN_IF_ERROR(diags, refreshed.status);
   std::shared_ptr<InstanceState> new_state = refreshed.state;
   if (!new_state || new_state->id.empty()) {
@@ -489,6 +495,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
   InstanceInfo info;
   info.type = req.type_name();
   zorvane::StateResult applied = p.Apply(info, prior_state, diff, cancel);
+  AppendWarnings(diags, applied.warnings);
   AppendProtoDiag(diags, applied.status);
   std::shared_ptr<InstanceState> new_state = applied.state;
   if (destroy && !applied.status.ok()) {

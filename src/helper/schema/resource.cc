@@ -158,7 +158,7 @@ StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
   Status s = r.Read ? r.Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = d->State();
   if (result && result->id.empty()) result = nullptr;
-  return {r.recordCurrentSchemaVersion(result), WithReadError(s, *d)};
+  return {r.recordCurrentSchemaVersion(result), WithReadError(s, *d), d->Warnings()};
 }
 
 StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state,
@@ -315,7 +315,7 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
   // The state goes back even when the hook failed, so that what it did
   // create is not lost.
   std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
-  return {std::move(result), WithReadError(s, *d)};
+  return {std::move(result), WithReadError(s, *d), d->Warnings()};
 }
 
 StateResult Resource::Refresh(std::shared_ptr<InstanceState> state, const Meta& meta,

@@ -1,5 +1,6 @@
 #include "helper/schema/resource_data.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -308,6 +309,12 @@ DiffChangeResult ResourceData::DiffChange(const std::string& key) {
   out.Changed = !(out.Old == out.New);
   out.Computed = n.Computed;
   return out;
+}
+
+void ResourceData::AddWarning(const std::string& text) {
+  if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) {
+    warnings_.push_back(text);
+  }
 }
 
 }  // namespace zv::schema

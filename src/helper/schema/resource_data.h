@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "helper/schema/duration.h"
@@ -114,6 +115,10 @@ class ResourceData : public ResourceDiffer {
   const Cancellation* CallCancellation() const { return cancel_; }
   // Meta values copied into the resulting state.
   void SetMeta(zorvane::MetaMap meta) { meta_ = std::move(meta); }
+  // Warnings a hook leaves for the user (a text sent twice is kept once);
+  // the layer returns them beside the state, whatever the hook's outcome.
+  void AddWarning(const std::string& text);
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   // Forces the panic-on-error flag (normally taken from the environment).
   void SetPanicOnError(bool on) { panic_on_error_ = on; }
 
@@ -153,6 +158,7 @@ class ResourceData : public ResourceDiffer {
   bool is_new_ = false;
   bool panic_on_error_ = false;
   Status read_error_;  // the first reader failure
+  std::vector<std::string> warnings_;
 };
 
 // Completes a reader's answer at `address`: the schema of the address and,

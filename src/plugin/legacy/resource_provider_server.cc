@@ -1,6 +1,7 @@
 #include "plugin/legacy/resource_provider_server.h"
 
 #include "base/wire_text.h"
+#include "logging/plain.h"
 #include "objrpc/rpc_client.h"
 #include "plugin/legacy/legacy_records.h"
 
@@ -37,8 +38,11 @@ void ValidationToWire(const zorvane::ValidateResult& result, Reply* reply) {
   for (const Status& e : result.errors) reply->Errors.push_back(*BasicError(e));
 }
 
+// The legacy replies that carry a state have no field for warnings, so a
+// hook's warnings go to the plugin log, which the host relays.
 template <typename Reply>
 Reply StateReply(const zorvane::StateResult& result) {
+  for (const std::string& warning : result.warnings) logging::PlainLog("[WARN] " + warning);
   Reply reply;
   reply.State = StateToWire(result.state.get());
   reply.Error = BasicError(result.status);

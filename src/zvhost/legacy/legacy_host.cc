@@ -115,7 +115,14 @@ void LegacyRun::Stop() {
   provider_.reset();
   if (conn_) conn_->Quit();  // the answer may not arrive as the plugin ends
   conn_.reset();
-  if (process_) process_->Stop();
+  if (process_) {
+    process_->Stop();
+    // Protocol 4 has no road for warnings beside a state: the plugin logs
+    // them, and they are shown once its log has been read to the end.
+    for (const LogLine& line : process_->StderrLines()) {
+      if (line.level == logging::Level::kWarn) Print("Warning: " + line.message);
+    }
+  }
   process_.reset();
 }
 

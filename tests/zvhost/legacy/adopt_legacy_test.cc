@@ -145,7 +145,8 @@ TEST_F(AdoptLegacyTest, HostSkippingValidationChangesNothing) {
   };
   for (const auto& [type, id] : ids) {
     const zorvane::InstanceInfo info{std::string(type) + ".x", {"root"}, type};
-    EXPECT_THAT((*provider)->ImportState(info, id).status.message(), HasSubstr("does not exist"))
+    EXPECT_THAT((*provider)->ImportState(info, id).status.message(),
+                ::testing::AnyOf(HasSubstr("does not exist"), HasSubstr("a name must be")))
         << type;
   }
 

@@ -123,5 +123,25 @@ TEST_F(CrossProtocolTest, EitherProtocolCarriesOnFromTheOther) {
   EXPECT_TRUE(state->resources.empty());
 }
 
+// A grant on a database the server lacks: protocol 4 carries the warning
+// too, naming the database, on every apply that plans the grant again.
+// (Its applied state records the server's grants only, so a refresh has no
+// recorded grant to find missing.)
+TEST_F(CrossProtocolTest, GrantOnMissingDatabaseWarnsOverProtocol4) {
+  json run = {{"provider", {{"url", influx_->base_url()}}},
+              {"resources",
+               {{{"type", "influxdb_user"},
+                 {"name", "u"},
+                 {"attributes",
+                  {{"name", "granted"},
+                   {"password", "pw"},
+                   {"grant", {{{"database", "nodb"}, {"privilege", "WRITE"}}}}}}}}}};
+  std::ofstream(run_path_) << run.dump(2);
+  const std::string warning = "Warning: the server has no database \"nodb\"";
+  EXPECT_THAT(Legacy("apply"), HasSubstr(warning));
+  EXPECT_THAT(Legacy("apply"), HasSubstr(warning));
+  EXPECT_THAT(Legacy("destroy"), HasSubstr("- influxdb_user.u (destroy)"));
+}
+
 }  // namespace
 }  // namespace zv::zvhost
