@@ -31,25 +31,27 @@ class RequestTest : public ::testing::Test {
   RecordingHttpServer server_;
 };
 
-TEST_F(RequestTest, QueryIsAnEmptyPostToTheRootQueryEndpoint) {
+TEST_F(RequestTest, QueryIsAnEmptyPostToTheQueryEndpointUnderTheBasePath) {
   struct Case {
     std::string suffix;  // after the server's address
+    std::string path;    // the path requested
     std::string query;   // the query string sent
   };
   for (const Case& c : {
-           Case{"", "db=&q=SHOW+DATABASES"},
-           Case{"/", "db=&q=SHOW+DATABASES"},
-           Case{"/influx/", "db=&q=SHOW+DATABASES"},
-           Case{"/x/?a=1", "a=1&db=&q=SHOW+DATABASES"},
-           Case{"/?z=9&q=old&db=old&a=2&a=1#frag", "a=2&a=1&db=&q=SHOW+DATABASES&z=9"},
-           Case{"/?b=x%2By&b", "b=x%2By&b=&db=&q=SHOW+DATABASES"},
+           Case{"", "/query", "db=&q=SHOW+DATABASES"},
+           Case{"/", "/query", "db=&q=SHOW+DATABASES"},
+           Case{"/influx/", "/influx/query", "db=&q=SHOW+DATABASES"},
+           Case{"/influx", "/influx/query", "db=&q=SHOW+DATABASES"},
+           Case{"/x/?a=1", "/x/query", "a=1&db=&q=SHOW+DATABASES"},
+           Case{"/?z=9&q=old&db=old&a=2&a=1#frag", "/query", "a=2&a=1&db=&q=SHOW+DATABASES&z=9"},
+           Case{"/?b=x%2By&b", "/query", "b=x%2By&b=&db=&q=SHOW+DATABASES"},
        }) {
     std::unique_ptr<InfluxClient> client = MakeClient(server_.base_url() + c.suffix);
     QueryOutcome outcome = client->SendQuery("SHOW DATABASES");
     EXPECT_TRUE(outcome.status.ok()) << outcome.status.message();
     RecordedRequest req = OnlyRequest();
     EXPECT_EQ(req.method, "POST") << c.suffix;
-    EXPECT_EQ(req.path, "/query") << c.suffix;
+    EXPECT_EQ(req.path, c.path) << c.suffix;
     EXPECT_EQ(req.query, c.query) << c.suffix;
     EXPECT_EQ(req.version, "HTTP/1.1");
     EXPECT_EQ(req.body, "");
@@ -173,7 +175,7 @@ TEST_F(RequestTest, PingIsAGetThatSucceedsWhateverTheStatus) {
     EXPECT_GT(ping->round_trip.count(), 0);
     RecordedRequest req = OnlyRequest();
     EXPECT_EQ(req.method, "GET");
-    EXPECT_EQ(req.path, "/ping");
+    EXPECT_EQ(req.path, "/x/ping");
     EXPECT_EQ(req.query, "a=b%20c");  // kept exactly as written
     EXPECT_EQ(req.body, "");
     EXPECT_EQ(req.Header("User-Agent"), "InfluxDBClient");
@@ -244,7 +246,7 @@ TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {
   };
   for (const Case& c : {
            Case{"http://admin:hunter2@" + closed + "/x?token=t0k",
-                "POST http://" + closed + "/query: "},
+                "POST http://" + closed + "/x/query: "},
            Case{"ftp://" + closed, "unsupported protocol scheme \"ftp\""},
            Case{"localhost:8086", "unsupported protocol scheme \"localhost\""},
            Case{"influx/db", "unsupported protocol scheme \"\""},

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/loopback_listener.h"
+
 namespace zv::testing {
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
@@ -61,14 +63,7 @@ RecordingHttpServer::RecordingHttpServer(std::optional<TlsFiles> tls)
     if (!answer.body.empty()) res.set_content(answer.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    std::fprintf(stderr, "RecordingHttpServer: cannot bind a port on 127.0.0.1\n");
-    std::abort();
-  }
-  // The socket already listens, so clients may connect before the thread
-  // starts accepting.
-  serving_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  port_ = ListenOnLoopback(server_.get(), &serving_thread_, "RecordingHttpServer");
 }
 
 RecordingHttpServer::~RecordingHttpServer() {
