@@ -19,6 +19,7 @@
 #include "base/status.h"
 #include "influxdb/curl_easy_pool.h"
 #include "influxdb/query_response.h"
+#include "influxdb/tls_material.h"
 #include "influxdb/url.h"
 
 namespace zv::influxdb {
@@ -33,6 +34,9 @@ struct InfluxClientOptions {
   std::string password;
   std::string user_agent;  // empty: kDefaultUserAgent
   bool skip_verify = false;  // skip TLS certificate and host name checks
+  // Trusted authorities and the client's identity, checked beforehand
+  // (CheckTlsMaterial); empty texts leave the defaults.
+  TlsMaterial tls;
   std::chrono::milliseconds timeout{0};  // for a whole request; 0: none
 };
 
@@ -86,6 +90,8 @@ class InfluxClient {
   Result<HttpAnswer> Perform(Method method, const Url& url, bool keep_body) const;
   // The Basic credentials for a request, when it authenticates.
   std::optional<UserInfo> Credentials() const;
+  // The certificate checks and the client identity for a request on `curl`.
+  void SetTlsOptions(CURL* curl) const;
 
   const InfluxClientOptions options_;
   mutable CurlEasyPool pool_;

@@ -7,6 +7,7 @@
 #include "influxdb/influx_client.h"
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_user.h"
+#include "influxdb/tls_material.h"
 #include "influxdb/url.h"
 
 namespace zv::influxdb {
@@ -42,6 +43,12 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
   options.username = AsText(d->GetOk("username").first);
   options.password = AsText(d->GetOk("password").first);
   options.skip_verify = AsBoolean(d->GetOk("skip_ssl_verify").first);
+  options.tls.ca_certificates = AsText(d->GetOk("ca_certificate").first);
+  options.tls.client_certificate = AsText(d->GetOk("client_certificate").first);
+  options.tls.client_key = AsText(d->GetOk("client_key").first);
+  if (Status tls = CheckTlsMaterial(options.tls); !tls.ok()) {
+    return Status::Error("invalid TLS settings: " + tls.message());
+  }
   auto client = std::make_shared<InfluxClient>(std::move(options));
 
   if (Result<PingResult> ping = client->SendPing(); !ping.ok()) {
@@ -51,6 +58,14 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
 }
 
 namespace {
+
+std::shared_ptr<const schema::Schema> PemSetting(const char* variable, bool sensitive) {
+  return schema::MakeSchema({.Type = schema::TypeString,
+                             .Optional = true,
+                             .DefaultFunc = schema::EnvDefaultFunc(
+                                 variable, schema::FieldValue::String("")),
+                             .Sensitive = sensitive});
+}
 
 schema::SchemaMap ProviderSchema() {
   using schema::FieldValue;
@@ -79,6 +94,11 @@ schema::SchemaMap ProviderSchema() {
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
                                                          FieldValue::String("0"))})},
+      // PEM texts, not file names: the plugin may run where the host's
+      // files are not.
+      {"ca_certificate", PemSetting("INFLUXDB_CA_CERTIFICATE", false)},
+      {"client_certificate", PemSetting("INFLUXDB_CLIENT_CERTIFICATE", false)},
+      {"client_key", PemSetting("INFLUXDB_CLIENT_KEY", true)},
   };
 }
 

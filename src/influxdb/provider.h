@@ -1,11 +1,12 @@
 // The InfluxDB provider: its connection settings, its three resource types
 // and the configure hook that connects to the server.
 //
-// The settings are "url", "username", "password" and "skip_ssl_verify",
-// each defaulting to the environment variables INFLUXDB_URL,
-// INFLUXDB_USERNAME, INFLUXDB_PASSWORD and INFLUXDB_SKIP_SSL_VERIFY. The
-// configured provider's meta value is the InfluxClient every resource hook
-// speaks through.
+// The settings are "url", "username", "password", "skip_ssl_verify",
+// "ca_certificate", "client_certificate" and "client_key" (the last three
+// PEM texts; the key sensitive), each defaulting to the environment variable
+// of its name in upper case behind "INFLUXDB_" (INFLUXDB_URL, ...,
+// INFLUXDB_CLIENT_KEY). The configured provider's meta value is the
+// InfluxClient every resource hook speaks through.
 #ifndef ZV_INFLUXDB_PROVIDER_H_
 #define ZV_INFLUXDB_PROVIDER_H_
 
@@ -34,9 +35,11 @@ std::shared_ptr<schema::Provider> Provider();
 std::string HashSum(const schema::FieldValue& value);
 std::string HashSumText(std::string_view text);
 
-// The configure hook: parses "url" ("invalid InfluxDB URL: %s"), builds the
-// client with the credentials and the verification switch, and pings the
-// server ("error pinging server: %s"; any HTTP answer counts as reachable).
+// The configure hook: parses "url" ("invalid InfluxDB URL: %s"), checks the
+// PEM texts ("invalid TLS settings: %s", never quoting them), builds the
+// client with the credentials, the verification switch and the TLS
+// material, and pings the server ("error pinging server: %s"; any HTTP
+// answer counts as reachable).
 // The result is the client as the provider's meta value.
 Result<schema::Meta> Configure(schema::ResourceData* d);
 

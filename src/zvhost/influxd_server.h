@@ -29,10 +29,20 @@
 
 #include "base/status.h"
 
+namespace httplib {
+class Client;
+}
+
 namespace zv::zvhost {
 
 struct InfluxdOptions {
   bool auth_enabled = false;
+  // PEM files of the server's certificate and key; both set: the HTTP API
+  // is served over HTTPS only.
+  std::string https_certificate;
+  std::string https_private_key;
+
+  bool https() const { return !https_certificate.empty() && !https_private_key.empty(); }
 };
 
 class InfluxdServer {
@@ -45,7 +55,7 @@ class InfluxdServer {
   InfluxdServer& operator=(const InfluxdServer&) = delete;
 
   int http_port() const { return http_port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." with HTTPS)
   std::string base_url() const;
   bool auth_enabled() const { return options_.auth_enabled; }
   // The administrator created at start; empty without authentication.
@@ -54,7 +64,7 @@ class InfluxdServer {
 
   // Runs `statement` directly on the server (as the administrator when
   // authentication is on), through an HTTP client independent of the code
-  // under test. Returns the answer body; fails on a transport error or a
+  // under test (which, over HTTPS, does not check the certificate). Returns the answer body; fails on a transport error or a
   // status other than 200.
   Result<std::string> Query(std::string_view statement) const;
   // The first cell of every row of the first series of the first result,
@@ -77,6 +87,8 @@ class InfluxdServer {
   Status Launch(const std::string& influxd);
   Status WaitUntilReady();
   Status CreateAdmin();
+  // A client of the HTTP API for the fixture's own requests.
+  httplib::Client ApiClient() const;
   void Stop();
 
   InfluxdOptions options_;

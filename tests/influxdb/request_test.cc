@@ -7,7 +7,7 @@
 
 #include "influxdb/influx_client.h"
 #include "influxdb/utils.h"
-#include "self_signed_certificate.h"
+#include "support/private_authority.h"
 #include "support/recording_http_server.h"
 #include "test_client.h"
 
@@ -17,7 +17,7 @@ namespace {
 using zv::testing::CannedAnswer;
 using zv::testing::RecordedRequest;
 using zv::testing::RecordingHttpServer;
-using zv::testing::SelfSignedCertificate;
+using zv::testing::PrivateAuthority;
 
 class RequestTest : public ::testing::Test {
  protected:
@@ -214,9 +214,10 @@ TEST_F(RequestTest, ProxySettingsOfTheEnvironmentAreIgnored) {
 }
 
 TEST(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
-  SelfSignedCertificate certificate;
-  ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
-  RecordingHttpServer server(certificate.files());
+  // The tests' own authority, which no system trust store knows.
+  PrivateAuthority authority;
+  ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
+  RecordingHttpServer server(authority.server());
   Result<Url> url = ParseUrl(server.base_url());
   ASSERT_TRUE(url.ok());
 

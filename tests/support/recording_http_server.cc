@@ -23,8 +23,9 @@ namespace {
 
 std::unique_ptr<httplib::Server> MakeServer(const std::optional<TlsFiles>& tls) {
   if (!tls) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(tls->certificate_path.c_str(),
-                                                     tls->private_key_path.c_str());
+  auto server = std::make_unique<httplib::SSLServer>(
+      tls->certificate_path.c_str(), tls->private_key_path.c_str(),
+      tls->client_ca_path.empty() ? nullptr : tls->client_ca_path.c_str());
   if (!server->is_valid()) {
     std::fprintf(stderr, "RecordingHttpServer: cannot load %s and %s\n",
                  tls->certificate_path.c_str(), tls->private_key_path.c_str());
