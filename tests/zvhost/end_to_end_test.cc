@@ -173,6 +173,42 @@ TEST_F(EndToEndTest, ReplacementsForcedByNameAndByPassword) {
   EXPECT_EQ(std::find(users.begin(), users.end(), "e2e_user"), users.end());
 }
 
+// The plan names each policy and grant that changes, and the attribute
+// that changes inside a policy, with the password still hidden.
+TEST_F(EndToEndTest, PlanShowsChangesElementByElement) {
+  auto policy = [](const char* name, const char* duration, bool is_default = false) {
+    return json{{"name", name}, {"duration", duration}, {"default", is_default}};
+  };
+  auto run = [&](json policies, const char* privilege) {
+    return Run({{"influxdb_database", "db", {{"name", "e2e_plan"}, {"retention_policies", policies}}},
+                {"influxdb_user",
+                 "u",
+                 {{"name", "e2e_planner"},
+                  {"password", "pw-secret-1"},
+                  {"grant", json::array({{{"database", "e2e_plan"}, {"privilege", privilege}}})}}}});
+  };
+  RunConfig first =
+      run(json::array({policy("long_term", "8760h", true), policy("short", "24h")}), "READ");
+  ASSERT_TRUE(ApplyRun(first).ok());
+  RunConfig second =
+      run(json::array({policy("long_term", "4380h", true), policy("mid", "48h")}), "WRITE");
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  RunPlan plan = PlanExpecting(second, false, {{"db", Action::kUpdate}, {"u", Action::kUpdate}});
+  const std::string shown = host_->RenderPlan(plan);
+  for (const char* line : {
+           "~ retention_policies[\"long_term\"].duration = \"8760h\" => \"4380h\"\n",
+           "- retention_policies[\"short\"]              = {default = false, duration = \"24h\"",
+           "+ retention_policies[\"mid\"]                = {default = false, duration = \"48h\"",
+           "- grant = {database = \"e2e_plan\", privilege = \"READ\"}\n",
+           "+ grant = {database = \"e2e_plan\", privilege = \"WRITE\"}\n",
+       }) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
+  EXPECT_EQ(shown.find("pw-secret"), std::string::npos) << shown;
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  ASSERT_TRUE(ApplyRun(second, /*destroy_all=*/true).ok());
+}
+
 TEST_F(EndToEndTest, ObjectRemovedOutsideDisappearsOnRefresh) {
   ASSERT_TRUE(ApplyRun(Run({Database("gone", "e2e_gone")})).ok());
   ASSERT_TRUE(server_->Query("DROP DATABASE e2e_gone").ok());
