@@ -107,6 +107,38 @@ TEST(ZvhostCli, UnreachableServerIsReported) {
   EXPECT_NE(out.find("error pinging server"), std::string::npos) << out;
 }
 
+TEST(ZvhostCli, HelpAndOptionsBeforeOrAfterTheRunFile) {
+  testing::ScratchDir dir;
+  const std::string run = dir.path() + "/run.json";
+  std::ofstream(run) << R"({"provider": {}, "resources": []})";
+  struct Case {
+    std::string args;
+    int code;
+    std::string output;  // a part of what is printed
+  };
+  // A plugin that does not exist shows where --plugin was taken from.
+  const std::string missing = "start /nonexistent/plugin";
+  for (const Case& c : {
+           Case{"--help", 0, "usage: zvhost schema|plan|apply|refresh|destroy"},
+           Case{"-h", 0, "Options may come before or after"},
+           Case{"plan " + run + " --help", 0, "usage: zvhost"},
+           Case{"", 2, "a verb and a run file are needed"},
+           Case{"plan", 2, "a verb and a run file are needed"},
+           Case{"plan " + run + " extra", 2, "a verb and a run file are needed"},
+           Case{"frobnicate " + run, 2, "unknown verb frobnicate"},
+           Case{"plan " + run + " --bogus 1", 2, "unknown option --bogus"},
+           Case{"plan " + run + " --state", 2, "option --state needs a value"},
+           Case{"plan " + run + " --protocol 3", 2, "--protocol takes 4 or 5"},
+           Case{"schema " + run + " --plugin /nonexistent/plugin", 1, missing},
+           Case{"schema --plugin /nonexistent/plugin " + run, 1, missing},
+           Case{"--plugin /nonexistent/plugin --parallelism 2 schema " + run, 1, missing},
+       }) {
+    auto [code, out] = Zvhost(c.args);
+    EXPECT_EQ(code, c.code) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
 TEST(ZvhostDemo, RunsToTheEnd) {
   std::string printed;
   Status s = RunDemo(testing::PluginBinary(), [&](const std::string& line) { printed += line + "\n"; });
