@@ -53,6 +53,8 @@ std::string RenderCollection(const DynValue& value, const configschema::Block* e
   return out + "]";
 }
 
+// Collects the changes between two values of a block's member into `out`,
+// descending into lists and sets of blocks (DiffAttribute).
 class Differ {
  public:
   explicit Differ(std::vector<ValueChange>* out) : out_(out) {}
@@ -90,64 +92,64 @@ class Differ {
     }
   }
 
-  // A pair of block collections, element by element; false when they cannot
-  // be compared so (unknown, null, or elements that cannot be matched).
+  // A pair of lists or sets of blocks, element by element; false when they
+  // cannot be compared so (another nesting, unknown or null).
   bool Collection(const std::string& path, const configschema::NestedBlock& nested,
                   const DynValue& before, const DynValue& after) {
     const configschema::Block& block = *nested.block;
-    if (!before.IsKnown() || !after.IsKnown()) return false;
-    if (nested.nesting == configschema::NestingMode::kSingle ||
-        nested.nesting == configschema::NestingMode::kGroup) {
-      if (before.IsNull() || after.IsNull()) return false;
-      Object(path, before, after, block);
-      return true;
-    }
-    if (before.IsNull() || after.IsNull()) return false;
-    if (nested.nesting == configschema::NestingMode::kMap) {
-      Keyed(path, Entries(before), Entries(after), block);
-      return true;
-    }
+    const bool list = nested.nesting == configschema::NestingMode::kList;
+    if (!list && nested.nesting != configschema::NestingMode::kSet) return false;
+    if (!before.IsKnown() || !after.IsKnown() || before.IsNull() || after.IsNull()) return false;
     std::optional<Keys> by_name_before = ByName(before, block);
     std::optional<Keys> by_name_after = ByName(after, block);
     if (by_name_before && by_name_after) {
       Keyed(path, *by_name_before, *by_name_after, block);
       return true;
     }
-    if (nested.nesting == configschema::NestingMode::kList) {
-      const auto& b = before.Elements();
-      const auto& a = after.Elements();
-      for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const std::string at = path + "[" + std::to_string(i) + "]";
-        if (i >= a.size()) {
-          Whole('-', at, b[i], block);
-        } else if (i >= b.size()) {
-          Whole('+', at, a[i], block);
-        } else if (!b[i].Equals(a[i])) {
-          Object(at, b[i], a[i], block);
-        }
-      }
+    if (list) {
+      ByPosition(path, before.Elements(), after.Elements(), block);
       return true;
     }
-    // A set: what is in one and not the other, whole.
     if (!before.IsWhollyKnown() || !after.IsWhollyKnown()) return false;
+    SetDifference(path, before, after, block);
+    return true;
+  }
+
+  void ByPosition(const std::string& path, const std::vector<DynValue>& before,
+                  const std::vector<DynValue>& after, const configschema::Block& block) {
+    for (size_t i = 0; i < std::max(after.size(), before.size()); ++i) {
+      const std::string at = path + "[" + std::to_string(i) + "]";
+      if (i >= after.size()) {
+        Whole('-', at, before[i], block);
+      } else if (i >= before.size()) {
+        Whole('+', at, after[i], block);
+      } else if (!before[i].Equals(after[i])) {
+        Object(at, before[i], after[i], block);
+      }
+    }
+  }
+
+  // Set elements have no identity but their value: what is in one and not
+  // the other, whole.
+  void SetDifference(const std::string& path, const DynValue& before, const DynValue& after,
+                     const configschema::Block& block) {
     for (const DynValue& v : before.Elements()) {
       if (!after.SetContains(v)) Whole('-', path, v, block);
     }
     for (const DynValue& v : after.Elements()) {
       if (!before.SetContains(v)) Whole('+', path, v, block);
     }
-    return true;
   }
 
   using Keys = std::map<std::string, DynValue>;
-
-  static Keys Entries(const DynValue& map) { return map.Entries(); }
 
   // The elements keyed by their "name" attribute; nullopt when the block has
   // none or a name is unknown, null or repeated.
   static std::optional<Keys> ByName(const DynValue& collection, const configschema::Block& block) {
     auto attr = block.attributes.find("name");
-    if (attr == block.attributes.end() || attr->second.type.kind() != DynType::Kind::kString) return std::nullopt;
+    if (attr == block.attributes.end() || attr->second.type.kind() != DynType::Kind::kString) {
+      return std::nullopt;
+    }
     Keys keys;
     for (const DynValue& element : collection.Elements()) {
       if (!element.IsKnown() || element.IsNull()) return std::nullopt;

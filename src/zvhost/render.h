@@ -34,8 +34,8 @@ struct ValueChange {
 // elements are added or removed whole. A matched element that changed
 // shows each changed attribute inside it, deeper blocks the same way. Names
 // that are unknown or not unique fall back to positions (a list) or whole
-// elements (a set). A collection that is unknown or null on either side is
-// one change, whole. Sensitive values render as (sensitive),
+// elements (a set). A collection that is unknown or null on either side,
+// and a nested block of another nesting, is one change, whole. Sensitive values render as (sensitive),
 // unknowns as (known after apply). Nothing when the two are equal.
 std::vector<ValueChange> DiffAttribute(const std::string& name, const DynValue& before,
                                        const DynValue& after, const configschema::Block& block);

@@ -17,7 +17,8 @@ using configschema::NestingMode;
 
 DynValue S(const char* s) { return DynValue::String(s); }
 
-// A named rule (with a secret), a list of unnamed points and a set of tags.
+// Named rules (with a secret) in a list and in a set, a list of unnamed
+// points and a set of tags.
 const Block& TestBlock() {
   static const Block block = [] {
     Block rule;
@@ -32,6 +33,7 @@ const Block& TestBlock() {
     Block top;
     top.attributes["id"] = Attribute{.type = DynType::String(), .computed = true};
     top.block_types["rules"] = {MakeBlock(rule), NestingMode::kList};
+    top.block_types["rule_set"] = {MakeBlock(rule), NestingMode::kSet};
     top.block_types["points"] = {MakeBlock(point), NestingMode::kList};
     top.block_types["tags"] = {MakeBlock(tag), NestingMode::kSet};
     return top;
@@ -103,6 +105,11 @@ TEST(DiffAttributeTest, ShowsEachChangedElement) {
             {"~ points[1].x = 2 => 3", "+ points[2] = {x = 4}"}},
            {"unnamed elements removed from the end", "points", DynValue::List({Point(1), Point(2)}),
             DynValue::List({Point(1)}), {"- points[1] = {x = 2}"}},
+           {"named set elements by name",
+            "rule_set",
+            DynValue::Set({Rule("a", "1h"), Rule("b", "2h")}),
+            DynValue::Set({Rule("a", "3h"), Rule("b", "2h")}),
+            {"~ rule_set[\"a\"].duration = \"1h\" => \"3h\""}},
            {"set elements added and removed",
             "tags",
             DynValue::Set({Tag("a"), Tag("b")}),
