@@ -12,6 +12,7 @@
 #include "dyn/msgpack.h"
 #include "support/influxd_fixture.h"
 #include "support/plugin_binary.h"
+#include "support/private_authority.h"
 #include "zvhost/host.h"
 
 namespace zv::zvhost {
@@ -207,6 +208,50 @@ TEST_F(EndToEndTest, PlanShowsChangesElementByElement) {
   EXPECT_EQ(shown.find("pw-secret"), std::string::npos) << shown;
   ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
   ASSERT_TRUE(ApplyRun(second, /*destroy_all=*/true).ok());
+}
+
+// A key that is not PEM is refused by configure, through the host's usual
+// calls and by a host that skips preparing the settings, and no answer or
+// printed line quotes it.
+TEST_F(EndToEndTest, BadClientKeyIsRefusedWithoutShowingIt) {
+  testing::PrivateAuthority authority;
+  ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
+  const std::string certificate =
+      testing::ReadWholeFile(authority.client().certificate_path);
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nS3cr3tK3yM4t3r14l\n-----END PRIVATE KEY-----\n";
+  json settings = Provider();
+  settings["client_certificate"] = certificate;
+  settings["client_key"] = key;
+  Status prepared = host_->Configure(settings);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_NE(prepared.message().find("invalid TLS settings: client_key: "), std::string::npos)
+      << prepared.message();
+
+  DynValue config = DynValue::Object({{"url", DynValue::String(server_->base_url())},
+                                      {"username", DynValue::String("")},
+                                      {"password", DynValue::String("")},
+                                      {"skip_ssl_verify", DynValue::Bool(false)},
+                                      {"ca_certificate", DynValue::String("")},
+                                      {"client_certificate", DynValue::String(certificate)},
+                                      {"client_key", DynValue::String(key)}});
+  Result<std::string> bytes = EncodeMsgpack(config, config.type());
+  ASSERT_TRUE(bytes.ok()) << bytes.status().message();
+  zvplugin5::Configure::Request request;
+  request.mutable_config()->set_msgpack(*bytes);
+  zvplugin5::Configure::Response response;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(host_->stub().Configure(&ctx, request, &response).ok());
+  ASSERT_EQ(response.diagnostics_size(), 1);
+  EXPECT_NE(response.diagnostics(0).summary().find("invalid TLS settings: client_key: "),
+            std::string::npos)
+      << response.diagnostics(0).summary();
+
+  std::lock_guard<std::mutex> lock(out_mu_);
+  for (const std::string& text :
+       std::vector<std::string>{prepared.message(), response.DebugString()}) {
+    EXPECT_EQ(text.find("S3cr3t"), std::string::npos) << text;
+  }
+  for (const std::string& line : out_) EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
 }
 
 TEST_F(EndToEndTest, ObjectRemovedOutsideDisappearsOnRefresh) {
