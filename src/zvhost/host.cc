@@ -475,12 +475,8 @@ std::string RenderChangeLines(const PlannedChange& c, const ResourceSchema& sche
   for (const Line& l : lines) width = std::max(width, l.change.path.size());
   std::string out;
   for (const Line& l : lines) {
-    const ValueChange& v = l.change;
-    std::string line = std::string("      ") + v.mark + " " + v.path +
-                       std::string(width - v.path.size(), ' ') + " = ";
-    line += v.mark == '~' ? v.before + " => " + v.after : v.mark == '+' ? v.after : v.before;
-    if (l.forces_replacement) line += "   # forces replacement";
-    out += line + "\n";
+    out += "      " + RenderChange(l.change, width) +
+           (l.forces_replacement ? "   # forces replacement\n" : "\n");
   }
   return out;
 }

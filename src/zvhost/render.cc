@@ -181,6 +181,13 @@ class Differ {
 
 }  // namespace
 
+std::string RenderChange(const ValueChange& v, size_t width) {
+  std::string out = std::string(1, v.mark) + " " + v.path;
+  if (v.path.size() < width) out.append(width - v.path.size(), ' ');
+  out += " = ";
+  return out + (v.mark == '~' ? v.before + " => " + v.after : v.mark == '+' ? v.after : v.before);
+}
+
 std::string RenderMember(const DynValue& v, const configschema::Block& block,
                          const std::string& name) {
   if (IsSensitive(&block, name) && !v.IsNull()) return std::string(kSensitive);

@@ -40,6 +40,10 @@ struct ValueChange {
 std::vector<ValueChange> DiffAttribute(const std::string& name, const DynValue& before,
                                        const DynValue& after, const configschema::Block& block);
 
+// "~ path = before => after", "+ path = after" or "- path = before", the
+// path padded to `width`.
+std::string RenderChange(const ValueChange& v, size_t width = 0);
+
 // The value `v` of attribute or nested block `name` of `block`: as
 // RenderValue, and (sensitive) when the attribute is and `v` is not null.
 std::string RenderMember(const DynValue& v, const configschema::Block& block,

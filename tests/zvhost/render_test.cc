@@ -51,9 +51,7 @@ std::vector<std::string> Lines(const std::string& name, const DynValue& before,
                                const DynValue& after) {
   std::vector<std::string> out;
   for (const ValueChange& v : DiffAttribute(name, before, after, TestBlock())) {
-    std::string line = std::string(1, v.mark) + " " + v.path + " = ";
-    line += v.mark == '~' ? v.before + " => " + v.after : v.mark == '+' ? v.after : v.before;
-    out.push_back(line);
+    out.push_back(RenderChange(v));
   }
   return out;
 }
