@@ -95,8 +95,7 @@ std::string ConfigText(const std::string& dir, int http_port, int rpc_port,
     c << "  https-certificate = \"" << options.https_certificate << "\"\n"
       << "  https-private-key = \"" << options.https_private_key << "\"\n";
   }
-  c
-    << "  unix-socket-enabled = false\n"
+  c << "  unix-socket-enabled = false\n"
     << "[ifql]\n  enabled = false\n"
     << "[logging]\n  level = \"warn\"\n  suppress-logo = true\n"
     << "[[graphite]]\n  enabled = false\n"

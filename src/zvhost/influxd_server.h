@@ -2,9 +2,10 @@
 // the demonstration and the benchmarks.
 //
 // Start runs Debian's `influxd` with a generated configuration: the HTTP
-// API and the RPC bind address on 127.0.0.1 at free ports, every other
-// listener off, reporting and the monitoring store off, its meta, data and
-// WAL directories in a fresh temporary directory. It returns once the ping
+// API (over HTTPS when a certificate is given) and the RPC bind address on
+// 127.0.0.1 at free ports, every other listener off, reporting and the
+// monitoring store off, its meta, data and WAL directories in a fresh
+// temporary directory. It returns once the ping
 // endpoint answers. With authentication on it also creates the first
 // administrator, whose name and password the server object exposes.
 //
