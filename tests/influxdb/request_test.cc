@@ -213,30 +213,53 @@ TEST_F(RequestTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
-  // The tests' own authority, which no system trust store knows.
-  PrivateAuthority authority;
-  ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
-  RecordingHttpServer server(authority.server());
-  Result<Url> url = ParseUrl(server.base_url());
-  ASSERT_TRUE(url.ok());
+// An HTTPS endpoint with a certificate from the tests' own authority, which
+// no system trust store knows.
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authority_.ok()) << "openssl could not make the certificates";
+    server_ = std::make_unique<RecordingHttpServer>(authority_.server());
+    Result<Url> url = ParseUrl(server_->base_url());
+    ASSERT_TRUE(url.ok());
+    options_.base_url = *url;
+  }
 
-  InfluxClientOptions checked;
-  checked.base_url = *url;
-  InfluxClient checking(checked);
+  PrivateAuthority authority_;
+  std::unique_ptr<RecordingHttpServer> server_;
+  InfluxClientOptions options_;  // for the endpoint, nothing else set
+};
+
+TEST_F(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
+  InfluxClient checking(options_);
   QueryOutcome refused = checking.SendQuery("SHOW DATABASES");
   ASSERT_FALSE(refused.status.ok());
   EXPECT_NE(refused.status.message().find("certificate"), std::string::npos)
       << refused.status.message();
   EXPECT_FALSE(checking.SendPing().ok());
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_->Requests().empty());
 
-  InfluxClientOptions skipping = checked;
+  InfluxClientOptions skipping = options_;
   skipping.skip_verify = true;
   InfluxClient trusting(skipping);
   EXPECT_TRUE(Exec(trusting, "SHOW DATABASES").ok());
   EXPECT_TRUE(trusting.SendPing().ok());
-  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server_->Requests().size(), 2u);
+}
+
+TEST_F(TlsTest, AuthorityFromTheOptionsIsTrustedAndConnectionsAreReused) {
+  InfluxClientOptions trusted = options_;
+  trusted.tls.ca_certificates = authority_.ca_pem();
+  InfluxClient client(trusted);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Exec(client, "SHOW DATABASES").ok());
+    ASSERT_TRUE(client.SendPing().ok());
+  }
+  std::vector<RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const RecordedRequest& req : requests) {
+    EXPECT_EQ(req.client_port, requests[0].client_port) << "a new TLS connection for " << req.path;
+  }
 }
 
 TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {
