@@ -9,6 +9,9 @@
 //
 // Secrets: no message ever quotes any part of the texts (the key's above
 // all); messages name the setting and OpenSSL's reason only.
+//
+// TlsMaterial is a plain value; CheckTlsMaterial keeps no state and may run
+// on several threads at once (OpenSSL's error queue is per thread).
 #ifndef ZV_INFLUXDB_TLS_MATERIAL_H_
 #define ZV_INFLUXDB_TLS_MATERIAL_H_
 
