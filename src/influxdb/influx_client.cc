@@ -267,6 +267,35 @@ std::optional<UserInfo> InfluxClient::Credentials() const {
   return options_.base_url.user;
 }
 
+void InfluxClient::SetTlsOptions(CURL* curl) const {
+  if (options_.skip_verify) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  // The texts live in options_, which outlives every request, so libcurl
+  // may read them in place.
+  auto blob = [](const std::string& text) {
+    return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_NOCOPY};
+  };
+  const TlsMaterial& tls = options_.tls;
+  if (!tls.ca_certificates.empty()) {
+    curl_blob ca = blob(tls.ca_certificates);
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+    // These authorities replace the built-in trust store rather than add
+    // to it.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  if (tls.has_client_identity()) {
+    curl_blob certificate = blob(tls.client_certificate);
+    curl_blob key = blob(tls.client_key);
+    curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &certificate);
+    curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
 Result<InfluxClient::HttpAnswer> InfluxClient::Perform(const Request& request) const {
   // Only the query string can carry a secret (the statement); it is left
   // out of every message.
@@ -326,10 +355,7 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   if (limits.connect.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   }
-  if (options_.skip_verify) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
+  SetTlsOptions(curl);
   std::optional<UserInfo> credentials = Credentials();
   if (credentials) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -28,6 +28,7 @@
 #include "base/status.h"
 #include "influxdb/curl_easy_pool.h"
 #include "influxdb/query_response.h"
+#include "influxdb/tls_material.h"
 #include "influxdb/url.h"
 
 namespace zv::influxdb {
@@ -42,6 +43,9 @@ struct InfluxClientOptions {
   std::string password;
   std::string user_agent;  // empty: kDefaultUserAgent
   bool skip_verify = false;  // skip TLS certificate and host name checks
+  // Trusted authorities and the client's identity, checked beforehand
+  // (CheckTlsMaterial); empty texts leave the defaults.
+  TlsMaterial tls;
   // The longest one request (one try) may take, from connecting to the last
   // byte of the answer; 0: no limit but the caller's deadline.
   std::chrono::milliseconds timeout{std::chrono::minutes(5)};
@@ -130,6 +134,8 @@ class InfluxClient {
   Try PerformOnce(const Request& request, const std::string& where) const;
   // The Basic credentials for a request, when it authenticates.
   std::optional<UserInfo> Credentials() const;
+  // The certificate checks and the client identity for a request on `curl`.
+  void SetTlsOptions(CURL* curl) const;
 
   const InfluxClientOptions options_;
   mutable CurlEasyPool pool_;

@@ -15,6 +15,7 @@
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_subscription.h"
 #include "influxdb/resource_user.h"
+#include "influxdb/tls_material.h"
 #include "influxdb/url.h"
 
 namespace zv::influxdb {
@@ -84,6 +85,12 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
   // A setting that did not read as its type (INFLUXDB_RETRIES=many) fails
   // here, before any request.
   ZV_RETURN_IF_ERROR(d->ReadError());
+  options.tls.ca_certificates = AsText(d->GetOk("ca_certificate").first);
+  options.tls.client_certificate = AsText(d->GetOk("client_certificate").first);
+  options.tls.client_key = AsText(d->GetOk("client_key").first);
+  if (Status tls = CheckTlsMaterial(options.tls); !tls.ok()) {
+    return Status::Error("invalid TLS settings: " + tls.message());
+  }
   auto client = std::make_shared<InfluxClient>(std::move(options));
 
   if (Result<PingResult> ping = client->SendPing(d->CallCancellation()); !ping.ok()) {
@@ -104,6 +111,14 @@ schema::WarningsAndErrors ValidateTimeout(const schema::FieldValue& value,
     out.errors.push_back(Status::Error(QuoteText(key) + ": " + parsed.status().message()));
   }
   return out;
+}
+
+std::shared_ptr<const schema::Schema> PemSetting(const char* variable, bool sensitive) {
+  return schema::MakeSchema({.Type = schema::TypeString,
+                             .Optional = true,
+                             .DefaultFunc = schema::EnvDefaultFunc(
+                                 variable, schema::FieldValue::String("")),
+                             .Sensitive = sensitive});
 }
 
 schema::SchemaMap ProviderSchema() {
@@ -144,6 +159,11 @@ schema::SchemaMap ProviderSchema() {
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
                        "INFLUXDB_RETRIES", FieldValue::String(std::to_string(kDefaultRetries)))})},
+      // PEM texts, not file names: the plugin may run where the host's
+      // files are not.
+      {"ca_certificate", PemSetting("INFLUXDB_CA_CERTIFICATE", false)},
+      {"client_certificate", PemSetting("INFLUXDB_CLIENT_CERTIFICATE", false)},
+      {"client_key", PemSetting("INFLUXDB_CLIENT_KEY", true)},
   };
 }
 

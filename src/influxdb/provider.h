@@ -2,11 +2,12 @@
 // and the configure hook that connects to the server.
 //
 // The settings are "url", "username", "password", "skip_ssl_verify",
-// "timeout" and "retries", each defaulting to the environment variables
-// INFLUXDB_URL, INFLUXDB_USERNAME, INFLUXDB_PASSWORD,
-// INFLUXDB_SKIP_SSL_VERIFY, INFLUXDB_TIMEOUT and INFLUXDB_RETRIES. The
-// configured provider's meta value is the InfluxClient every resource hook
-// speaks through.
+// "timeout", "retries", "ca_certificate", "client_certificate" and
+// "client_key" (the last three PEM texts; the key sensitive), each
+// defaulting to the environment variable of its name in upper case behind
+// "INFLUXDB_" (INFLUXDB_URL, ..., INFLUXDB_TIMEOUT, INFLUXDB_RETRIES,
+// INFLUXDB_CLIENT_KEY). The configured provider's meta value is the
+// InfluxClient every resource hook speaks through.
 #ifndef ZV_INFLUXDB_PROVIDER_H_
 #define ZV_INFLUXDB_PROVIDER_H_
 
@@ -49,9 +50,11 @@ std::string HashSum(const schema::FieldValue& value);
 std::string HashSumText(std::string_view text);
 
 // The configure hook: parses "url" ("invalid InfluxDB URL: %s"), "timeout"
-// and "retries", builds the client with the credentials, the verification
-// switch and the limits, and pings the server ("error pinging server: %s";
-// any HTTP answer counts as reachable), within the call's cancellation.
+// and "retries", checks the PEM texts ("invalid TLS settings: %s", never
+// quoting them), builds the client with the credentials, the verification
+// switch, the TLS material and the limits, and pings the server ("error
+// pinging server: %s"; any HTTP answer counts as reachable), within the
+// call's cancellation.
 // The result is the client as the provider's meta value.
 Result<schema::Meta> Configure(schema::ResourceData* d);
 

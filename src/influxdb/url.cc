@@ -226,7 +226,12 @@ Url WithEndpoint(const Url& base, std::string_view endpoint, std::optional<std::
   Url url = base;
   url.user.reset();
   url.fragment.reset();
-  url.path = (url.host.empty() ? "" : "/") + std::string(endpoint);
+  if (url.path.empty()) {
+    url.path = url.host.empty() ? "" : "/";
+  } else if (url.path.back() != '/') {
+    url.path += '/';
+  }
+  url.path += endpoint;
   if (query) url.query = std::move(query);
   return url;
 }

@@ -60,10 +60,12 @@ QueryParams ParseQueryString(std::string_view raw);
 std::string EncodeQueryString(const QueryParams& params);
 std::string FormEscape(std::string_view text);
 
-// The address of one of the server's endpoints: `base` with its path replaced
-// by `endpoint` ("query" or "ping"; a "/" goes between a host and it), its
-// query string replaced by `query` (nullopt keeps the base's), no fragment and
-// no user information.
+// The address of one of the server's endpoints: `base` with `endpoint`
+// ("query" or "ping") joined to its path with one "/" between them, so that a
+// server behind a path-prefixed proxy ("https://proxy/influx/") is reached
+// under that prefix ("/influx/query"), with or without the trailing slash;
+// an empty path gives "/query". Its query string is replaced by `query`
+// (nullopt keeps the base's); no fragment and no user information.
 Url WithEndpoint(const Url& base, std::string_view endpoint,
                  std::optional<std::string> query);
 

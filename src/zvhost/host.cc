@@ -480,6 +480,48 @@ Result<RunPlan> Host::Plan(const RunConfig& config, const StateFile& state, bool
   return plan;
 }
 
+namespace {
+
+// The lines under one resource's header: every attribute of a create or
+// destroy, and what changed, element by element, for an update or replace.
+std::string RenderChangeLines(const PlannedChange& c, const ResourceSchema& schema) {
+  const configschema::Block& block = *schema.block;
+  const bool whole = c.action == Action::kCreate || c.action == Action::kDestroy;
+  const DynValue& shown = c.action == Action::kDestroy ? c.prior : c.planned;
+  struct Line {
+    ValueChange change;
+    bool forces_replacement = false;
+  };
+  std::vector<Line> lines;
+  for (const auto& [name, t] : schema.type.AttributeTypes()) {
+    const DynValue after = shown.IsNull() ? DynValue::Null(t) : shown.GetAttr(name);
+    if (whole) {
+      if (after.IsKnown() && after.IsNull()) continue;
+      const std::string text = RenderMember(after, block, name);
+      lines.push_back({c.action == Action::kCreate ? ValueChange{'+', name, "", text}
+                                                   : ValueChange{'-', name, text, ""}});
+      continue;
+    }
+    bool forces = false;
+    if (c.action == Action::kReplace && name != "id") {
+      for (const auto& path : c.requires_replace) forces |= PathStartsWith(path, name);
+    }
+    for (ValueChange& v : DiffAttribute(name, c.prior.GetAttr(name), after, block)) {
+      lines.push_back({std::move(v), forces});
+    }
+  }
+  size_t width = 0;
+  for (const Line& l : lines) width = std::max(width, l.change.path.size());
+  std::string out;
+  for (const Line& l : lines) {
+    out += "      " + RenderChange(l.change, width) +
+           (l.forces_replacement ? "   # forces replacement\n" : "\n");
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Host::RenderPlan(const RunPlan& plan) const {
   std::string out;
   int add = 0, change = 0, replace = 0, destroy = 0;
@@ -493,42 +535,7 @@ std::string Host::RenderPlan(const RunPlan& plan) const {
            ActionVerb(c.action) + "\n";
     const ResourceSchema* schema = Schema(c.type);
     if (!schema) continue;
-    const configschema::Block& block = *schema->block;
-    const DynValue& shown = c.action == Action::kDestroy ? c.prior : c.planned;
-    size_t width = 0;
-    for (const auto& [name, t] : schema->type.AttributeTypes()) width = std::max(width, name.size());
-    for (const auto& [name, t] : schema->type.AttributeTypes()) {
-      auto render = [&](const DynValue& v) {
-        auto attr = block.attributes.find(name);
-        if (attr != block.attributes.end() && attr->second.sensitive && !v.IsNull()) {
-          return std::string("(sensitive)");
-        }
-        auto nested = block.block_types.find(name);
-        return RenderValue(v, nested == block.block_types.end() ? nullptr
-                                                                 : nested->second.block.get());
-      };
-      const DynValue after = shown.IsNull() ? DynValue::Null(t) : shown.GetAttr(name);
-      std::string line = "      ";
-      std::string padded = name + std::string(width - name.size(), ' ');
-      if (c.action == Action::kCreate || c.action == Action::kDestroy) {
-        if (after.IsKnown() && after.IsNull()) continue;
-        line += std::string(c.action == Action::kCreate ? "+ " : "- ") + padded + " = " +
-                render(after);
-      } else {
-        const DynValue before = c.prior.GetAttr(name);
-        if (before.Equals(after)) continue;
-        line += "~ " + padded + " = " + render(before) + " => " + render(after);
-        if (c.action == Action::kReplace) {
-          for (const auto& path : c.requires_replace) {
-            if (PathStartsWith(path, name) && name != "id") {
-              line += "   # forces replacement";
-              break;
-            }
-          }
-        }
-      }
-      out += line + "\n";
-    }
+    out += RenderChangeLines(c, *schema);
   }
   if (add + change + replace + destroy == 0) return "No changes.\n";
   out += "Plan: " + std::to_string(add) + " to add, " + std::to_string(change) + " to change, " +

@@ -75,7 +75,8 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-std::string ConfigText(const std::string& dir, int http_port, int rpc_port, bool auth) {
+std::string ConfigText(const std::string& dir, int http_port, int rpc_port,
+                       const InfluxdOptions& options) {
   std::ostringstream c;
   c << "reporting-enabled = false\n"
     << "bind-address = \"127.0.0.1:" << rpc_port << "\"\n"
@@ -87,9 +88,14 @@ std::string ConfigText(const std::string& dir, int http_port, int rpc_port, bool
     << "[monitor]\n  store-enabled = false\n"
     << "[subscriber]\n  enabled = false\n"
     << "[http]\n  enabled = true\n  bind-address = \"127.0.0.1:" << http_port << "\"\n"
-    << "  auth-enabled = " << (auth ? "true" : "false") << "\n"
-    << "  log-enabled = false\n  pprof-enabled = false\n  https-enabled = false\n"
-    << "  unix-socket-enabled = false\n"
+    << "  auth-enabled = " << (options.auth_enabled ? "true" : "false") << "\n"
+    << "  log-enabled = false\n  pprof-enabled = false\n"
+    << "  https-enabled = " << (options.https() ? "true" : "false") << "\n";
+  if (options.https()) {
+    c << "  https-certificate = \"" << options.https_certificate << "\"\n"
+      << "  https-private-key = \"" << options.https_private_key << "\"\n";
+  }
+  c << "  unix-socket-enabled = false\n"
     << "[ifql]\n  enabled = false\n"
     << "[logging]\n  level = \"warn\"\n  suppress-logo = true\n"
     << "[[graphite]]\n  enabled = false\n"
@@ -170,7 +176,7 @@ Status InfluxdServer::Launch(const std::string& influxd, bool keep_ports) {
   const std::string log_path = dir_ + "/influxd.log";
   {
     std::ofstream config(config_path, std::ios::trunc);
-    config << ConfigText(dir_, http_port_, rpc_port_, options_.auth_enabled);
+    config << ConfigText(dir_, http_port_, rpc_port_, options_);
     if (!config) return Status::Error("cannot write " + config_path);
   }
   // Everything the child needs is prepared before fork: after it, the child
@@ -200,7 +206,7 @@ Status InfluxdServer::Launch(const std::string& influxd, bool keep_ports) {
 }
 
 Status InfluxdServer::WaitUntilReady() {
-  httplib::Client client("127.0.0.1", http_port_);
+  httplib::Client client = ApiClient();
   client.set_connection_timeout(0, 200000);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -220,7 +226,7 @@ Status InfluxdServer::CreateAdmin() {
   // statement without credentials.
   const std::string username = "zv_admin";
   const std::string password = RandomHex(16);
-  httplib::Client client("127.0.0.1", http_port_);
+  httplib::Client client = ApiClient();
   auto res = client.Post("/query", httplib::Params{{"q", "CREATE USER " + username +
                                                              " WITH PASSWORD '" + password +
                                                              "' WITH ALL PRIVILEGES"}});
@@ -234,7 +240,7 @@ Status InfluxdServer::CreateAdmin() {
 }
 
 Result<std::string> InfluxdServer::Query(std::string_view statement) const {
-  httplib::Client client("127.0.0.1", http_port_);
+  httplib::Client client = ApiClient();
   if (options_.auth_enabled) client.set_basic_auth(admin_username_, admin_password_);
   auto res = client.Post("/query", httplib::Params{{"q", std::string(statement)}});
   if (!res) {
@@ -249,7 +255,7 @@ Result<std::string> InfluxdServer::Query(std::string_view statement) const {
 }
 
 Status InfluxdServer::Write(std::string_view database, std::string_view lines) const {
-  httplib::Client client("127.0.0.1", http_port_);
+  httplib::Client client = ApiClient();
   if (options_.auth_enabled) client.set_basic_auth(admin_username_, admin_password_);
   std::string path = "/write?db=" + httplib::detail::encode_query_param(std::string(database));
   auto res = client.Post(path.c_str(), std::string(lines), "text/plain");
@@ -283,7 +289,16 @@ Result<std::vector<std::string>> InfluxdServer::FirstColumn(std::string_view sta
 }
 
 std::string InfluxdServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(http_port_);
+  return std::string(options_.https() ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(http_port_);
+}
+
+httplib::Client InfluxdServer::ApiClient() const {
+  httplib::Client client(base_url());
+  // The fixture trusts the server it started; checking certificates is the
+  // business of the code under test.
+  client.enable_server_certificate_verification(false);
+  return client;
 }
 
 std::string InfluxdServer::LogTail() const {

@@ -2,9 +2,10 @@
 // the demonstration and the benchmarks.
 //
 // Start runs Debian's `influxd` with a generated configuration: the HTTP
-// API and the RPC bind address on 127.0.0.1 at free ports, every other
-// listener off, reporting and the monitoring store off, its meta, data and
-// WAL directories in a fresh temporary directory. It returns once the ping
+// API (over HTTPS when a certificate is given) and the RPC bind address on
+// 127.0.0.1 at free ports, every other listener off, reporting and the
+// monitoring store off, its meta, data and WAL directories in a fresh
+// temporary directory. It returns once the ping
 // endpoint answers. With authentication on it also creates the first
 // administrator, whose name and password the server object exposes.
 //
@@ -29,10 +30,20 @@
 
 #include "base/status.h"
 
+namespace httplib {
+class Client;
+}
+
 namespace zv::zvhost {
 
 struct InfluxdOptions {
   bool auth_enabled = false;
+  // PEM files of the server's certificate and key; both set: the HTTP API
+  // is served over HTTPS only.
+  std::string https_certificate;
+  std::string https_private_key;
+
+  bool https() const { return !https_certificate.empty() && !https_private_key.empty(); }
 };
 
 class InfluxdServer {
@@ -45,7 +56,7 @@ class InfluxdServer {
   InfluxdServer& operator=(const InfluxdServer&) = delete;
 
   int http_port() const { return http_port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." with HTTPS)
   std::string base_url() const;
   bool auth_enabled() const { return options_.auth_enabled; }
   // The administrator created at start; empty without authentication.
@@ -54,7 +65,7 @@ class InfluxdServer {
 
   // Runs `statement` directly on the server (as the administrator when
   // authentication is on), through an HTTP client independent of the code
-  // under test. Returns the answer body; fails on a transport error or a
+  // under test (which, over HTTPS, does not check the certificate). Returns the answer body; fails on a transport error or a
   // status other than 200.
   Result<std::string> Query(std::string_view statement) const;
   // The first cell of every row of the first series of the first result,
@@ -85,6 +96,8 @@ class InfluxdServer {
   Status Launch(const std::string& influxd, bool keep_ports);
   Status WaitUntilReady();
   Status CreateAdmin();
+  // A client of the HTTP API for the fixture's own requests.
+  httplib::Client ApiClient() const;
   void Stop();
 
   InfluxdOptions options_;

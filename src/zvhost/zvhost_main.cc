@@ -9,9 +9,11 @@
 //                                         adopt an existing object
 //   zvhost demo    [plugin executable]    the demonstration
 //
-// Options: --state FILE (default: <run.json>.zvstate), --plugin PATH
-// (default: the plugin beside this executable), --parallelism N,
-// --protocol 4|5 (default 5; 4 drives the plugin over the legacy protocol).
+// Options, before or after the verb and the run file: --state FILE
+// (default: <run.json>.zvstate), --plugin PATH (default: the plugin beside
+// this executable), --parallelism N, --protocol 4|5 (default 5; 4 drives
+// the plugin over the legacy protocol). --help (or -h) prints the usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +32,9 @@ constexpr char kUsage[] =
     "usage: zvhost schema|plan|apply|refresh|destroy <run.json> [--state FILE] "
     "[--plugin PATH] [--parallelism N] [--protocol 4|5]\n"
     "       zvhost import <run.json> <resource> <id> [options]\n"
-    "       zvhost demo [plugin executable]\n";
+    "       zvhost demo [plugin executable]\n"
+    "       zvhost --help\n"
+    "Options may come before or after the verb and the run file.\n";
 
 // The plugin beside this executable.
 std::string DefaultPlugin(const char* argv0) {
@@ -41,6 +45,7 @@ std::string DefaultPlugin(const char* argv0) {
 }
 
 struct Args {
+  bool help = false;
   std::string verb;
   std::string run_path;
   std::string state_path;
@@ -51,35 +56,53 @@ struct Args {
   std::string import_id;       // import: the object's import identifier
 };
 
-bool ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* args) {
-  if (argv.size() < 2) return false;
-  args->verb = argv[0];
-  args->run_path = argv[1];
+// Options may stand anywhere; what is not an option is, in order, the verb
+// and the run file. Fails with the reason for the usage message.
+Status ParseArgs(const std::vector<std::string>& argv, const char* argv0, Args* args) {
   args->plugin = DefaultPlugin(argv0);
-  size_t options = 2;
-  if (args->verb == "import") {
-    if (argv.size() < 4) return false;
-    args->import_address = argv[2];
-    args->import_id = argv[3];
-    options = 4;
-  }
-  for (size_t i = options; i < argv.size(); i += 2) {
-    if (i + 1 >= argv.size()) return false;
-    if (argv[i] == "--state") {
-      args->state_path = argv[i + 1];
-    } else if (argv[i] == "--plugin") {
-      args->plugin = argv[i + 1];
-    } else if (argv[i] == "--protocol") {  // protocol 4: zvhost/legacy/
-      args->protocol = std::atoi(argv[i + 1].c_str());
-      if (args->protocol != 4 && args->protocol != 5) return false;
-    } else if (argv[i] == "--parallelism") {
-      args->parallelism = std::max(1, std::atoi(argv[i + 1].c_str()));
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      args->help = true;
+      return Status::Ok();
+    }
+    if (arg.rfind("--", 0) != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg != "--state" && arg != "--plugin" && arg != "--protocol" && arg != "--parallelism") {
+      return Status::Error("unknown option " + arg);
+    }
+    if (i + 1 >= argv.size()) return Status::Error("option " + arg + " needs a value");
+    const std::string& value = argv[++i];
+    if (arg == "--state") {
+      args->state_path = value;
+    } else if (arg == "--plugin") {
+      args->plugin = value;
+    } else if (arg == "--protocol") {  // protocol 4: zvhost/legacy/
+      args->protocol = std::atoi(value.c_str());
+      if (args->protocol != 4 && args->protocol != 5) {
+        return Status::Error("--protocol takes 4 or 5");
+      }
     } else {
-      return false;
+      args->parallelism = std::max(1, std::atoi(value.c_str()));
     }
   }
+  if (positional.size() < 2) return Status::Error("a verb and a run file are needed");
+  args->verb = positional[0];
+  args->run_path = positional[1];
+  if (args->verb == "import") {
+    if (positional.size() != 4) {
+      return Status::Error("import needs a run file, a resource and an identifier");
+    }
+    args->import_address = positional[2];
+    args->import_id = positional[3];
+  } else if (positional.size() != 2) {
+    return Status::Error("a verb and a run file are needed");
+  }
   if (args->state_path.empty()) args->state_path = args->run_path + ".zvstate";
-  return true;
+  return Status::Ok();
 }
 
 Status RunVerb(const Args& args) {
@@ -137,9 +160,16 @@ int main(int argc, char** argv) {
   Args args;
   const std::vector<std::string> verbs = {"schema", "plan", "apply", "refresh", "destroy",
                                          "import"};
-  if (!ParseArgs(argv_rest, argv[0], &args) ||
-      std::find(verbs.begin(), verbs.end(), args.verb) == verbs.end()) {
-    std::fputs(kUsage, stderr);
+  Status parsed = ParseArgs(argv_rest, argv[0], &args);
+  if (parsed.ok() && args.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (parsed.ok() && std::find(verbs.begin(), verbs.end(), args.verb) == verbs.end()) {
+    parsed = Status::Error("unknown verb " + args.verb);
+  }
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "zvhost: %s\n%s", parsed.message().c_str(), kUsage);
     return 2;
   }
   Status s = RunVerb(args);

@@ -21,6 +21,7 @@
 #include "influxdb/resource_user.h"
 #include "influxdb/utils.h"
 #include "support/influxd_fixture.h"
+#include "support/prefix_proxy.h"
 #include "test_client.h"
 
 namespace zv::influxdb {
@@ -337,15 +338,26 @@ TEST_P(LiveTest, ContinuousQueries) {
   Run("DROP DATABASE \"cqdb1\"");
 }
 
-TEST_P(LiveTest, ConfigureWithPathAndFromEnvironment) {
-  FieldValue::Map settings = AdminSettings();
-  settings["url"] = Text(server_->base_url() + "/influx/");
-  Result<schema::Meta> with_path = ConfigureProvider(settings);
-  ASSERT_TRUE(with_path.ok()) << with_path.status().message();
-  HookHarness h(DatabaseResource(), *with_path);
-  ASSERT_TRUE(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("via path")}}).ok());
-  EXPECT_THAT(Names("SHOW DATABASES"), Contains("via path"));
-  ASSERT_TRUE(h.Run(DeleteDatabase).ok());
+// Behind a reverse proxy that serves the server under a path, every request
+// goes under that path, whether the URL ends with "/" or not.
+TEST_P(LiveTest, ConfigureWithPathBehindAPrefixProxyAndFromEnvironment) {
+  testing::PrefixProxy proxy("/influx", server_->http_port());
+  for (const char* path : {"/influx/", "/influx"}) {
+    FieldValue::Map settings = AdminSettings();
+    settings["url"] = Text(proxy.base_url() + path);
+    Result<schema::Meta> with_path = ConfigureProvider(settings);
+    ASSERT_TRUE(with_path.ok()) << path << ": " << with_path.status().message();
+    HookHarness h(DatabaseResource(), *with_path);
+    Status created = h.Run(CreateDatabase, FieldValue::Map{{"name", Text("via path")}});
+    ASSERT_TRUE(created.ok()) << path << ": " << created.message();
+    EXPECT_THAT(Names("SHOW DATABASES"), Contains("via path")) << path;
+    ASSERT_TRUE(h.Run(ReadDatabase).ok()) << path;
+    EXPECT_EQ(h.Id(), "via path") << path;
+    ASSERT_TRUE(h.Run(DeleteDatabase).ok()) << path;
+    EXPECT_THAT(Names("SHOW DATABASES"), Not(Contains("via path"))) << path;
+  }
+  EXPECT_EQ(proxy.missed(), 0);
+  EXPECT_GE(proxy.forwarded(), 2 * 4);  // ping, create, read and delete, twice
 
   setenv("INFLUXDB_URL", server_->base_url().c_str(), 1);
   setenv("INFLUXDB_USERNAME", server_->admin_username().c_str(), 1);

@@ -7,7 +7,7 @@
 
 #include "influxdb/influx_client.h"
 #include "influxdb/utils.h"
-#include "self_signed_certificate.h"
+#include "support/private_authority.h"
 #include "support/recording_http_server.h"
 #include "test_client.h"
 
@@ -17,7 +17,7 @@ namespace {
 using zv::testing::CannedAnswer;
 using zv::testing::RecordedRequest;
 using zv::testing::RecordingHttpServer;
-using zv::testing::SelfSignedCertificate;
+using zv::testing::PrivateAuthority;
 
 class RequestTest : public ::testing::Test {
  protected:
@@ -31,25 +31,27 @@ class RequestTest : public ::testing::Test {
   RecordingHttpServer server_;
 };
 
-TEST_F(RequestTest, QueryIsAnEmptyPostToTheRootQueryEndpoint) {
+TEST_F(RequestTest, QueryIsAnEmptyPostToTheQueryEndpointUnderTheBasePath) {
   struct Case {
     std::string suffix;  // after the server's address
+    std::string path;    // the path requested
     std::string query;   // the query string sent
   };
   for (const Case& c : {
-           Case{"", "db=&q=SHOW+DATABASES"},
-           Case{"/", "db=&q=SHOW+DATABASES"},
-           Case{"/influx/", "db=&q=SHOW+DATABASES"},
-           Case{"/x/?a=1", "a=1&db=&q=SHOW+DATABASES"},
-           Case{"/?z=9&q=old&db=old&a=2&a=1#frag", "a=2&a=1&db=&q=SHOW+DATABASES&z=9"},
-           Case{"/?b=x%2By&b", "b=x%2By&b=&db=&q=SHOW+DATABASES"},
+           Case{"", "/query", "db=&q=SHOW+DATABASES"},
+           Case{"/", "/query", "db=&q=SHOW+DATABASES"},
+           Case{"/influx/", "/influx/query", "db=&q=SHOW+DATABASES"},
+           Case{"/influx", "/influx/query", "db=&q=SHOW+DATABASES"},
+           Case{"/x/?a=1", "/x/query", "a=1&db=&q=SHOW+DATABASES"},
+           Case{"/?z=9&q=old&db=old&a=2&a=1#frag", "/query", "a=2&a=1&db=&q=SHOW+DATABASES&z=9"},
+           Case{"/?b=x%2By&b", "/query", "b=x%2By&b=&db=&q=SHOW+DATABASES"},
        }) {
     std::unique_ptr<InfluxClient> client = MakeClient(server_.base_url() + c.suffix);
     QueryOutcome outcome = client->SendQuery("SHOW DATABASES");
     EXPECT_TRUE(outcome.status.ok()) << outcome.status.message();
     RecordedRequest req = OnlyRequest();
     EXPECT_EQ(req.method, "POST") << c.suffix;
-    EXPECT_EQ(req.path, "/query") << c.suffix;
+    EXPECT_EQ(req.path, c.path) << c.suffix;
     EXPECT_EQ(req.query, c.query) << c.suffix;
     EXPECT_EQ(req.version, "HTTP/1.1");
     EXPECT_EQ(req.body, "");
@@ -173,7 +175,7 @@ TEST_F(RequestTest, PingIsAGetThatSucceedsWhateverTheStatus) {
     EXPECT_GT(ping->round_trip.count(), 0);
     RecordedRequest req = OnlyRequest();
     EXPECT_EQ(req.method, "GET");
-    EXPECT_EQ(req.path, "/ping");
+    EXPECT_EQ(req.path, "/x/ping");
     EXPECT_EQ(req.query, "a=b%20c");  // kept exactly as written
     EXPECT_EQ(req.body, "");
     EXPECT_EQ(req.Header("User-Agent"), "InfluxDBClient");
@@ -211,29 +213,53 @@ TEST_F(RequestTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
-TEST(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
-  SelfSignedCertificate certificate;
-  ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
-  RecordingHttpServer server(certificate.files());
-  Result<Url> url = ParseUrl(server.base_url());
-  ASSERT_TRUE(url.ok());
+// An HTTPS endpoint with a certificate from the tests' own authority, which
+// no system trust store knows.
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authority_.ok()) << "openssl could not make the certificates";
+    server_ = std::make_unique<RecordingHttpServer>(authority_.server());
+    Result<Url> url = ParseUrl(server_->base_url());
+    ASSERT_TRUE(url.ok());
+    options_.base_url = *url;
+  }
 
-  InfluxClientOptions checked;
-  checked.base_url = *url;
-  InfluxClient checking(checked);
+  PrivateAuthority authority_;
+  std::unique_ptr<RecordingHttpServer> server_;
+  InfluxClientOptions options_;  // for the endpoint, nothing else set
+};
+
+TEST_F(TlsTest, CertificatesAreCheckedUnlessSkippingIsAsked) {
+  InfluxClient checking(options_);
   QueryOutcome refused = checking.SendQuery("SHOW DATABASES");
   ASSERT_FALSE(refused.status.ok());
   EXPECT_NE(refused.status.message().find("certificate"), std::string::npos)
       << refused.status.message();
   EXPECT_FALSE(checking.SendPing().ok());
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_->Requests().empty());
 
-  InfluxClientOptions skipping = checked;
+  InfluxClientOptions skipping = options_;
   skipping.skip_verify = true;
   InfluxClient trusting(skipping);
   EXPECT_TRUE(Exec(trusting, "SHOW DATABASES").ok());
   EXPECT_TRUE(trusting.SendPing().ok());
-  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server_->Requests().size(), 2u);
+}
+
+TEST_F(TlsTest, AuthorityFromTheOptionsIsTrustedAndConnectionsAreReused) {
+  InfluxClientOptions trusted = options_;
+  trusted.tls.ca_certificates = authority_.ca_pem();
+  InfluxClient client(trusted);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Exec(client, "SHOW DATABASES").ok());
+    ASSERT_TRUE(client.SendPing().ok());
+  }
+  std::vector<RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const RecordedRequest& req : requests) {
+    EXPECT_EQ(req.client_port, requests[0].client_port) << "a new TLS connection for " << req.path;
+  }
 }
 
 TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {
@@ -244,7 +270,7 @@ TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {
   };
   for (const Case& c : {
            Case{"http://admin:hunter2@" + closed + "/x?token=t0k",
-                "POST http://" + closed + "/query: "},
+                "POST http://" + closed + "/x/query: "},
            Case{"ftp://" + closed, "unsupported protocol scheme \"ftp\""},
            Case{"localhost:8086", "unsupported protocol scheme \"localhost\""},
            Case{"influx/db", "unsupported protocol scheme \"\""},

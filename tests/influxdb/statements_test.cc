@@ -17,7 +17,7 @@
 #include "influxdb/resource_subscription.h"
 #include "influxdb/resource_user.h"
 #include "influxdb/url.h"
-#include "self_signed_certificate.h"
+#include "support/private_authority.h"
 #include "support/recording_http_server.h"
 
 namespace zv::influxdb {
@@ -421,8 +421,8 @@ TEST_F(StatementsTest, UnconfiguredProviderFailsHooks) {
 }
 
 // Configure pings whatever the status, reads the verification switch from
-// INFLUXDB_SKIP_SSL_VERIFY as text, and sends requests to the server's root
-// whatever path the URL carries.
+// INFLUXDB_SKIP_SSL_VERIFY as text, and sends requests under the path the
+// URL carries.
 TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   testing::RecordingHttpServer plain;
   plain.SetAnswer({.status = 401, .body = "unauthorized"});
@@ -434,11 +434,11 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
   std::vector<std::string> paths;
   for (const auto& request : plain.Requests()) paths.push_back(request.method + " " + request.path);
-  EXPECT_THAT(paths, ElementsAre("GET /ping", "POST /query", "POST /query"));
+  EXPECT_THAT(paths, ElementsAre("GET /influx/ping", "POST /influx/query", "POST /influx/query"));
 
-  testing::SelfSignedCertificate certificate;
-  ASSERT_TRUE(certificate.ok()) << "openssl could not make a certificate";
-  testing::RecordingHttpServer tls(certificate.files());
+  testing::PrivateAuthority authority;
+  ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
+  testing::RecordingHttpServer tls(authority.server());
   FieldValue::Map settings = {{"url", Text(tls.base_url())}};
   unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
   EXPECT_THAT(ConfigureProvider(settings).status().message(),

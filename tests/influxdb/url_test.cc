@@ -95,17 +95,29 @@ TEST(QueryStringTest, DecodesPairsAndWritesKeysInAscendingOrder) {
   EXPECT_EQ(EncodeQueryString(params), "=v&a=x+y+z&a=2&b=&z=1");
 }
 
-TEST(WithEndpointTest, ReplacesThePathAndDropsUserAndFragment) {
+TEST(WithEndpointTest, JoinsTheEndpointToThePathAndDropsUserAndFragment) {
   Result<Url> base = ParseUrl("http://u:p@h:1/x/y/?a=1#f");
   ASSERT_TRUE(base.ok());
   Url ping = WithEndpoint(*base, "ping", std::nullopt);
-  EXPECT_EQ(ping.ToStringWithoutUser(), "http://h:1/ping?a=1");
+  EXPECT_EQ(ping.ToStringWithoutUser(), "http://h:1/x/y/ping?a=1");
   EXPECT_FALSE(ping.user.has_value());
-  EXPECT_EQ(WithEndpoint(*base, "query", "db=").ToStringWithoutUser(), "http://h:1/query?db=");
+  EXPECT_EQ(WithEndpoint(*base, "query", "db=").ToStringWithoutUser(), "http://h:1/x/y/query?db=");
 
-  Result<Url> relative = ParseUrl("x/y");
-  ASSERT_TRUE(relative.ok());
-  EXPECT_EQ(WithEndpoint(*relative, "query", std::nullopt).ToStringWithoutUser(), "query");
+  struct Case {
+    const char* base;
+    const char* query;  // the query endpoint's address
+  };
+  for (const Case& c : {Case{"http://h", "http://h/query"},
+                        Case{"http://h/", "http://h/query"},
+                        Case{"http://h/influx", "http://h/influx/query"},
+                        Case{"http://h/influx/", "http://h/influx/query"},
+                        Case{"http://h/a%20b//", "http://h/a%20b//query"},
+                        Case{"x/y", "x/y/query"},
+                        Case{"", "query"}}) {
+    Result<Url> url = ParseUrl(c.base);
+    ASSERT_TRUE(url.ok()) << c.base;
+    EXPECT_EQ(WithEndpoint(*url, "query", std::nullopt).ToStringWithoutUser(), c.query) << c.base;
+  }
 }
 
 }  // namespace

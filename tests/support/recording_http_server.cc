@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/loopback_listener.h"
+
 namespace zv::testing {
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
@@ -21,8 +23,9 @@ namespace {
 
 std::unique_ptr<httplib::Server> MakeServer(const std::optional<TlsFiles>& tls) {
   if (!tls) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(tls->certificate_path.c_str(),
-                                                     tls->private_key_path.c_str());
+  auto server = std::make_unique<httplib::SSLServer>(
+      tls->certificate_path.c_str(), tls->private_key_path.c_str(),
+      tls->client_ca_path.empty() ? nullptr : tls->client_ca_path.c_str());
   if (!server->is_valid()) {
     std::fprintf(stderr, "RecordingHttpServer: cannot load %s and %s\n",
                  tls->certificate_path.c_str(), tls->private_key_path.c_str());
@@ -61,14 +64,7 @@ RecordingHttpServer::RecordingHttpServer(std::optional<TlsFiles> tls)
     if (!answer.body.empty()) res.set_content(answer.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    std::fprintf(stderr, "RecordingHttpServer: cannot bind a port on 127.0.0.1\n");
-    std::abort();
-  }
-  // The socket already listens, so clients may connect before the thread
-  // starts accepting.
-  serving_thread_ = std::thread([this] { server_->listen_after_bind(); });
+  port_ = ListenOnLoopback(server_.get(), &serving_thread_, "RecordingHttpServer");
 }
 
 RecordingHttpServer::~RecordingHttpServer() {

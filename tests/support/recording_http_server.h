@@ -49,6 +49,9 @@ struct CannedAnswer {
 struct TlsFiles {
   std::string certificate_path;
   std::string private_key_path;
+  // When set: the authorities whose client certificates the server requires;
+  // a client without one is refused in the handshake.
+  std::string client_ca_path;
 };
 
 class RecordingHttpServer {

@@ -12,6 +12,7 @@
 #include "dyn/msgpack.h"
 #include "support/influxd_fixture.h"
 #include "support/plugin_binary.h"
+#include "support/private_authority.h"
 #include "zvhost/host.h"
 
 namespace zv::zvhost {
@@ -171,6 +172,88 @@ TEST_F(EndToEndTest, ReplacementsForcedByNameAndByPassword) {
   ASSERT_TRUE(ApplyRun(renamed, /*destroy_all=*/true).ok());
   auto users = Column("SHOW USERS");
   EXPECT_EQ(std::find(users.begin(), users.end(), "e2e_user"), users.end());
+}
+
+// The plan names each policy and grant that changes, and the attribute
+// that changes inside a policy, with the password still hidden.
+TEST_F(EndToEndTest, PlanShowsChangesElementByElement) {
+  auto policy = [](const char* name, const char* duration, bool is_default = false) {
+    return json{{"name", name}, {"duration", duration}, {"default", is_default}};
+  };
+  auto run = [&](json policies, const char* privilege) {
+    return Run({{"influxdb_database", "db", {{"name", "e2e_plan"}, {"retention_policies", policies}}},
+                {"influxdb_user",
+                 "u",
+                 {{"name", "e2e_planner"},
+                  {"password", "pw-secret-1"},
+                  {"grant", json::array({{{"database", "e2e_plan"}, {"privilege", privilege}}})}}}});
+  };
+  RunConfig first =
+      run(json::array({policy("long_term", "8760h", true), policy("short", "24h")}), "READ");
+  ASSERT_TRUE(ApplyRun(first).ok());
+  RunConfig second =
+      run(json::array({policy("long_term", "4380h", true), policy("mid", "48h")}), "WRITE");
+  ASSERT_TRUE(host_->Refresh(&state_).ok());
+  RunPlan plan = PlanExpecting(second, false, {{"db", Action::kUpdate}, {"u", Action::kUpdate}});
+  const std::string shown = host_->RenderPlan(plan);
+  for (const char* line : {
+           "~ retention_policies[\"long_term\"].duration = \"8760h\" => \"4380h\"\n",
+           "- retention_policies[\"short\"]              = {default = false, duration = \"24h\"",
+           "+ retention_policies[\"mid\"]                = {default = false, duration = \"48h\"",
+           "- grant = {database = \"e2e_plan\", privilege = \"READ\"}\n",
+           "+ grant = {database = \"e2e_plan\", privilege = \"WRITE\"}\n",
+       }) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
+  EXPECT_EQ(shown.find("pw-secret"), std::string::npos) << shown;
+  ASSERT_TRUE(host_->Apply(plan, &state_, "").ok());
+  ASSERT_TRUE(ApplyRun(second, /*destroy_all=*/true).ok());
+}
+
+// A key that is not PEM is refused by configure, through the host's usual
+// calls and by a host that skips preparing the settings, and no answer or
+// printed line quotes it.
+TEST_F(EndToEndTest, BadClientKeyIsRefusedWithoutShowingIt) {
+  testing::PrivateAuthority authority;
+  ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
+  const std::string certificate =
+      testing::ReadWholeFile(authority.client().certificate_path);
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nS3cr3tK3yM4t3r14l\n-----END PRIVATE KEY-----\n";
+  json settings = Provider();
+  settings["client_certificate"] = certificate;
+  settings["client_key"] = key;
+  Status prepared = host_->Configure(settings);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_NE(prepared.message().find("invalid TLS settings: client_key: "), std::string::npos)
+      << prepared.message();
+
+  DynValue config = DynValue::Object({{"url", DynValue::String(server_->base_url())},
+                                      {"username", DynValue::String("")},
+                                      {"password", DynValue::String("")},
+                                      {"skip_ssl_verify", DynValue::Bool(false)},
+                                      {"ca_certificate", DynValue::String("")},
+                                      {"client_certificate", DynValue::String(certificate)},
+                                      {"client_key", DynValue::String(key)},
+                                      {"timeout", DynValue::String("5m")},
+                                      {"retries", DynValue::NumberInt(3)}});
+  Result<std::string> bytes = EncodeMsgpack(config, config.type());
+  ASSERT_TRUE(bytes.ok()) << bytes.status().message();
+  zvplugin5::Configure::Request request;
+  request.mutable_config()->set_msgpack(*bytes);
+  zvplugin5::Configure::Response response;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(host_->stub().Configure(&ctx, request, &response).ok());
+  ASSERT_EQ(response.diagnostics_size(), 1);
+  EXPECT_NE(response.diagnostics(0).summary().find("invalid TLS settings: client_key: "),
+            std::string::npos)
+      << response.diagnostics(0).summary();
+
+  std::lock_guard<std::mutex> lock(out_mu_);
+  for (const std::string& text :
+       std::vector<std::string>{prepared.message(), response.DebugString()}) {
+    EXPECT_EQ(text.find("S3cr3t"), std::string::npos) << text;
+  }
+  for (const std::string& line : out_) EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
 }
 
 TEST_F(EndToEndTest, ObjectRemovedOutsideDisappearsOnRefresh) {
