@@ -49,6 +49,9 @@ void GRPCBrokerServer::RunSender(
       std::unique_lock<std::mutex> lock(mu_);
       while (!*call_ended && !quit_ && send_.empty() && !context->IsCancelled())
         cv_.wait_for(lock, kCancelPoll);
+      // A closed broker ends the host's stream too: cancelling the call is
+      // the only way to wake the receive loop, blocked in Read.
+      if (quit_ && !*call_ended) context->TryCancel();
       if (*call_ended || quit_ || context->IsCancelled()) return;
       item = send_.front();
       send_.pop_front();

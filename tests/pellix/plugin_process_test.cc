@@ -93,7 +93,7 @@ TEST_F(PluginProcessTest, NegotiatesVersionFiveWhenAnnounced) {
 
 // Version 4 is chosen. Served by the legacy transport, the handshake line
 // names it (and the plugin runs until killed here); without that transport
-// the server fails to initialise, prints no line and exits 0.
+// the server fails to initialise, prints no line and exits 1.
 TEST_F(PluginProcessTest, FallsBackToVersionFour) {
   const std::string cookie(pellix::kMagicCookieValue);
   const EnvList cases[] = {
@@ -106,7 +106,7 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
     Result<RunResult> r = RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
     ASSERT_TRUE(r.ok());
     if (r->stdout_text.empty()) {
-      EXPECT_TRUE(r->status.exited && r->status.code == 0);
+      EXPECT_TRUE(r->status.exited && r->status.code == 1);
       EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")"));
       EXPECT_THAT(r->stderr_text, HasSubstr("protocol 4 (netrpc)"));
     } else {
@@ -118,13 +118,19 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
 TEST_F(PluginProcessTest, ListenerFailureIsAnInitErrorWithoutHandshake) {
   std::string deep = scratch_.path() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
-  RunResult r = Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
-                     {"PLUGIN_PROTOCOL_VERSIONS", "5"},
-                     {"TMPDIR", deep}});
-  EXPECT_TRUE(r.status.exited && r.status.code == 0);
-  EXPECT_EQ(r.stdout_text, "");
-  EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));
-  EXPECT_THAT(r.stderr_text, HasSubstr("socket path too long"));
+  const std::pair<std::string, const char*> cases[] = {
+      {deep, "socket path too long"},
+      {scratch_.path() + "/missing", "No such file or directory"},
+  };
+  for (const auto& [tmpdir, error] : cases) {
+    RunResult r = Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+                       {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+                       {"TMPDIR", tmpdir}});
+    EXPECT_TRUE(r.status.exited && r.status.code == 1) << tmpdir;
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));
+    EXPECT_THAT(r.stderr_text, HasSubstr(error));
+  }
 }
 
 TEST_F(PluginProcessTest, HandshakeLineWithoutTLS) {
@@ -281,7 +287,7 @@ TEST_F(PluginProcessTest, RegistrationFailuresAreProtocolInitErrors) {
                  {"ZV_TEST_PLUGIN", mode}}),
         seconds(20));
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->status.exited && r->status.code == 0) << mode;
+    EXPECT_TRUE(r->status.exited && r->status.code == 1) << mode;
     EXPECT_EQ(r->stdout_text, "") << mode;
     EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")")) << mode;
     EXPECT_THAT(r->stderr_text, HasSubstr(error)) << mode;
