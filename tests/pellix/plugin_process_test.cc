@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <future>
 #include <regex>
 
 #include "pellix/handshake.h"
@@ -102,8 +103,14 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
       {{std::string(pellix::kMagicCookieKey), cookie}},
   };
   const std::regex legacy_line("1\\|4\\|unix\\|" + scratch_.path() + "/plugin[0-9]{9}\\|netrpc\\|\n");
-  for (const EnvList& env : cases) {
-    Result<RunResult> r = RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+  // Side by side: a served case runs until RunToExit's time-out ends it.
+  std::vector<std::future<Result<RunResult>>> runs;
+  for (const EnvList& env : cases)
+    runs.push_back(std::async(std::launch::async, [this, &env] {
+      return RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+    }));
+  for (auto& run : runs) {
+    Result<RunResult> r = run.get();
     ASSERT_TRUE(r.ok());
     if (r->stdout_text.empty()) {
       EXPECT_TRUE(r->status.exited && r->status.code == 1);
@@ -191,6 +198,10 @@ TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
     LaunchOptions o = Options(true);
     o.announced_client_cert = announced;
     o.connect = false;
+    // A refused connection is refused at once; the host's own waits (5 s to
+    // connect, 2 s before it kills) would only add time.
+    o.connect_timeout = milliseconds(1000);
+    o.shutdown_grace = milliseconds(300);
     auto plugin = PluginProcess::Start(o);
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
     EXPECT_FALSE((*plugin)->Connect().ok());
