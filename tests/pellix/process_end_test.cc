@@ -88,11 +88,11 @@ std::string ReadLine(int fd, milliseconds timeout) {
   }
 }
 
-// The environment of a launch by the host, announcing protocol 5.
-EnvList LaunchEnv(const std::string& tmpdir) {
+// The environment of a launch by the host, announcing `versions`.
+EnvList LaunchEnv(const std::string& tmpdir, const std::string& versions = "5") {
   EnvList env = HostEnvironment();
   env.emplace_back(std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue));
-  env.emplace_back("PLUGIN_PROTOCOL_VERSIONS", "5");
+  env.emplace_back("PLUGIN_PROTOCOL_VERSIONS", versions);
   env.emplace_back("TMPDIR", tmpdir);
   return env;
 }
@@ -286,6 +286,39 @@ TEST_F(ProcessEndTest, TheRealPluginEndsWithAStuckConfigure) {
   close(silent);
 }
 
+// The socket path of a handshake line, "1|5|unix|<path>|grpc|...".
+std::string SocketOf(const std::string& line) {
+  size_t start = line.find("|unix|");
+  if (start == std::string::npos) return "";
+  start += 6;
+  return line.substr(start, line.find('|', start) - start);
+}
+
+// The real plugin, idle, under either transport: a stop signal ends it in
+// order, with status 1 and no socket left.
+TEST_F(ProcessEndTest, AnIdlePluginStopsOnASignalUnderEitherProtocol) {
+  for (const char* versions : {"5", "4"}) {
+    SCOPED_TRACE(versions);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string err = scratch_.path() + "/stderr";
+    pid_t pid = Spawn({zv::testing::PluginBinary()}, LaunchEnv(scratch_.path(), versions), out[1],
+                      -1, err);
+    close(out[1]);
+    ASSERT_GT(pid, 0);
+    const std::string socket = SocketOf(ReadLine(out[0], seconds(10)));
+    close(out[0]);
+    ASSERT_TRUE(FileExists(socket));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::optional<int> status = WaitExitOrKill(pid, seconds(10));
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_FALSE(FileExists(socket));
+    EXPECT_THAT(ReadFile(err), HasSubstr("signal (SIGTERM)"));
+  }
+}
+
 // The host is killed while the plugin serves: the plugin notices that it
 // was re-parented, removes its socket and exits 1 within a couple of
 // seconds. The test process makes itself the plugin's new parent (a
@@ -302,10 +335,8 @@ TEST_F(ProcessEndTest, ThePluginEndsWhenItsHostDies) {
   close(ids[1]);
   ASSERT_GT(host, 0);
   pid_t plugin = std::atoi(ReadLine(ids[0], seconds(10)).c_str());
-  std::string line = ReadLine(out[0], seconds(10));
-  ASSERT_THAT(line, HasSubstr("|unix|"));
-  const std::string socket = line.substr(9, line.find("|grpc|") - 9);  // after "1|5|unix|"
-  ASSERT_TRUE(FileExists(socket)) << line;
+  const std::string socket = SocketOf(ReadLine(out[0], seconds(10)));
+  ASSERT_TRUE(FileExists(socket)) << socket;
 
   ASSERT_EQ(kill(host, SIGKILL), 0);
   ASSERT_TRUE(WaitExit(host, seconds(5)).has_value());
