@@ -280,7 +280,7 @@ int Serve(ServeConfig config) {
       .json_format = true,
   }));
 
-  // Shared with the signal thread, which outlives this function.
+  // Shared with the signal thread until serving is over.
   auto end = std::make_shared<ProcessEnd>(ProcessEnd::Options{
       .grace = config.stop_grace,
       .stop_calls = config.stop_calls,
@@ -294,6 +294,9 @@ int Serve(ServeConfig config) {
     status = ServeSession(config, negotiated, logger, *end);
   }
   end->Finish();
+  // Serving is over: the signal thread lets go of `end`, so that it is
+  // destroyed here (or by a dispatch still using it) and joins its watchdog.
+  CatchStopSignals(nullptr);
   return status != 0 ? status : end->ExitCode();
 }
 

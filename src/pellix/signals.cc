@@ -90,15 +90,20 @@ void Install(int signo) {
 }  // namespace
 
 void CatchStopSignals(std::function<void(int signo)> on_stop) {
+  constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+  const bool catching = static_cast<bool>(on_stop);
+  if (!catching)
+    for (int signo : kStopSignals) signal(signo, SIG_DFL);
   {
     Actions& actions = TheActions();
     std::lock_guard<std::mutex> lock(actions.mu);
     actions.on_stop = std::move(on_stop);
   }
+  if (!catching) return;
   // Without the pipe the signals keep their default action: they still end
   // the process, only not in order.
   if (!StartSignalThread()) return;
-  for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) Install(signo);
+  for (int signo : kStopSignals) Install(signo);
 }
 
 void IgnoreInterrupts(const logging::Logger& logger) {

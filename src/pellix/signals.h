@@ -18,7 +18,8 @@ namespace zv::pellix {
 
 // From now on SIGTERM, SIGHUP and SIGQUIT no longer end the process at
 // once: each calls `on_stop` with the signal's number, from the signal
-// thread. Replaces an earlier `on_stop`.
+// thread. Replaces an earlier `on_stop`; a null one gives the three signals
+// their default action back.
 void CatchStopSignals(std::function<void(int signo)> on_stop);
 
 // From now on SIGINT no longer ends the process; each one is counted and
