@@ -286,7 +286,9 @@ int Serve(ServeConfig config) {
       .stop_calls = config.stop_calls,
       .logger = logger,
   });
-  CatchStopSignals([end](int signo) { end->Begin(EndReason::kSignal, std::string("SIG") + sigabbrev_np(signo)); });
+  CatchStopSignals([end](int signo) {
+    end->Begin(EndReason::kSignal, std::string("SIG") + sigabbrev_np(signo));
+  });
   int status;
   {
     ParentWatch parent(config.parent_poll,

@@ -130,9 +130,10 @@ TEST_F(PluginProcessTest, ListenerFailureIsAnInitErrorWithoutHandshake) {
       {scratch_.path() + "/missing", "No such file or directory"},
   };
   for (const auto& [tmpdir, error] : cases) {
-    RunResult r = Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
-                       {"PLUGIN_PROTOCOL_VERSIONS", "5"},
-                       {"TMPDIR", tmpdir}});
+    RunResult r =
+        Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+             {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+             {"TMPDIR", tmpdir}});
     EXPECT_TRUE(r.status.exited && r.status.code == 1) << tmpdir;
     EXPECT_EQ(r.stdout_text, "");
     EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));

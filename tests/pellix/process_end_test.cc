@@ -329,8 +329,9 @@ TEST_F(ProcessEndTest, ThePluginEndsWhenItsHostDies) {
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(ids, O_CLOEXEC), 0);
   const std::string err = scratch_.path() + "/stderr";
-  pid_t host = Spawn({BuiltExecutable("tests/pellix/pellix_dying_host"), zv::testing::PluginBinary()},
-                     LaunchEnv(scratch_.path()), out[1], ids[1], err);
+  pid_t host =
+      Spawn({BuiltExecutable("tests/pellix/pellix_dying_host"), zv::testing::PluginBinary()},
+            LaunchEnv(scratch_.path()), out[1], ids[1], err);
   close(out[1]);
   close(ids[1]);
   ASSERT_GT(host, 0);
