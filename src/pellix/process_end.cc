@@ -27,17 +27,21 @@ ProcessEnd::~ProcessEnd() {
   if (watchdog_.joinable()) watchdog_.join();
 }
 
+std::optional<EndReason> ProcessEnd::BegunFor() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!begun_) return std::nullopt;
+  return reason_;
+}
+
 void ProcessEnd::SetListener(std::shared_ptr<Listener> listener) {
+  const bool begun = BegunFor().has_value();
   std::lock_guard<std::mutex> lock(hooks_mu_);
   listener_ = std::move(listener);
+  if (begun) listener_->Close();
 }
 
 void ProcessEnd::SetTransport(TransportStop stop) {
-  std::optional<EndReason> reason;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (begun_) reason = reason_;
-  }
+  const std::optional<EndReason> reason = BegunFor();
   std::lock_guard<std::mutex> lock(hooks_mu_);
   transport_ = std::move(stop);
   // An end that began before the transport existed stops it now.
@@ -72,10 +76,7 @@ void ProcessEnd::Begin(EndReason reason, const std::string& detail) {
   if (options_.stop_calls) options_.stop_calls();
 }
 
-bool ProcessEnd::begun() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return begun_;
-}
+bool ProcessEnd::begun() const { return BegunFor().has_value(); }
 
 void ProcessEnd::Finish() {
   {

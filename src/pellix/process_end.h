@@ -61,7 +61,8 @@ class ProcessEnd {
   ProcessEnd(const ProcessEnd&) = delete;
   ProcessEnd& operator=(const ProcessEnd&) = delete;
 
-  // The listener whose file Begin removes.
+  // The listener whose file Begin removes, once its socket is bound. When
+  // the end has begun already, it is closed at once.
   void SetListener(std::shared_ptr<Listener> listener);
   // How Begin stops the serving transport. When the end has begun already,
   // `stop` is called at once. ClearTransport must be called before the
@@ -83,6 +84,8 @@ class ProcessEnd {
   int ExitCode() const;
 
  private:
+  // The reason of the end that began, if one did.
+  std::optional<EndReason> BegunFor() const;
   void Watch(std::chrono::milliseconds bound, std::string what);
 
   const Options options_;

@@ -188,9 +188,9 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
     return 1;
   }
   // Closed, and its file removed, by the end of serving or at the latest by
-  // ProcessEnd::Finish once this has returned.
+  // ProcessEnd::Finish once this has returned (or on destruction when the
+  // start fails).
   std::shared_ptr<Listener> listener = std::move(made).value();
-  end.SetListener(listener);
 
   std::optional<TLSConfig> tls;
   if (config.tls_provider) {
@@ -227,6 +227,8 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
     logger.Error("protocol init", {"error", init.message()});
     return 1;
   }
+  // Only now does the socket file exist for the end to remove.
+  end.SetListener(listener);
   logger.Debug("plugin address", {"network", listener->network(), "address", listener->path()});
 
   std::string line = std::to_string(kCoreProtocolVersion) + "|" +

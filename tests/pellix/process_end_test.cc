@@ -286,6 +286,20 @@ TEST_F(ProcessEndTest, TheRealPluginEndsWithAStuckConfigure) {
   close(silent);
 }
 
+// SIGTERM while the plugin is still starting: it ends with status 1
+// (whether or not it got to print its handshake line) and leaves no socket.
+TEST_F(ProcessEndTest, AStopSignalDuringTheStartEndsItInOrder) {
+  EnvList env = LaunchEnv(scratch_.path());
+  env.emplace_back("ZV_TEST_PLUGIN", "terminate-early");
+  Result<RunResult> r =
+      RunToExit(BuiltExecutable("tests/pellix/pellix_test_plugin"), env, seconds(20));
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 1);
+  EXPECT_THAT(r->stderr_text, HasSubstr("signal (SIGTERM)"));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.path())) << "socket file left behind";
+}
+
 // The socket path of a handshake line, "1|5|unix|<path>|grpc|...".
 std::string SocketOf(const std::string& line) {
   size_t start = line.find("|unix|");

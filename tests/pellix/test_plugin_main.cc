@@ -6,6 +6,7 @@
 //                                   of descriptors 1 and 2, then log
 //                                   "[INFO] direct writes done"
 //   ZV_TEST_PLUGIN=interrupt-early  raise SIGINT before the handshake
+//   ZV_TEST_PLUGIN=terminate-early  raise SIGTERM before the handshake
 //   ZV_TEST_PLUGIN=fail-register    the "provider" registration fails
 //   ZV_TEST_PLUGIN=mixed-kinds      the set also holds a protocol-4 entry
 //   ZV_TEST_PLUGIN=block-until-stopped
@@ -75,6 +76,7 @@ class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
     std::string mode = Mode();
     if (mode == "fail-register") return zv::Status::Error("no provider today");
     if (mode == "interrupt-early") raise(SIGINT);
+    if (mode == "terminate-early") raise(SIGTERM);
     if (mode == "write-directly") std::thread(WriteDirectly).detach();  // ends with the process
     if (mode == "block-until-stopped" || mode == "never-return") {
       provider_ = std::make_unique<StuckProvider>(mode == "never-return");
