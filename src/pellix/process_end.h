@@ -48,8 +48,9 @@ class ProcessEnd {
     // going away.
     std::chrono::milliseconds grace{3000};
     // How long teardown may take beyond the grace before the watchdog ends
-    // the process.
-    std::chrono::milliseconds teardown_margin{1000};
+    // the process. After the host's Shutdown this is the whole bound, and
+    // the host kills a plugin still there 2 s later.
+    std::chrono::milliseconds teardown_margin{1500};
     // Cancels the calls in flight; may be absent.
     std::function<void()> stop_calls;
     logging::Logger logger;

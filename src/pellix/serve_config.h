@@ -39,7 +39,7 @@ struct ServeConfig {
   // process gone). May be absent.
   std::function<void()> stop_calls;
   // What calls in flight get to return after a stop signal or the host
-  // going away, before they are cancelled; a second later the process ends
+  // going away, before they are cancelled; 1.5 s later the process ends
   // whatever still runs.
   std::chrono::milliseconds stop_grace{3000};
   // How often the host process is checked for.

@@ -198,7 +198,7 @@ TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
 }
 
 // A call that ignores the stop callback holds the process only for the
-// grace (300 ms here) and a second of teardown, whether the end came from a
+// grace (300 ms here) and 1.5 s of teardown, whether the end came from a
 // signal or from the host's Shutdown.
 TEST_F(ProcessEndTest, ACallThatNeverReturnsDoesNotKeepTheProcess) {
   for (bool by_signal : {true, false}) {
