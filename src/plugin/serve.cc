@@ -32,14 +32,14 @@ class MadeProviders {
 
   // Stop on every live provider: each cancels its calls in flight.
   void StopAll() {
-    std::vector<std::weak_ptr<zorvane::ResourceProvider>> made;
+    std::vector<std::shared_ptr<zorvane::ResourceProvider>> live;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      made = made_;
+      for (const auto& weak : made_)
+        if (auto provider = weak.lock()) live.push_back(std::move(provider));
     }
-    for (const auto& weak : made) {
-      std::shared_ptr<zorvane::ResourceProvider> provider = weak.lock();
-      if (!provider) continue;
+    logging::PlainLogf("[DEBUG] plugin: stopping %zu provider object(s)", live.size());
+    for (const auto& provider : live) {
       Status stopped = provider->Stop();
       if (!stopped.ok())
         logging::PlainLogf("[WARN] plugin: stopping the provider: %s", stopped.message().c_str());

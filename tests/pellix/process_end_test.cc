@@ -265,9 +265,15 @@ TEST_F(ProcessEndTest, TheRealPluginEndsWithAStuckConfigure) {
       ::plugin::Empty req, resp;
       ::plugin::GRPCController::NewStub(plugin.channel())->Shutdown(&ctx, req, &resp);
     }
+    // The entry point's stop callback reaches the one provider object.
+    EXPECT_TRUE(plugin.WaitForStderr(
+        [](const LogLine& l) {
+          return l.message.find("plugin: stopping 1 provider object(s)") != std::string::npos;
+        },
+        seconds(10)));
     ASSERT_EQ(configured.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_FALSE(configured.get().ok());
-    std::optional<ExitStatus> end = (*host)->Stop();
+    std::optional<ExitStatus> end = (*host)->Stop();  // `plugin` is gone from here on
     auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     ASSERT_TRUE(end.has_value());
     EXPECT_TRUE(end->exited);
@@ -277,6 +283,7 @@ TEST_F(ProcessEndTest, TheRealPluginEndsWithAStuckConfigure) {
     }
     EXPECT_LT(took, seconds(8));
     EXPECT_FALSE(FileExists(socket));
+
     std::printf("[ measured ] %s with a stuck Configure: process gone after %lld ms\n",
                 by_signal ? "SIGTERM" : "Shutdown", static_cast<long long>(took.count()));
     // Empty the backlog for the next round.
