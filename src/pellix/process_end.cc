@@ -73,7 +73,7 @@ void ProcessEnd::Begin(EndReason reason, const std::string& detail) {
     if (listener_) listener_->Close();
     if (transport_) transport_(grace);
   }
-  if (options_.stop_calls) options_.stop_calls();
+  if (options_.stop_calls) options_.stop_calls(options_.logger);
 }
 
 bool ProcessEnd::begun() const { return BegunFor().has_value(); }

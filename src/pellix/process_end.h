@@ -51,8 +51,8 @@ class ProcessEnd {
     // the process. After the host's Shutdown this is the whole bound, and
     // the host kills a plugin still there 2 s later.
     std::chrono::milliseconds teardown_margin{1500};
-    // Cancels the calls in flight; may be absent.
-    std::function<void()> stop_calls;
+    // Cancels the calls in flight, given `logger`; may be absent.
+    std::function<void(const logging::Logger&)> stop_calls;
     logging::Logger logger;
   };
 

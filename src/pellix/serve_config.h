@@ -36,8 +36,8 @@ struct ServeConfig {
   std::optional<logging::Logger> logger;
   // Cancels the provider's calls in flight so that they return; called once
   // when serving is to end (the host's Shutdown, a stop signal, the host
-  // process gone). May be absent.
-  std::function<void()> stop_calls;
+  // process gone), with the plugin server's logger. May be absent.
+  std::function<void(const logging::Logger&)> stop_calls;
   // What calls in flight get to return after a stop signal or the host
   // going away, before they are cancelled; 1.5 s later the process ends
   // whatever still runs.

@@ -7,7 +7,7 @@
 
 #include "helper/plugin/grpc_provider.h"
 #include "helper/schema/provider.h"
-#include "logging/plain.h"
+#include "logging/logger.h"
 #include "pellix/serve.h"
 
 namespace zv::plugin {
@@ -31,18 +31,17 @@ class MadeProviders {
   }
 
   // Stop on every live provider: each cancels its calls in flight.
-  void StopAll() {
+  void StopAll(const logging::Logger& logger) {
     std::vector<std::shared_ptr<zorvane::ResourceProvider>> live;
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (const auto& weak : made_)
         if (auto provider = weak.lock()) live.push_back(std::move(provider));
     }
-    logging::PlainLogf("[DEBUG] plugin: stopping %zu provider object(s)", live.size());
+    logger.Debug("stopping provider objects", {"count", static_cast<int64_t>(live.size())});
     for (const auto& provider : live) {
       Status stopped = provider->Stop();
-      if (!stopped.ok())
-        logging::PlainLogf("[WARN] plugin: stopping the provider: %s", stopped.message().c_str());
+      if (!stopped.ok()) logger.Warn("stopping a provider object", {"error", stopped.message()});
     }
   }
 
@@ -102,7 +101,7 @@ int Serve(ServeOpts opts) {
   pellix::ServeConfig config;
   config.handshake = Handshake();
   config.versioned_plugins = VersionedPluginsFor(opts);
-  config.stop_calls = [] { made->StopAll(); };
+  config.stop_calls = [](const logging::Logger& logger) { made->StopAll(logger); };
   config.grpc_server = DefaultGRPCServer;
   // No rpc_server: protocol 4 runs on the plugin server's own legacy
   // transport.

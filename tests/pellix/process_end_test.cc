@@ -268,7 +268,7 @@ TEST_F(ProcessEndTest, TheRealPluginEndsWithAStuckConfigure) {
     // The entry point's stop callback reaches the one provider object.
     EXPECT_TRUE(plugin.WaitForStderr(
         [](const LogLine& l) {
-          return l.message.find("plugin: stopping 1 provider object(s)") != std::string::npos;
+          return l.message == "stopping provider objects" && l.entry.value("count", 0) == 1;
         },
         seconds(10)));
     ASSERT_EQ(configured.wait_for(seconds(10)), std::future_status::ready);

@@ -104,7 +104,7 @@ int main() {
   if (Mode() == "mixed-kinds")
     config.versioned_plugins[5]["zlegacy"] = std::make_shared<TestLegacyPlugin>();
   config.grpc_server = zv::pellix::DefaultGRPCServer;
-  config.stop_calls = [] { g_stopped.Raise(); };
+  config.stop_calls = [](const zv::logging::Logger&) { g_stopped.Raise(); };
   if (const char* grace = std::getenv("ZV_TEST_STOP_GRACE_MS"))
     config.stop_grace = std::chrono::milliseconds(std::atoi(grace));
   return zv::pellix::Serve(std::move(config));
