@@ -33,20 +33,27 @@ std::optional<EndReason> ProcessEnd::BegunFor() const {
   return reason_;
 }
 
+std::chrono::milliseconds ProcessEnd::GraceFor(EndReason reason) const {
+  // The host's Shutdown cancels calls at once; the other ends let them
+  // return first.
+  return reason == EndReason::kHostShutdown ? std::chrono::milliseconds(0) : options_.grace;
+}
+
+// SetListener and SetTransport look at begun_ while holding hooks_mu_: a
+// Begin that has not set begun_ yet takes hooks_mu_ only after them and
+// finds what they set, one that has is seen here.
+
 void ProcessEnd::SetListener(std::shared_ptr<Listener> listener) {
-  const bool begun = BegunFor().has_value();
   std::lock_guard<std::mutex> lock(hooks_mu_);
   listener_ = std::move(listener);
-  if (begun) listener_->Close();
+  if (BegunFor()) listener_->Close();
 }
 
 void ProcessEnd::SetTransport(TransportStop stop) {
-  const std::optional<EndReason> reason = BegunFor();
   std::lock_guard<std::mutex> lock(hooks_mu_);
   transport_ = std::move(stop);
   // An end that began before the transport existed stops it now.
-  if (reason) transport_(reason == EndReason::kHostShutdown ? std::chrono::milliseconds(0)
-                                                             : options_.grace);
+  if (std::optional<EndReason> reason = BegunFor()) transport_(GraceFor(*reason));
 }
 
 void ProcessEnd::ClearTransport() {
@@ -55,10 +62,7 @@ void ProcessEnd::ClearTransport() {
 }
 
 void ProcessEnd::Begin(EndReason reason, const std::string& detail) {
-  // The host's Shutdown cancels calls at once; the other ends let them
-  // return first.
-  const std::chrono::milliseconds grace =
-      reason == EndReason::kHostShutdown ? std::chrono::milliseconds(0) : options_.grace;
+  const std::chrono::milliseconds grace = GraceFor(reason);
   const std::string why = ReasonText(reason, detail);
   {
     std::lock_guard<std::mutex> lock(mu_);

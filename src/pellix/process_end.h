@@ -87,6 +87,8 @@ class ProcessEnd {
  private:
   // The reason of the end that began, if one did.
   std::optional<EndReason> BegunFor() const;
+  // What calls in flight get to return at an end for `reason`.
+  std::chrono::milliseconds GraceFor(EndReason reason) const;
   void Watch(std::chrono::milliseconds bound, std::string what);
 
   const Options options_;
@@ -99,7 +101,8 @@ class ProcessEnd {
   std::thread watchdog_;  // started by Begin, joined by the destructor
 
   // Held while Begin uses the listener and the transport, so that
-  // ClearTransport can wait for it to be done with them.
+  // ClearTransport can wait for it to be done with them. Taken before mu_
+  // where both are held.
   std::mutex hooks_mu_;  // guards listener_, transport_
   std::shared_ptr<Listener> listener_;
   TransportStop transport_;
