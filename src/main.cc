@@ -1,6 +1,7 @@
 // The process entry: serves the InfluxDB provider to the host that
-// launched us. Reads no arguments; returns 0 once serving has ended (launch
-// errors end the process earlier, inside the plugin server).
+// launched us. Reads no arguments; exits 0 once the host has ended the
+// session, non-zero when the plugin could not start or was stopped otherwise
+// (a signal, the host gone).
 #include <csignal>
 #include <memory>
 
@@ -16,6 +17,5 @@ int main() {
   opts.ProviderFunc = []() -> std::shared_ptr<zv::zorvane::ResourceProvider> {
     return zv::influxdb::Provider();
   };
-  zv::plugin::Serve(std::move(opts));
-  return 0;
+  return zv::plugin::Serve(std::move(opts));
 }

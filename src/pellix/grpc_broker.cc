@@ -49,6 +49,9 @@ void GRPCBrokerServer::RunSender(
       std::unique_lock<std::mutex> lock(mu_);
       while (!*call_ended && !quit_ && send_.empty() && !context->IsCancelled())
         cv_.wait_for(lock, kCancelPoll);
+      // A closed broker ends the host's stream too: cancelling the call is
+      // the only way to wake the receive loop, blocked in Read.
+      if (quit_ && !*call_ended) context->TryCancel();
       if (*call_ended || quit_ || context->IsCancelled()) return;
       item = send_.front();
       send_.pop_front();
@@ -123,7 +126,7 @@ void GRPCBroker::Run() {
 
 void GRPCBroker::ExpireAfterTimeout(uint32_t id, std::shared_ptr<Pending> entry) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, kBrokerTimeout, [&] { return entry->taken || closed_; });
+  cv_.wait_for(lock, timeout_, [&] { return entry->taken || closed_; });
   auto it = streams_.find(id);
   if (it != streams_.end() && it->second == entry) streams_.erase(it);
 }
@@ -183,7 +186,7 @@ Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   {
     std::unique_lock<std::mutex> lock(mu_);
     std::shared_ptr<Pending> entry = GetOrCreatePending(id);
-    bool arrived = cv_.wait_for(lock, kBrokerTimeout,
+    bool arrived = cv_.wait_for(lock, timeout_,
                                 [&] { return entry->slot.has_value() || closed_; });
     if (!arrived || !entry->slot.has_value()) {
       // Forget the entry this Dial made, so that waiting leaves nothing.
@@ -209,7 +212,7 @@ Result<std::shared_ptr<grpc::Channel>> GRPCBroker::Dial(uint32_t id) {
   auto channel = grpc::CreateCustomChannel(target, DialCredentials(), args);
   // Connect now, so that an unreachable address fails here rather than on
   // the first call.
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + kBrokerTimeout))
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + timeout_))
     return Status::Error("failed to dial " + target);
   return channel;
 }

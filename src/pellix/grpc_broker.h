@@ -72,9 +72,11 @@ class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
 
 class GRPCBroker {
  public:
-  // `tls` is the transport's TLS configuration, if any.
-  GRPCBroker(GRPCBrokerServer* streamer, std::optional<TLSConfig> tls)
-      : streamer_(streamer), tls_(std::move(tls)) {}
+  // `tls` is the transport's TLS configuration, if any; `timeout` replaces
+  // kBrokerTimeout (for the tests).
+  GRPCBroker(GRPCBrokerServer* streamer, std::optional<TLSConfig> tls,
+             std::chrono::milliseconds timeout = kBrokerTimeout)
+      : streamer_(streamer), tls_(std::move(tls)), timeout_(timeout) {}
   // Closes the broker and joins the timer threads.
   ~GRPCBroker();
 
@@ -91,14 +93,14 @@ class GRPCBroker {
   void AcceptAndServe(uint32_t id, const GRPCServerFactory& factory);
 
   // A client connection to what the host announced as service `id`; fails
-  // with "timeout waiting for connection info" after 5 seconds.
+  // with "timeout waiting for connection info" after the time-out.
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id);
 
   // Ends Run, pending waits and AcceptAndServe. Always succeeds.
   Status Close();
 
   // The receive loop: files every announcement under its id, where it waits
-  // 5 seconds for a Dial. Returns when the streamer is closed.
+  // the time-out for a Dial. Returns when the streamer is closed.
   void Run();
 
  private:
@@ -113,13 +115,14 @@ class GRPCBroker {
 
   GRPCBrokerServer* streamer_;
   std::optional<TLSConfig> tls_;
+  const std::chrono::milliseconds timeout_;
   std::atomic<uint32_t> next_id_{0};
 
   std::mutex mu_;  // guards streams_, closed_ and timers_
   std::condition_variable cv_;
   std::map<uint32_t, std::shared_ptr<Pending>> streams_;
   bool closed_ = false;
-  // One per announcement, each ending within 5 seconds or at Close; owned
+  // One per announcement, each ending within the time-out or at Close; owned
   // and joined by the destructor.
   std::vector<std::thread> timers_;
 };

@@ -12,6 +12,7 @@ class GRPCServer::Controller final : public plugin::GRPCController::Service {
   explicit Controller(GRPCServer* owner) : owner_(owner) {}
   grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*,
                         plugin::Empty*) override {
+    if (owner_->params_.on_host_shutdown) owner_->params_.on_host_shutdown();
     owner_->Stop();
     return grpc::Status::OK;
   }
@@ -93,32 +94,40 @@ Status GRPCServer::Init() {
 }
 
 void GRPCServer::Serve(Listener* listener) {
-  bool graceful;
+  std::optional<std::chrono::system_clock::time_point> deadline;
   {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return stop_; });
-    graceful = graceful_;
+    deadline = deadline_;
   }
-  if (graceful) {
-    server_->Shutdown();
+  // Either form refuses new calls at once and returns only when every
+  // handler has returned.
+  if (deadline) {
+    server_->Shutdown(*deadline);
   } else {
-    server_->Shutdown(std::chrono::system_clock::now());
+    server_->Shutdown();
   }
   server_->Wait();
   listener->Close();
   params_.done->Raise();
 }
 
-void GRPCServer::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  stop_ = true;
-  cv_.notify_all();
+void GRPCServer::Stop() { RequestStop(std::chrono::system_clock::now()); }
+
+void GRPCServer::GracefulStop() { RequestStop(std::nullopt); }
+
+void GRPCServer::StopServing(std::chrono::milliseconds grace) {
+  // The host's broker stream lasts as long as its connection; closing the
+  // broker ends it, so that it does not hold the stop for the whole grace.
+  if (broker_) broker_->Close();
+  RequestStop(std::chrono::system_clock::now() + grace);
 }
 
-void GRPCServer::GracefulStop() {
+void GRPCServer::RequestStop(std::optional<std::chrono::system_clock::time_point> deadline) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!stop_) graceful_ = true;
+  if (stop_) return;
   stop_ = true;
+  deadline_ = deadline;
   cv_.notify_all();
 }
 

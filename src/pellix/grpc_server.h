@@ -2,8 +2,10 @@
 //
 // Init builds one gRPC server on the listener's path with the health,
 // broker and controller services and the services of the plugin set. Serve
-// waits until the server is stopped (the host's Shutdown call), then raises
-// the done signal.
+// waits until the server is stopped (the host's Shutdown call, or
+// StopServing), then raises the done signal. The host's Shutdown first calls
+// the params' on_host_shutdown, which lets the process end even when a call
+// never returns.
 #ifndef ZV_PELLIX_GRPC_SERVER_H_
 #define ZV_PELLIX_GRPC_SERVER_H_
 
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pellix/grpc_broker.h"
@@ -37,6 +40,10 @@ class GRPCServer final : public ServerProtocol {
   void Stop();
   // Stops accepting and lets calls in flight finish.
   void GracefulStop();
+  // Closes the broker (ending the host's broker stream) and stops
+  // accepting; calls still in flight after `grace` are cancelled. The
+  // first of the three stops to be asked for is the one taken.
+  void StopServing(std::chrono::milliseconds grace) override;
 
   GRPCBroker* broker() { return broker_.get(); }
 
@@ -54,10 +61,13 @@ class GRPCServer final : public ServerProtocol {
   std::unique_ptr<grpc::Server> server_;
   std::thread broker_thread_;  // runs broker_->Run; joined by the destructor
 
-  std::mutex mu_;  // guards stop_, graceful_
+  // Stops at `deadline`, or gracefully (waiting for every call) when unset.
+  void RequestStop(std::optional<std::chrono::system_clock::time_point> deadline);
+
+  std::mutex mu_;  // guards stop_, deadline_
   std::condition_variable cv_;
   bool stop_ = false;
-  bool graceful_ = false;
+  std::optional<std::chrono::system_clock::time_point> deadline_;
 };
 
 }  // namespace zv::pellix

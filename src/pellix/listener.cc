@@ -73,7 +73,10 @@ Result<std::unique_ptr<Listener>> Listener::Listen() {
 }
 
 Status Listener::BindSocket() {
-  if (fd_ >= 0 || closed_) return Status::Error("listener already bound or closed");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0 || closed_) return Status::Error("listener already bound or closed");
+  }
   return BindPrivately([this]() -> Status {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Errno("socket");
@@ -86,6 +89,7 @@ Status Listener::BindSocket() {
       close(fd);
       return s;
     }
+    std::lock_guard<std::mutex> lock(mu_);
     fd_ = fd;
     return Status::Ok();
   });
@@ -100,9 +104,15 @@ Status Listener::BindPrivately(const std::function<Status()>& bind) {
 }
 
 Result<int> Listener::Accept() {
-  if (fd_ < 0 || closed_) return Status::Error("listener closed");
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0 || closed_) return Status::Error("listener closed");
+    fd = fd_;
+  }
+  // Close shuts the socket down before closing it, which ends this wait.
   for (;;) {
-    int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn >= 0) return conn;
     if (errno == EINTR) continue;
     return Errno("accept");
@@ -110,6 +120,7 @@ Result<int> Listener::Accept() {
 }
 
 Status Listener::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return Status::Ok();
   closed_ = true;
   if (fd_ >= 0) {

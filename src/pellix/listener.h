@@ -8,11 +8,16 @@
 // The socket is bound either here (Listen) or by a gRPC server, which cannot
 // adopt a socket it did not bind: Reserve picks the path, and the server
 // binds it inside BindPrivately.
+//
+// Thread safety: Close may be called from any thread, also while another
+// thread waits in Accept (which it then wakes); the other methods belong to
+// the thread that sets the listener up.
 #ifndef ZV_PELLIX_LISTENER_H_
 #define ZV_PELLIX_LISTENER_H_
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/status.h"
@@ -56,7 +61,8 @@ class Listener {
  private:
   explicit Listener(std::string path) : path_(std::move(path)) {}
 
-  std::string path_;
+  const std::string path_;
+  mutable std::mutex mu_;  // guards fd_, closed_
   int fd_ = -1;  // our own socket, or -1 when the socket is bound elsewhere
   bool closed_ = false;
 };

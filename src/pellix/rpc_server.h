@@ -47,6 +47,8 @@ class RPCServer : public ServerProtocol {
 
   // Raises the done signal, at most once.
   void Done();
+  // Ends serving as Control.Quit does; the calls of a session end with it.
+  void StopServing(std::chrono::milliseconds) override { Done(); }
 
   // How long destruction waits for the host to end its connections.
   static constexpr std::chrono::milliseconds kHangUpGrace{2000};

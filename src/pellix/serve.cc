@@ -1,6 +1,7 @@
 #include "pellix/serve.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include "logging/plain.h"
 #include "pellix/grpc_server.h"
 #include "pellix/negotiate.h"
+#include "pellix/parent_watch.h"
+#include "pellix/process_end.h"
 #include "pellix/rpc_server.h"
+#include "pellix/signals.h"
 
 namespace zv::pellix {
 
@@ -26,16 +30,41 @@ const char kNotLaunchedText[] =
     "This binary is a plugin. These are not meant to be executed directly.\n"
     "Please execute the program that consumes these plugins, which will\n"
     "load any plugins automatically\n";
+const char kNoStdoutText[] =
+    "This plugin's standard output is closed, so it cannot tell the program\n"
+    "that started it where to connect.\n";
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes) {
+// False when not everything could be written.
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
+}
+
+// Writes the handshake line. A reader that has gone away must give an
+// error here, not end the process by SIGPIPE with the socket file left
+// behind, so the signal is held back in this thread for the write (and a
+// pending one taken away again).
+Status WriteHandshake(std::string_view line) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool written = WriteAll(1, line);
+  int error = errno;
+  timespec no_wait{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!written) return Status::Error(std::string("write: ") + std::strerror(error));
+  fsync(1);  // a pipe cannot be synced; the failure is of no concern
+  return Status::Ok();
 }
 
 [[noreturn]] void ExitWith(int fd, std::string_view text) {
@@ -58,48 +87,6 @@ void StartDrain(int fd) {
     for (;;) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n == 0 || (n < 0 && errno != EINTR)) return;
-    }
-  }).detach();
-}
-
-// The self-pipe from the interrupt handler to the counting thread.
-int g_interrupt_pipe_write = -1;
-
-void OnInterrupt(int) {
-  int saved = errno;
-  char byte = 1;
-  [[maybe_unused]] ssize_t n = write(g_interrupt_pipe_write, &byte, 1);
-  errno = saved;
-}
-
-// From now on SIGINT no longer ends the process; each one is counted and
-// logged. Installed as a handler rather than by blocking the signal, because
-// gRPC's threads already exist and would otherwise still receive it.
-void IgnoreInterrupts(const logging::Logger& logger) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    signal(SIGINT, SIG_IGN);  // still never stop; only the count is lost
-    return;
-  }
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  g_interrupt_pipe_write = fds[1];
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  // Detached on purpose: counts interrupts until the process ends.
-  std::thread([read_fd = fds[0], logger] {
-    std::atomic<uint32_t> count{0};
-    char buf[64];
-    for (;;) {
-      ssize_t n = read(read_fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (ssize_t i = 0; i < n; ++i) {
-        uint32_t now = count.fetch_add(1) + 1;
-        logger.Debug("plugin received interrupt signal, ignoring", {"count", now});
-      }
     }
   }).detach();
 }
@@ -187,27 +174,10 @@ std::unique_ptr<ServerProtocol> MakeServer(const Negotiated& negotiated,
   return std::make_unique<RPCServer>(std::move(params));
 }
 
-}  // namespace
-
-void Serve(ServeConfig config) {
-  const HandshakeConfig& hs = config.handshake;
-  if (hs.magic_cookie_key.empty() || hs.magic_cookie_value.empty())
-    ExitWith(2, kMisconfiguredText);
-  if (Env(hs.magic_cookie_key) != hs.magic_cookie_value) ExitWith(2, kNotLaunchedText);
-
-  Negotiated negotiated = NegotiateVersion(Env(kEnvProtocolVersions), config);
-  for (const std::string& message : negotiated.invalid_pieces) WriteAll(2, message);
-
-  // Both logs keep the standard error the process was started with.
-  int initial_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (initial_stderr < 0) initial_stderr = 2;
-  logging::SetPlainLogFd(initial_stderr);
-  logging::Logger logger = config.logger.value_or(logging::New({
-      .level = logging::Level::kTrace,
-      .output = logging::FdSink(initial_stderr),
-      .json_format = true,
-  }));
-
+// Everything from the socket to the end of serving. Returns the exit status
+// of a failure to start, else 0.
+int ServeSession(ServeConfig& config, const Negotiated& negotiated,
+                 const logging::Logger& logger, ProcessEnd& end) {
   Result<Pipes> pipes = MakePipes();
   if (!pipes.ok())
     ExitWith(2, "Error preparing plugin: " + pipes.status().message() + "\n");
@@ -215,17 +185,19 @@ void Serve(ServeConfig config) {
   Result<std::unique_ptr<Listener>> made = Listener::Reserve();
   if (!made.ok()) {
     logger.Error("plugin init error", {"error", made.status().message()});
-    return;
+    return 1;
   }
-  // Closed, and its file removed, whenever Serve returns.
-  std::unique_ptr<Listener> listener = std::move(made).value();
+  // Closed, and its file removed, by the end of serving or at the latest by
+  // ProcessEnd::Finish once this has returned (or on destruction when the
+  // start fails).
+  std::shared_ptr<Listener> listener = std::move(made).value();
 
   std::optional<TLSConfig> tls;
   if (config.tls_provider) {
     Result<std::optional<TLSConfig>> provided = config.tls_provider();
     if (!provided.ok()) {
       logger.Error("plugin tls init", {"error", provided.status().message()});
-      return;
+      return 1;
     }
     tls = std::move(provided).value();
   }
@@ -245,6 +217,7 @@ void Serve(ServeConfig config) {
       .listener = listener.get(),
       .tls = tls,
       .logger = logger,
+      .on_host_shutdown = [&end] { end.Begin(EndReason::kHostShutdown, ""); },
   };
   std::unique_ptr<ServerProtocol> server = MakeServer(negotiated, config, std::move(params));
   Status init = server ? server->Init()
@@ -252,16 +225,24 @@ void Serve(ServeConfig config) {
                                        negotiated.protocol + ") is not served by this plugin");
   if (!init.ok()) {
     logger.Error("protocol init", {"error", init.message()});
-    return;
+    return 1;
   }
+  // Only now does the socket file exist for the end to remove.
+  end.SetListener(listener);
   logger.Debug("plugin address", {"network", listener->network(), "address", listener->path()});
 
   std::string line = std::to_string(kCoreProtocolVersion) + "|" +
                      std::to_string(negotiated.version) + "|" + listener->network() + "|" +
                      listener->path() + "|" + negotiated.protocol + "|" + server_cert_field +
                      "\n";
-  WriteAll(1, line);
-  fsync(1);  // a pipe cannot be synced; the failure is of no concern
+  // A stop that came during the start leaves the host without an address.
+  if (end.begun()) return 0;
+  Status announced = WriteHandshake(line);
+  if (!announced.ok()) {
+    // Nobody can ever connect: the host has no address.
+    logger.Error("plugin handshake failed", {"error", announced.message()});
+    return 1;
+  }
 
   IgnoreInterrupts(logger);
 
@@ -269,8 +250,58 @@ void Serve(ServeConfig config) {
   pipes->Redirect(/*drain=*/negotiated.protocol == kProtocolGRPC);
 
   std::thread serving([&] { server->Serve(listener.get()); });
+  // An end that began during the start stops the server at once.
+  end.SetTransport([&server](std::chrono::milliseconds grace) { server->StopServing(grace); });
   done->Wait();
   serving.join();
+  end.ClearTransport();
+  return 0;
+}
+
+}  // namespace
+
+int Serve(ServeConfig config) {
+  const HandshakeConfig& hs = config.handshake;
+  if (hs.magic_cookie_key.empty() || hs.magic_cookie_value.empty())
+    ExitWith(2, kMisconfiguredText);
+  if (Env(hs.magic_cookie_key) != hs.magic_cookie_value) ExitWith(2, kNotLaunchedText);
+  // Checked before any descriptor is opened, which would otherwise take
+  // number 1 and receive the handshake line.
+  if (fcntl(1, F_GETFD) < 0) ExitWith(2, kNoStdoutText);
+
+  Negotiated negotiated = NegotiateVersion(Env(kEnvProtocolVersions), config);
+  for (const std::string& message : negotiated.invalid_pieces) WriteAll(2, message);
+
+  // Both logs keep the standard error the process was started with.
+  int initial_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (initial_stderr < 0) initial_stderr = 2;
+  logging::SetPlainLogFd(initial_stderr);
+  logging::Logger logger = config.logger.value_or(logging::New({
+      .level = logging::Level::kTrace,
+      .output = logging::FdSink(initial_stderr),
+      .json_format = true,
+  }));
+
+  // Shared with the signal thread until serving is over.
+  auto end = std::make_shared<ProcessEnd>(ProcessEnd::Options{
+      .grace = config.stop_grace,
+      .stop_calls = config.stop_calls,
+      .logger = logger,
+  });
+  CatchStopSignals([end](int signo) {
+    end->Begin(EndReason::kSignal, std::string("SIG") + sigabbrev_np(signo));
+  });
+  int status;
+  {
+    ParentWatch parent(config.parent_poll,
+                       [&end] { end->Begin(EndReason::kHostGone, ""); });
+    status = ServeSession(config, negotiated, logger, *end);
+  }
+  end->Finish();
+  // Serving is over: the signal thread lets go of `end`, so that it is
+  // destroyed here (or by a dispatch still using it) and joins its watchdog.
+  CatchStopSignals(nullptr);
+  return status != 0 ? status : end->ExitCode();
 }
 
 }  // namespace zv::pellix

@@ -2,6 +2,7 @@
 #ifndef ZV_PELLIX_SERVE_CONFIG_H_
 #define ZV_PELLIX_SERVE_CONFIG_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,16 @@ struct ServeConfig {
   RPCServerFactory rpc_server;
   // Absent: JSON, level trace, on the initial standard error.
   std::optional<logging::Logger> logger;
+  // Cancels the provider's calls in flight so that they return; called once
+  // when serving is to end (the host's Shutdown, a stop signal, the host
+  // process gone), with the plugin server's logger. May be absent.
+  std::function<void(const logging::Logger&)> stop_calls;
+  // What calls in flight get to return after a stop signal or the host
+  // going away, before they are cancelled; 1.5 s later the process ends
+  // whatever still runs.
+  std::chrono::milliseconds stop_grace{3000};
+  // How often the host process is checked for.
+  std::chrono::milliseconds parent_poll{500};
 };
 
 }  // namespace zv::pellix

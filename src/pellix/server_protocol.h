@@ -2,6 +2,8 @@
 #ifndef ZV_PELLIX_SERVER_PROTOCOL_H_
 #define ZV_PELLIX_SERVER_PROTOCOL_H_
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,10 @@ class ServerProtocol {
   // Serves until the server stops, then raises the done signal. Called once,
   // in a thread of its own, after Init succeeded.
   virtual void Serve(Listener* listener) = 0;
+  // Takes no new calls from now on and lets Serve end; calls still running
+  // after `grace` are cancelled. Returns at once; may be called from any
+  // thread, before or during Serve.
+  virtual void StopServing(std::chrono::milliseconds grace) = 0;
 };
 
 // What Serve hands to the transport it builds.
@@ -44,6 +50,9 @@ struct ServerProtocolParams {
   // handshake on every accepted connection when this is present.
   std::optional<TLSConfig> tls;
   logging::Logger logger;
+  // Called when the host asks the transport to end the session, before it
+  // stops; may be absent.
+  std::function<void()> on_host_shutdown;
 };
 
 }  // namespace zv::pellix

@@ -1,15 +1,54 @@
 #include "plugin/serve.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "helper/plugin/grpc_provider.h"
 #include "helper/schema/provider.h"
+#include "logging/logger.h"
 #include "pellix/serve.h"
 
 namespace zv::plugin {
 
 namespace {
+
+// Every provider object the legacy factory has made and that is still
+// alive, so that the end of serving can stop them all: the one behind
+// protocol 5 and those of protocol-4 dispenses alike.
+class MadeProviders {
+ public:
+  // `make`, recording what it makes.
+  ProviderFunc Recording(ProviderFunc make) {
+    return [this, make = std::move(make)]() -> std::shared_ptr<zorvane::ResourceProvider> {
+      std::shared_ptr<zorvane::ResourceProvider> made = make();
+      std::lock_guard<std::mutex> lock(mu_);
+      std::erase_if(made_, [](const auto& p) { return p.expired(); });
+      if (made) made_.push_back(made);
+      return made;
+    };
+  }
+
+  // Stop on every live provider: each cancels its calls in flight.
+  void StopAll(const logging::Logger& logger) {
+    std::vector<std::shared_ptr<zorvane::ResourceProvider>> live;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& weak : made_)
+        if (auto provider = weak.lock()) live.push_back(std::move(provider));
+    }
+    logger.Debug("stopping provider objects", {"count", static_cast<int64_t>(live.size())});
+    for (const auto& provider : live) {
+      Status stopped = provider->Stop();
+      if (!stopped.ok()) logger.Warn("stopping a provider object", {"error", stopped.message()});
+    }
+  }
+
+ private:
+  std::mutex mu_;  // guards made_
+  std::vector<std::weak_ptr<zorvane::ResourceProvider>> made_;
+};
 
 // The protocol-5 provider shim: one server around one provider object,
 // handed out by every call of the derived factory.
@@ -54,14 +93,19 @@ pellix::VersionedPlugins VersionedPluginsFor(ServeOpts& opts) {
   return plugins;
 }
 
-void Serve(ServeOpts opts) {
+int Serve(ServeOpts opts) {
+  // Lives until the process ends: the factories and the stop callback that
+  // refer to it may be called until then.
+  static MadeProviders* made = new MadeProviders;
+  if (opts.ProviderFunc) opts.ProviderFunc = made->Recording(std::move(opts.ProviderFunc));
   pellix::ServeConfig config;
   config.handshake = Handshake();
   config.versioned_plugins = VersionedPluginsFor(opts);
+  config.stop_calls = [](const logging::Logger& logger) { made->StopAll(logger); };
   config.grpc_server = DefaultGRPCServer;
   // No rpc_server: protocol 4 runs on the plugin server's own legacy
   // transport.
-  pellix::Serve(std::move(config));
+  return pellix::Serve(std::move(config));
 }
 
 }  // namespace zv::plugin

@@ -37,9 +37,11 @@ using pellix::DefaultGRPCServer;
 // entries whose factory is present.
 pellix::VersionedPlugins VersionedPluginsFor(ServeOpts& opts);
 
-// Serves until the host ends the session; launch errors end the process
-// inside the plugin server.
-void Serve(ServeOpts opts);
+// Serves until the host ends the session and returns the process's exit
+// status; launch errors end the process inside the plugin server. When
+// serving is to end, every provider object the legacy factory made and that
+// is still alive is stopped (Stop), cancelling its calls in flight.
+int Serve(ServeOpts opts);
 
 }  // namespace zv::plugin
 

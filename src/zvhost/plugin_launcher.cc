@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds kShutdownGrace{2};
 constexpr std::chrono::seconds kConnectTimeout{5};
 // A sixth field longer than this is a certificate.
 constexpr size_t kMinCertFieldLength = 50;
@@ -348,7 +347,7 @@ Status PluginProcess::Connect() {
     args.SetSslTargetNameOverride(std::string(pellix::kLocalHostName));
   }
   auto channel = grpc::CreateCustomChannel(target, creds, args);
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + kConnectTimeout))
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + options_.connect_timeout))
     return Status::Error("cannot connect to the plugin at " + target);
   channel_ = channel;
   broker_context_ = std::make_unique<grpc::ClientContext>();
@@ -430,14 +429,14 @@ ExitStatus PluginProcess::Stop() {
     CloseBroker();
     if (channel_) {
       grpc::ClientContext ctx;
-      ctx.set_deadline(std::chrono::system_clock::now() + kShutdownGrace);
+      ctx.set_deadline(std::chrono::system_clock::now() + options_.shutdown_grace);
       ::plugin::Empty req, resp;
       // The plugin closes the connection while answering; the answer does
       // not matter.
       ::plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, req, &resp);
     }
     channel_.reset();
-    exit_ = WaitPid(pid_, kShutdownGrace);
+    exit_ = WaitPid(pid_, options_.shutdown_grace);
     if (!exit_) exit_ = KillAndReap(pid_);
   }
   CloseBroker();

@@ -52,6 +52,10 @@ struct LaunchOptions {
   EnvList extra_env;
   std::set<std::string> allowed_protocols = {"grpc"};
   std::chrono::milliseconds handshake_timeout{10000};
+  // How long Connect waits for the socket to take the connection.
+  std::chrono::milliseconds connect_timeout{5000};
+  // How long Stop waits after Shutdown before it kills the plugin.
+  std::chrono::milliseconds shutdown_grace{2000};
   // Connect and open the broker stream right after the handshake.
   bool connect = true;
 };

@@ -62,7 +62,10 @@ class BrokerTest : public ::testing::Test {
 
   zv::testing::ScratchDir scratch_;
   GRPCBrokerServer streamer_;
-  GRPCBroker broker_{&streamer_, std::nullopt};
+  // A short time-out keeps the cases that wait it out quick; 5 s is the
+  // default.
+  static constexpr milliseconds kTimeout{1500};
+  GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
   std::unique_ptr<grpc::Server> server_;
   std::thread run_;  // the broker's receive loop; joined by TearDown
   std::shared_ptr<grpc::Channel> channel_;
@@ -105,16 +108,16 @@ TEST_F(BrokerTest, RejectsUnknownNetworks) {
 }
 
 // Both time-outs run side by side: a Dial nobody announces, and an
-// announcement nobody dials within 5 seconds.
+// announcement nobody dials within the time-out.
 TEST_F(BrokerTest, PendingEntriesTimeOut) {
   auto unknown = std::async(std::launch::async, [this] { return broker_.Dial(99); });
   Announce(5, "unix", scratch_.path() + "/never.sock");
   auto start = Clock::now();
   Result<std::shared_ptr<grpc::Channel>> never = unknown.get();
-  EXPECT_GE(Clock::now() - start, milliseconds(4500));
+  EXPECT_GE(Clock::now() - start, kTimeout * 9 / 10);
   ASSERT_FALSE(never.ok());
   EXPECT_EQ(never.status().message(), "timeout waiting for connection info");
-  std::this_thread::sleep_for(milliseconds(700));  // past the announcement's 5 s
+  std::this_thread::sleep_for(kTimeout * 3 / 10);  // past the announcement's time-out
   Result<std::shared_ptr<grpc::Channel>> forgotten = broker_.Dial(5);
   ASSERT_FALSE(forgotten.ok());
   EXPECT_EQ(forgotten.status().message(), "timeout waiting for connection info");

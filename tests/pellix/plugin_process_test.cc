@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <future>
 #include <regex>
 
 #include "pellix/handshake.h"
@@ -93,7 +94,7 @@ TEST_F(PluginProcessTest, NegotiatesVersionFiveWhenAnnounced) {
 
 // Version 4 is chosen. Served by the legacy transport, the handshake line
 // names it (and the plugin runs until killed here); without that transport
-// the server fails to initialise, prints no line and exits 0.
+// the server fails to initialise, prints no line and exits 1.
 TEST_F(PluginProcessTest, FallsBackToVersionFour) {
   const std::string cookie(pellix::kMagicCookieValue);
   const EnvList cases[] = {
@@ -102,11 +103,17 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
       {{std::string(pellix::kMagicCookieKey), cookie}},
   };
   const std::regex legacy_line("1\\|4\\|unix\\|" + scratch_.path() + "/plugin[0-9]{9}\\|netrpc\\|\n");
-  for (const EnvList& env : cases) {
-    Result<RunResult> r = RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+  // Side by side: a served case runs until RunToExit's time-out ends it.
+  std::vector<std::future<Result<RunResult>>> runs;
+  for (const EnvList& env : cases)
+    runs.push_back(std::async(std::launch::async, [this, &env] {
+      return RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+    }));
+  for (auto& run : runs) {
+    Result<RunResult> r = run.get();
     ASSERT_TRUE(r.ok());
     if (r->stdout_text.empty()) {
-      EXPECT_TRUE(r->status.exited && r->status.code == 0);
+      EXPECT_TRUE(r->status.exited && r->status.code == 1);
       EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")"));
       EXPECT_THAT(r->stderr_text, HasSubstr("protocol 4 (netrpc)"));
     } else {
@@ -118,13 +125,20 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
 TEST_F(PluginProcessTest, ListenerFailureIsAnInitErrorWithoutHandshake) {
   std::string deep = scratch_.path() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
-  RunResult r = Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
-                     {"PLUGIN_PROTOCOL_VERSIONS", "5"},
-                     {"TMPDIR", deep}});
-  EXPECT_TRUE(r.status.exited && r.status.code == 0);
-  EXPECT_EQ(r.stdout_text, "");
-  EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));
-  EXPECT_THAT(r.stderr_text, HasSubstr("socket path too long"));
+  const std::pair<std::string, const char*> cases[] = {
+      {deep, "socket path too long"},
+      {scratch_.path() + "/missing", "No such file or directory"},
+  };
+  for (const auto& [tmpdir, error] : cases) {
+    RunResult r =
+        Run({{std::string(pellix::kMagicCookieKey), std::string(pellix::kMagicCookieValue)},
+             {"PLUGIN_PROTOCOL_VERSIONS", "5"},
+             {"TMPDIR", tmpdir}});
+    EXPECT_TRUE(r.status.exited && r.status.code == 1) << tmpdir;
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_THAT(r.stderr_text, HasSubstr(R"("@message":"plugin init error")"));
+    EXPECT_THAT(r.stderr_text, HasSubstr(error));
+  }
 }
 
 TEST_F(PluginProcessTest, HandshakeLineWithoutTLS) {
@@ -185,6 +199,10 @@ TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
     LaunchOptions o = Options(true);
     o.announced_client_cert = announced;
     o.connect = false;
+    // A refused connection is refused at once; the host's own waits (5 s to
+    // connect, 2 s before it kills) would only add time.
+    o.connect_timeout = milliseconds(1000);
+    o.shutdown_grace = milliseconds(300);
     auto plugin = PluginProcess::Start(o);
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
     EXPECT_FALSE((*plugin)->Connect().ok());
@@ -281,7 +299,7 @@ TEST_F(PluginProcessTest, RegistrationFailuresAreProtocolInitErrors) {
                  {"ZV_TEST_PLUGIN", mode}}),
         seconds(20));
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->status.exited && r->status.code == 0) << mode;
+    EXPECT_TRUE(r->status.exited && r->status.code == 1) << mode;
     EXPECT_EQ(r->stdout_text, "") << mode;
     EXPECT_THAT(r->stderr_text, HasSubstr(R"("@message":"protocol init")")) << mode;
     EXPECT_THAT(r->stderr_text, HasSubstr(error)) << mode;

@@ -6,8 +6,16 @@
 //                                   of descriptors 1 and 2, then log
 //                                   "[INFO] direct writes done"
 //   ZV_TEST_PLUGIN=interrupt-early  raise SIGINT before the handshake
+//   ZV_TEST_PLUGIN=terminate-early  raise SIGTERM before the handshake
 //   ZV_TEST_PLUGIN=fail-register    the "provider" registration fails
 //   ZV_TEST_PLUGIN=mixed-kinds      the set also holds a protocol-4 entry
+//   ZV_TEST_PLUGIN=block-until-stopped
+//                                   serves zvplugin5.Provider, whose GetSchema
+//                                   logs "[INFO] call started", waits for the
+//                                   stop callback, then winds down for 1 s and
+//                                   fails with ABORTED "stopped"
+//   ZV_TEST_PLUGIN=never-return     the same, but GetSchema never returns
+//   ZV_TEST_STOP_GRACE_MS=N         the grace calls get to return at a stop
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +24,9 @@
 #include <thread>
 
 #include "logging/plain.h"
+#include "pellix/done_signal.h"
 #include "pellix/serve.h"
+#include "zvplugin5/zvplugin5.grpc.pb.h"
 
 namespace {
 
@@ -38,15 +48,45 @@ void WriteDirectly() {
   zv::logging::PlainLog("[INFO] direct writes done");
 }
 
+// Raised by the stop callback; what a stuck call waits for.
+zv::pellix::DoneSignal g_stopped;
+
+// A provider whose schema call is stuck until stopped, or for good.
+class StuckProvider : public zvplugin5::Provider::Service {
+ public:
+  explicit StuckProvider(bool never_return) : never_return_(never_return) {}
+  grpc::Status GetSchema(grpc::ServerContext*, const zvplugin5::GetProviderSchema::Request*,
+                         zvplugin5::GetProviderSchema::Response*) override {
+    zv::logging::PlainLog("[INFO] call started");
+    if (never_return_) {
+      for (;;) pause();
+    }
+    g_stopped.Wait();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return grpc::Status(grpc::StatusCode::ABORTED, "stopped");
+  }
+
+ private:
+  const bool never_return_;
+};
+
 class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
  public:
-  zv::Status GRPCServer(zv::pellix::GRPCBroker*, grpc::ServerBuilder*) override {
+  zv::Status GRPCServer(zv::pellix::GRPCBroker*, grpc::ServerBuilder* builder) override {
     std::string mode = Mode();
     if (mode == "fail-register") return zv::Status::Error("no provider today");
     if (mode == "interrupt-early") raise(SIGINT);
+    if (mode == "terminate-early") raise(SIGTERM);
     if (mode == "write-directly") std::thread(WriteDirectly).detach();  // ends with the process
+    if (mode == "block-until-stopped" || mode == "never-return") {
+      provider_ = std::make_unique<StuckProvider>(mode == "never-return");
+      builder->RegisterService(provider_.get());
+    }
     return zv::Status::Ok();
   }
+
+ private:
+  std::unique_ptr<StuckProvider> provider_;
 };
 
 class TestLegacyPlugin : public zv::pellix::Plugin {
@@ -64,6 +104,8 @@ int main() {
   if (Mode() == "mixed-kinds")
     config.versioned_plugins[5]["zlegacy"] = std::make_shared<TestLegacyPlugin>();
   config.grpc_server = zv::pellix::DefaultGRPCServer;
-  zv::pellix::Serve(std::move(config));
-  return 0;
+  config.stop_calls = [](const zv::logging::Logger&) { g_stopped.Raise(); };
+  if (const char* grace = std::getenv("ZV_TEST_STOP_GRACE_MS"))
+    config.stop_grace = std::chrono::milliseconds(std::atoi(grace));
+  return zv::pellix::Serve(std::move(config));
 }

@@ -34,6 +34,5 @@ int main() {
       {"provider", std::make_shared<FakeProviderPlugin>()},
       {"provisioner", std::make_shared<NoProvisionerPlugin>()},
   };
-  zv::pellix::Serve(std::move(config));
-  return 0;
+  return zv::pellix::Serve(std::move(config));
 }
