@@ -21,7 +21,7 @@
 
 #include "zvhost/demo.h"
 #include "zvhost/host.h"
-#include "zvhost/legacy/legacy_host.h"  // --protocol 4
+#include "zvhost/legacy_host.h"  // --protocol 4
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/plugin_binary.h"
 #include "zvhost/adopt_fixture.h"
 #include "zvhost/legacy/legacy_connection.h"
-#include "zvhost/legacy/legacy_host.h"
+#include "zvhost/legacy_host.h"
 
 namespace zv::zvhost {
 namespace {

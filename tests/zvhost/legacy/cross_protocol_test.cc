@@ -12,7 +12,7 @@
 #include "support/influxd_fixture.h"
 #include "support/plugin_binary.h"
 #include "zvhost/host.h"
-#include "zvhost/legacy/legacy_host.h"
+#include "zvhost/legacy_host.h"
 
 namespace zv::zvhost {
 namespace {

@@ -11,8 +11,8 @@
 //
 // A replacement is carried out as the legacy protocol does it: destroy,
 // then a fresh plan and create.
-#ifndef ZV_ZVHOST_LEGACY_LEGACY_HOST_H_
-#define ZV_ZVHOST_LEGACY_LEGACY_HOST_H_
+#ifndef ZV_ZVHOST_LEGACY_HOST_H_
+#define ZV_ZVHOST_LEGACY_HOST_H_
 
 #include <functional>
 #include <memory>
@@ -43,4 +43,4 @@ Status RunLegacyVerb(const LegacyRunOptions& options);
 
 }  // namespace zv::zvhost
 
-#endif  // ZV_ZVHOST_LEGACY_LEGACY_HOST_H_
+#endif  // ZV_ZVHOST_LEGACY_HOST_H_

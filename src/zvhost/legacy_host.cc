@@ -1,4 +1,4 @@
-#include "zvhost/legacy/legacy_host.h"
+#include "zvhost/legacy_host.h"
 
 #include <cstdio>
 #include <map>
