@@ -9,7 +9,7 @@
 
 #include "influxdb/influx_client.h"
 #include "influxdb/query_response.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #ifdef ZV_BENCH_WITH_INFLUXD
 #include "support/influxd_fixture.h"
 #endif

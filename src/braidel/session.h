@@ -60,12 +60,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // peer's go-away, or "streams exhausted". Waits while accept_backlog of
   // this side's opens are unacknowledged.
   Result<std::shared_ptr<Stream>> Open();
-  Result<std::shared_ptr<Stream>> OpenStream() { return Open(); }
 
   // Waits for the next stream the peer opened and acknowledges it. Fails
   // with the reason the session ended.
   Result<std::shared_ptr<Stream>> Accept();
-  Result<std::shared_ptr<Stream>> AcceptStream() { return Accept(); }
 
   // Ends the session (idempotent): closes the connection, waits for the
   // receive task, closes every stream and joins the session's tasks. Sends

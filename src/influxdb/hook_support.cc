@@ -8,7 +8,7 @@
 #include "helper/schema/set.h"
 #include "influxdb/influxql.h"
 #include "influxdb/url.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 namespace zv::influxdb {
 

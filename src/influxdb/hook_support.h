@@ -38,7 +38,7 @@ struct HookClient {
 // ClientFromMeta with the cancellation of the call `d` serves.
 Result<HookClient> ClientForCall(const schema::Meta& meta, const schema::ResourceData& d);
 
-// Exec (utils.h) through the call's client.
+// Exec (statements.h) through the call's client.
 Status Exec(const HookClient& client, std::string_view statement);
 
 // Runs a statement whose whole purpose is to make a change (CREATE DATABASE,
@@ -48,7 +48,7 @@ Status Exec(const HookClient& client, std::string_view statement);
 Status ExecChange(const HookClient& client, std::string_view statement);
 
 // The same for a statement from a builder: its refusal, when it refused,
-// and nothing is sent. ExecBuilt runs it as Exec (utils.h) does.
+// and nothing is sent. ExecBuilt runs it as Exec (statements.h) does.
 Status ExecChangeBuilt(const HookClient& client, const Result<std::string>& statement);
 Status ExecBuilt(const HookClient& client, const Result<std::string>& statement);
 

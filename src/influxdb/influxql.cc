@@ -7,7 +7,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 namespace zv::influxdb {
 

@@ -1,7 +1,7 @@
 // InfluxQL text that the provider writes into statements from configured
 // values, and the checks every such value passes first.
 //
-// Names go through QuoteIdentifier (utils.h), passwords through
+// Names go through QuoteIdentifier (statements.h), passwords through
 // QuoteStringLiteral, durations and query fragments as written. The checks
 // below are the one rule for each kind of value: validation (the
 // ValidateFuncs here), the hooks before their first statement and the

@@ -11,7 +11,7 @@
 #include "influxdb/hook_support.h"
 #include "influxdb/import.h"
 #include "influxdb/influxql.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 namespace zv::influxdb {
 

@@ -13,7 +13,7 @@
 #include "influxdb/import.h"
 #include "influxdb/influxql.h"
 #include "influxdb/provider.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 namespace zv::influxdb {
 
@@ -160,11 +160,11 @@ Status RevokePrivilegeOn(const HookClient& client, const UserGrant& grant,
   return ExecBuilt(client, RevokeStatement(grant, user));
 }
 
-Status GrantAllOn(const HookClient& client, std::string_view user) {
+Status GrantAdministrator(const HookClient& client, std::string_view user) {
   return ExecBuilt(client, ForUser("GRANT ALL PRIVILEGES TO ", user));
 }
 
-Status RevokeAllOn(const HookClient& client, std::string_view user) {
+Status RevokeAdministrator(const HookClient& client, std::string_view user) {
   return ExecBuilt(client, ForUser("REVOKE ALL PRIVILEGES FROM ", user));
 }
 
@@ -311,9 +311,9 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
   // the server holds, so a statement that failed shows in the next plan.
   if (d->HasChange("admin")) {
     if (AsBoolean(d->GetOk("admin").first)) {
-      (void)GrantAllOn(client, name);
+      (void)GrantAdministrator(client, name);
     } else {
-      (void)RevokeAllOn(client, name);
+      (void)RevokeAdministrator(client, name);
     }
   }
   for (const UserGrant& old_grant : old_grants) {

@@ -61,8 +61,10 @@ schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,
 // refusal of its builder).
 Status GrantPrivilegeOn(const HookClient& client, const UserGrant& grant, std::string_view user);
 Status RevokePrivilegeOn(const HookClient& client, const UserGrant& grant, std::string_view user);
-Status GrantAllOn(const HookClient& client, std::string_view user);
-Status RevokeAllOn(const HookClient& client, std::string_view user);
+// GRANT ALL PRIVILEGES TO the user and REVOKE ALL PRIVILEGES FROM it: the
+// administrator flag.
+Status GrantAdministrator(const HookClient& client, std::string_view user);
+Status RevokeAdministrator(const HookClient& client, std::string_view user);
 
 // The hooks. Create and update check every value of the object (name,
 // password, every grant, recorded and planned) before their first

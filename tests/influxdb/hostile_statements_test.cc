@@ -22,7 +22,7 @@
 #include "base/quote.h"
 #include "configschema/coerce_value.h"
 #include "dyn/msgpack.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #include "support/influxd_fixture.h"
 #include "support/legacy_plugin.h"
 #include "support/plugin_binary.h"

@@ -19,7 +19,7 @@
 #include "influxdb/query_response.h"
 #include "influxdb/resource_database.h"
 #include "influxdb/resource_user.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #include "support/influxd_fixture.h"
 #include "support/prefix_proxy.h"
 #include "test_client.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 namespace zv::influxdb {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "influxdb/influx_client.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #include "support/private_authority.h"
 #include "support/recording_http_server.h"
 #include "test_client.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "influxdb/influx_client.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #include "support/influxd_fixture.h"
 #include "test_client.h"
 

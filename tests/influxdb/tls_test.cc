@@ -9,7 +9,7 @@
 #include "hook_harness.h"
 #include "influxdb/hook_support.h"
 #include "influxdb/influx_client.h"
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 #include "support/influxd_fixture.h"
 #include "support/private_authority.h"
 #include "support/recording_http_server.h"

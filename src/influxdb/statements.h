@@ -1,6 +1,7 @@
-// Helpers every resource uses to speak InfluxQL through an InfluxClient.
-#ifndef ZV_INFLUXDB_UTILS_H_
-#define ZV_INFLUXDB_UTILS_H_
+// Statements to the server: running one through an InfluxClient (Exec,
+// RunQuery) and quoting the names placed into one (QuoteIdentifier).
+#ifndef ZV_INFLUXDB_STATEMENTS_H_
+#define ZV_INFLUXDB_STATEMENTS_H_
 
 #include <string>
 #include <string_view>
@@ -41,4 +42,4 @@ bool IsPrintable(int c);
 
 }  // namespace zv::influxdb
 
-#endif  // ZV_INFLUXDB_UTILS_H_
+#endif  // ZV_INFLUXDB_STATEMENTS_H_

@@ -1,4 +1,4 @@
-#include "influxdb/utils.h"
+#include "influxdb/statements.h"
 
 #include <utf8proc.h>
 
