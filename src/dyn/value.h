@@ -67,7 +67,9 @@ class DynValue {
 
   // The type is derived from the attributes' / elements' types.
   static DynValue Object(std::map<std::string, DynValue> attributes);
-  static DynValue EmptyObject() { return Object({}); }
+  // One shared instance: a list of many empty objects costs one reference
+  // per element.
+  static DynValue EmptyObject();
   // An object read against `type` (the attribute names must be the type's):
   // it shares `type` when every attribute has exactly its attribute type,
   // which spares building the type again; otherwise as Object.
