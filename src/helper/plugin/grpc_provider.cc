@@ -22,6 +22,7 @@
 #include "helper/plugin/state_upgrade.h"
 #include "helper/plugin/strip.h"
 #include "helper/schema/diff.h"
+#include "helper/schema/item_bounds.h"
 #include "helper/schema/proto5.h"
 #include "helper/schema/schema_map.h"
 #include "logging/plain.h"
@@ -117,6 +118,15 @@ Result<DynValue> Decode(bool present, const zvplugin5::DynamicValue& value, cons
                         std::string_view field) {
   if (!present) return Status::Error("missing " + std::string(field));
   return DecodeMsgpack(value.msgpack(), type);
+}
+
+// A value of a resource type or data source: decoded, then held to the
+// element bounds of its block before anything costlier is done with it.
+Result<DynValue> Decode(bool present, const zvplugin5::DynamicValue& value, const TypeSchema& ts,
+                        std::string_view field) {
+  ZV_ASSIGN_OR_RETURN(DynValue decoded, Decode(present, value, ts.type, field));
+  ZV_RETURN_IF_ERROR(schema::CheckItemBounds(*ts.block, decoded));
+  return decoded;
 }
 
 Status Encode(const DynValue& value, const DynType& type, zvplugin5::DynamicValue* out) {
@@ -240,7 +250,7 @@ void ValidateResourceTypeConfigImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
   AppendValidation(diags, p.ValidateResource(req.type_name(), shimmed));
 }
@@ -251,7 +261,7 @@ void ValidateDataSourceConfigImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   Diagnostics nulls = validateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
@@ -322,7 +332,7 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(
       diags, DynValue prior,
-      Decode(req.has_current_state(), req.current_state(), ts.type, "current_state"));
+      Decode(req.has_current_state(), req.current_state(), ts, "current_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
   zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta());
   ZV_DIAG_RETURN_IF_ERROR(diags, refreshed.status);
@@ -366,10 +376,10 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
-                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+                           Decode(req.has_prior_state(), req.prior_state(), ts, "prior_state"));
   const bool create = prior.IsNull();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue proposed,
-                           Decode(req.has_proposed_new_state(), req.proposed_new_state(), ts.type,
+                           Decode(req.has_proposed_new_state(), req.proposed_new_state(), ts,
                                   "proposed_new_state"));
   if (proposed.IsNull()) {
     *resp->mutable_planned_state() = req.proposed_new_state();
@@ -453,10 +463,10 @@ void ApplyResourceChangeImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
-                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+                           Decode(req.has_prior_state(), req.prior_state(), ts, "prior_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(
       diags, DynValue planned,
-      Decode(req.has_planned_state(), req.planned_state(), ts.type, "planned_state"));
+      Decode(req.has_planned_state(), req.planned_state(), ts, "planned_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
   Result<MetaMap> priv = ParsePrivate(req.planned_private());
   if (!priv.ok()) {
@@ -538,7 +548,7 @@ void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Re
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   Diagnostics nulls = validateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
