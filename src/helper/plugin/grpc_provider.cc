@@ -1,5 +1,7 @@
 #include "helper/plugin/grpc_provider.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <map>
 #include <mutex>
@@ -165,6 +167,21 @@ grpc::Status Guarded(Diagnostics* diags, Fn&& fn) {
     AppendProtoDiag(diags, Status::Error("internal error"));
   }
   return grpc::Status::OK;
+}
+
+// Requests from this size on are followed by a trim of the heap.
+constexpr size_t kTrimAfterBytes = 1 << 20;
+
+// Guarded, for calls whose request may carry large values: after a large
+// request the heap's free memory goes back to the system. Handling such a
+// request frees hundreds of megabytes of small blocks, which the allocator
+// would otherwise keep resident for the life of the process.
+template <typename Fn>
+grpc::Status GuardedLarge(const google::protobuf::MessageLite& req, Diagnostics* diags,
+                          Fn&& fn) {
+  grpc::Status status = Guarded(diags, std::forward<Fn>(fn));
+  if (req.ByteSizeLong() >= kTrimAfterBytes) malloc_trim(0);
+  return status;
 }
 
 // --- Schema and configuration calls.
@@ -585,8 +602,8 @@ grpc::Status GRPCProviderServer::PrepareProviderConfig(
 grpc::Status GRPCProviderServer::ValidateResourceTypeConfig(
     grpc::ServerContext*, const zvplugin5::ValidateResourceTypeConfig::Request* req,
     zvplugin5::ValidateResourceTypeConfig::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ValidateResourceTypeConfigImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ValidateResourceTypeConfigImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ValidateDataSourceConfig(
@@ -599,8 +616,8 @@ grpc::Status GRPCProviderServer::ValidateDataSourceConfig(
 grpc::Status GRPCProviderServer::UpgradeResourceState(
     grpc::ServerContext*, const zvplugin5::UpgradeResourceState::Request* req,
     zvplugin5::UpgradeResourceState::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::Configure(grpc::ServerContext*,
@@ -612,28 +629,29 @@ grpc::Status GRPCProviderServer::Configure(grpc::ServerContext*,
 grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext*,
                                               const zvplugin5::ReadResource::Request* req,
                                               zvplugin5::ReadResource::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(), [&] { ReadResourceImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ReadResourceImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::PlanResourceChange(
     grpc::ServerContext*, const zvplugin5::PlanResourceChange::Request* req,
     zvplugin5::PlanResourceChange::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { PlanResourceChangeImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { PlanResourceChangeImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ApplyResourceChange(
     grpc::ServerContext*, const zvplugin5::ApplyResourceChange::Request* req,
     zvplugin5::ApplyResourceChange::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ApplyResourceChangeImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ApplyResourceChangeImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ImportResourceState(
     grpc::ServerContext*, const zvplugin5::ImportResourceState::Request* req,
     zvplugin5::ImportResourceState::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ImportResourceStateImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ImportResourceStateImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ReadDataSource(grpc::ServerContext*,
