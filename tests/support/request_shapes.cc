@@ -168,6 +168,9 @@ std::vector<RequestShape> RequestShapes() {
                       });
                     },
                     nullptr});
+  // The most elements the schema takes, each as small as it can be.
+  shapes.push_back(DatabaseWithPolicies(kMaxPolicies));
+  shapes.push_back(UserWithGrants(kMaxGrants));
   shapes.push_back({"long_database_name", "influxdb_database",
                     [](size_t budget) {
                       return Database(std::string(Room(budget), 'n'),
@@ -336,6 +339,9 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
   // proposed or planned state), and the private data beside it.
   const std::string value = shape.value(whole / 2);
   const std::string nil(1, '\xc0');
+  // A value too large to travel twice goes as the state alone: the plugin
+  // plans and applies from the states, not from the configuration.
+  const std::string& config = 2 * value.size() <= whole ? value : nil;
   std::string private_data;
   if (shape.private_data) private_data = shape.private_data(whole - 2 * value.size());
   {
@@ -343,7 +349,7 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
     req.set_type_name(shape.type_name);
     req.mutable_prior_state()->set_msgpack(nil);
     req.mutable_proposed_new_state()->set_msgpack(value);
-    req.mutable_config()->set_msgpack(value);
+    req.mutable_config()->set_msgpack(config);
     req.set_prior_private(private_data);
     zvplugin5::PlanResourceChange::Response resp;
     outcomes.push_back(Timed("plan", req.ByteSizeLong(),
@@ -357,7 +363,7 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
     req.set_type_name(shape.type_name);
     req.mutable_prior_state()->set_msgpack(nil);
     req.mutable_planned_state()->set_msgpack(value);
-    req.mutable_config()->set_msgpack(value);
+    req.mutable_config()->set_msgpack(config);
     req.set_planned_private(private_data);
     zvplugin5::ApplyResourceChange::Response resp;
     outcomes.push_back(Timed("apply", req.ByteSizeLong(),

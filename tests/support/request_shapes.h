@@ -50,6 +50,11 @@ struct RequestShape {
 // Every shape the memory measurement covers.
 std::vector<RequestShape> RequestShapes();
 
+// The schema's bounds: the most retention policies of a database and grants
+// of a user.
+inline constexpr size_t kMaxPolicies = 10000;
+inline constexpr size_t kMaxGrants = 100000;
+
 // Shapes with an exact element count, for checking the schema's bounds.
 RequestShape DatabaseWithPolicies(size_t count);
 RequestShape UserWithGrants(size_t count);
