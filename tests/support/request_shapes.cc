@@ -250,11 +250,14 @@ Status ResetPeakMemory(pid_t pid) {
   return Status::Ok();
 }
 
-Result<std::unique_ptr<RequestDriver>> RequestDriver::Start(const std::string& plugin) {
+Result<std::unique_ptr<RequestDriver>> RequestDriver::Start(const std::string& plugin,
+                                                            const std::string& url) {
   std::unique_ptr<RequestDriver> driver(new RequestDriver());
-  driver->server_ = std::make_unique<RecordingHttpServer>();
-  driver->server_->SetAnswer(
-      {.status = 200, .body = R"({"results":[{"statement_id":0,"error":"refused here"}]})"});
+  if (url.empty()) {
+    driver->server_ = std::make_unique<RecordingHttpServer>();
+    driver->server_->SetAnswer(
+        {.status = 200, .body = R"({"results":[{"statement_id":0,"error":"refused here"}]})"});
+  }
   ZV_ASSIGN_OR_RETURN(driver->plugin_,
                       zvhost::PluginProcess::Start({.executable = plugin, .auto_mtls = true}));
   driver->stub_ = zvplugin5::Provider::NewStub(driver->plugin_->channel());
@@ -266,7 +269,7 @@ Result<std::unique_ptr<RequestDriver>> RequestDriver::Start(const std::string& p
   PackKey(p, "skip_ssl_verify");
   p.pack_false();
   PackKey(p, "url");
-  PackString(p, driver->server_->base_url());
+  PackString(p, url.empty() ? driver->server_->base_url() : url);
   PackKey(p, "username");
   PackString(p, "");
   zvplugin5::Configure::Request req;
@@ -344,6 +347,8 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
   const std::string& config = 2 * value.size() <= whole ? value : nil;
   std::string private_data;
   if (shape.private_data) private_data = shape.private_data(whole - 2 * value.size());
+  std::string planned = value;
+  std::string planned_private = private_data;
   {
     zvplugin5::PlanResourceChange::Request req;
     req.set_type_name(shape.type_name);
@@ -357,14 +362,18 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
                                return stub_->PlanResourceChange(ctx, req, &resp);
                              },
                              ErrorsOf(resp)));
+    if (outcomes.back().status.ok() && outcomes.back().errors.empty()) {
+      planned = resp.planned_state().msgpack();
+      planned_private = resp.planned_private();
+    }
   }
   {
     zvplugin5::ApplyResourceChange::Request req;
     req.set_type_name(shape.type_name);
     req.mutable_prior_state()->set_msgpack(nil);
-    req.mutable_planned_state()->set_msgpack(value);
+    req.mutable_planned_state()->set_msgpack(planned);
     req.mutable_config()->set_msgpack(config);
-    req.set_planned_private(private_data);
+    req.set_planned_private(planned_private);
     zvplugin5::ApplyResourceChange::Response resp;
     outcomes.push_back(Timed("apply", req.ByteSizeLong(),
                              [&](grpc::ClientContext* ctx) {

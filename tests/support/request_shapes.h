@@ -79,11 +79,15 @@ struct CallOutcome {
 
 class RequestDriver {
  public:
-  // Starts the plugin and configures it against a server of its own that
-  // refuses every statement, so that an apply fails at its first one.
-  static Result<std::unique_ptr<RequestDriver>> Start(const std::string& plugin);
+  // Starts the plugin and configures it against `url` (an InfluxDB without
+  // authentication), or when none is given against a server of its own
+  // that refuses every statement, so that an apply fails at its first one.
+  static Result<std::unique_ptr<RequestDriver>> Start(const std::string& plugin,
+                                                      const std::string& url = "");
 
-  // The three calls with `shape`'s value, sized for each request.
+  // The three calls with `shape`'s value, sized for each request. The
+  // apply takes the planned state and private data when the plan gave them,
+  // else the value itself.
   std::vector<CallOutcome> Run(const RequestShape& shape);
 
   pid_t pid() const { return plugin_->pid(); }
