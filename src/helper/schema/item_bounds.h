@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "configschema/block.h"
 #include "dyn/value.h"
+#include "helper/schema/field_value.h"
 
 namespace zv::schema {
 
@@ -21,6 +22,11 @@ namespace zv::schema {
 // supports <max> item maximum, config has <n> declared". Nulls, unknowns
 // and values that are not objects pass (other checks refuse those).
 Status CheckItemBounds(const configschema::Block& block, const DynValue& value);
+
+// The same for a state read as a tree of field values (the JSON form of a
+// stored state), before it is converted: lists stand for the sets there.
+// Entries of another kind than the block expects pass.
+Status CheckItemBounds(const configschema::Block& block, const FieldValue::Map& object);
 
 }  // namespace zv::schema
 
