@@ -219,6 +219,13 @@ std::vector<RequestShape> RequestShapes() {
                       });
                     },
                     nullptr});
+  shapes.push_back({"stored_empty_policies", "influxdb_database", nullptr, nullptr,
+                    [](size_t budget) {
+                      std::string json = R"({"id":"db","name":"db","retention_policies":[{})";
+                      const size_t count = Room(budget) / 3;
+                      for (size_t i = 1; i < count; ++i) json += ",{}";
+                      return json + "]}";
+                    }});
   shapes.push_back({"deep_private_data", "influxdb_database",
                     [](size_t) { return Database("db", [](Packer& p) { p.pack_array(0); }); },
                     DeepJson});
@@ -288,55 +295,53 @@ Result<std::unique_ptr<RequestDriver>> RequestDriver::Start(const std::string& p
 
 namespace {
 
-template <typename Response>
-std::function<std::vector<std::string>()> ErrorsOf(const Response& resp) {
-  return [&resp] {
-    std::vector<std::string> errors;
-    for (const auto& d : resp.diagnostics()) {
-      if (d.severity() == zvplugin5::Diagnostic::ERROR) {
-        errors.push_back(d.summary() + (d.detail().empty() ? "" : ": " + d.detail()));
-      }
-    }
-    return errors;
-  };
-}
-
 // Room in one request for the other fields and the framing.
 constexpr size_t kRequestMargin = 64 * 1024;
 
 }  // namespace
 
-CallOutcome RequestDriver::Timed(const std::string& call, size_t bytes,
-                                 const std::function<grpc::Status(grpc::ClientContext*)>& fn,
-                                 const std::function<std::vector<std::string>()>& errors) {
+template <typename Request, typename Response>
+CallOutcome RequestDriver::Send(
+    const std::string& call, const Request& req, Response* resp,
+    grpc::Status (zvplugin5::Provider::Stub::*method)(grpc::ClientContext*, const Request&,
+                                                      Response*)) {
   CallOutcome out;
   out.call = call;
-  out.request_bytes = bytes;
+  out.request_bytes = req.ByteSizeLong();
   (void)ResetPeakMemory(pid());
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
   const auto start = std::chrono::steady_clock::now();
-  out.status = fn(&ctx);
+  out.status = (stub_.get()->*method)(&ctx, req, resp);
   out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (Result<ProcessMemory> m = ReadProcessMemory(pid()); m.ok()) out.peak_kb = m->peak_kb;
-  if (out.status.ok()) out.errors = errors();
+  if (!out.status.ok()) return out;
+  for (const auto& d : resp->diagnostics()) {
+    if (d.severity() == zvplugin5::Diagnostic::ERROR) {
+      out.errors.push_back(d.summary() + (d.detail().empty() ? "" : ": " + d.detail()));
+    }
+  }
   return out;
 }
 
 std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
   std::vector<CallOutcome> outcomes;
   const size_t whole = kTransportLimit - kRequestMargin;
+  if (shape.json_state) {
+    zvplugin5::UpgradeResourceState::Request req;
+    req.set_type_name(shape.type_name);
+    req.mutable_raw_state()->set_json(shape.json_state(whole));
+    zvplugin5::UpgradeResourceState::Response resp;
+    outcomes.push_back(Send("upgrade", req, &resp, &zvplugin5::Provider::Stub::UpgradeResourceState));
+    return outcomes;
+  }
   {
     zvplugin5::ValidateResourceTypeConfig::Request req;
     req.set_type_name(shape.type_name);
     req.mutable_config()->set_msgpack(shape.value(whole));
     zvplugin5::ValidateResourceTypeConfig::Response resp;
-    outcomes.push_back(Timed("validate", req.ByteSizeLong(),
-                             [&](grpc::ClientContext* ctx) {
-                               return stub_->ValidateResourceTypeConfig(ctx, req, &resp);
-                             },
-                             ErrorsOf(resp)));
+    outcomes.push_back(Send("validate", req, &resp, &zvplugin5::Provider::Stub::ValidateResourceTypeConfig));
   }
   // The plan and the apply carry the value twice (configuration and
   // proposed or planned state), and the private data beside it.
@@ -357,11 +362,7 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
     req.mutable_config()->set_msgpack(config);
     req.set_prior_private(private_data);
     zvplugin5::PlanResourceChange::Response resp;
-    outcomes.push_back(Timed("plan", req.ByteSizeLong(),
-                             [&](grpc::ClientContext* ctx) {
-                               return stub_->PlanResourceChange(ctx, req, &resp);
-                             },
-                             ErrorsOf(resp)));
+    outcomes.push_back(Send("plan", req, &resp, &zvplugin5::Provider::Stub::PlanResourceChange));
     if (outcomes.back().status.ok() && outcomes.back().errors.empty()) {
       planned = resp.planned_state().msgpack();
       planned_private = resp.planned_private();
@@ -375,11 +376,7 @@ std::vector<CallOutcome> RequestDriver::Run(const RequestShape& shape) {
     req.mutable_config()->set_msgpack(config);
     req.set_planned_private(planned_private);
     zvplugin5::ApplyResourceChange::Response resp;
-    outcomes.push_back(Timed("apply", req.ByteSizeLong(),
-                             [&](grpc::ClientContext* ctx) {
-                               return stub_->ApplyResourceChange(ctx, req, &resp);
-                             },
-                             ErrorsOf(resp)));
+    outcomes.push_back(Send("apply", req, &resp, &zvplugin5::Provider::Stub::ApplyResourceChange));
   }
   return outcomes;
 }

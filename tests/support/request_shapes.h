@@ -7,7 +7,8 @@
 // long strings, nesting the schema does not allow), and optionally private
 // data to send beside it. RequestDriver runs ValidateResourceTypeConfig,
 // PlanResourceChange (a create) and ApplyResourceChange with the value, each
-// sized so that the whole request fits the transport's 4 MB limit.
+// sized so that the whole request fits the transport's 4 MB limit; or, for
+// a stored state, UpgradeResourceState.
 //
 //   auto driver = RequestDriver::Start(plugin_path);
 //   for (const RequestShape& shape : RequestShapes()) {
@@ -45,6 +46,9 @@ struct RequestShape {
   std::function<std::string(size_t budget)> value;
   // Private data sent with the plan and the apply; empty: none.
   std::function<std::string(size_t budget)> private_data;
+  // A stored state in its JSON form, for UpgradeResourceState; a shape with
+  // one is sent through that call alone.
+  std::function<std::string(size_t budget)> json_state;
 };
 
 // Every shape the memory measurement covers.
@@ -69,7 +73,7 @@ Result<ProcessMemory> ReadProcessMemory(pid_t pid);
 Status ResetPeakMemory(pid_t pid);
 
 struct CallOutcome {
-  std::string call;  // "validate", "plan", "apply"
+  std::string call;  // "validate", "plan", "apply", "upgrade"
   size_t request_bytes = 0;
   grpc::Status status;  // the transport's outcome
   std::vector<std::string> errors;  // error diagnostics, summary and detail
@@ -95,9 +99,11 @@ class RequestDriver {
 
  private:
   RequestDriver() = default;
-  CallOutcome Timed(const std::string& call, size_t bytes,
-                    const std::function<grpc::Status(grpc::ClientContext*)>& fn,
-                    const std::function<std::vector<std::string>()>& errors);
+  // One call of `method` with `req`, timed, with the child's peak memory.
+  template <typename Request, typename Response>
+  CallOutcome Send(const std::string& call, const Request& req, Response* resp,
+                   grpc::Status (zvplugin5::Provider::Stub::*method)(grpc::ClientContext*,
+                                                                     const Request&, Response*));
 
   std::unique_ptr<RecordingHttpServer> server_;
   std::unique_ptr<zvhost::PluginProcess> plugin_;

@@ -1,7 +1,8 @@
 // Large and hostile resource requests sent to the plugin as a host could
 // send them: the real child process over real gRPC. Collections over the
-// schema's bounds are refused in every call that decodes them, values at the
-// bounds are taken, and the child goes on answering.
+// schema's bounds are refused in every call that decodes them (an upgrade of
+// a stored state among them), values at the bounds are taken, and the child
+// goes on answering.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,10 +26,12 @@ TEST(RequestBoundsTest, OverTheBoundIsRefusedByEveryCallWithTheBoundNamed) {
   auto driver = RequestDriver::Start(PluginBinary());
   ASSERT_TRUE(driver.ok()) << driver.status().message();
   const std::vector<RequestShape> shapes = RequestShapes();
-  auto empty_policies = std::find_if(shapes.begin(), shapes.end(), [](const RequestShape& s) {
-    return s.name == "empty_policy_objects";
-  });
-  ASSERT_NE(empty_policies, shapes.end());
+  auto named = [&](const std::string& name) {
+    auto it = std::find_if(shapes.begin(), shapes.end(),
+                           [&](const RequestShape& s) { return s.name == name; });
+    EXPECT_NE(it, shapes.end()) << name;
+    return it == shapes.end() ? RequestShape{} : *it;
+  };
   struct Case {
     RequestShape shape;
     std::string refusal;
@@ -38,8 +41,10 @@ TEST(RequestBoundsTest, OverTheBoundIsRefusedByEveryCallWithTheBoundNamed) {
        "attribute supports 10000 item maximum, config has 10001 declared"},
       {UserWithGrants(kMaxGrants + 1),
        "attribute supports 100000 item maximum, config has 100001 declared"},
-      // Millions of one-byte elements: refused once decoded, never shimmed.
-      {*empty_policies, "attribute supports 10000 item maximum"},
+      // Millions of one-byte elements: refused once decoded, never shimmed;
+      // in a stored state, refused before it is converted.
+      {named("empty_policy_objects"), "attribute supports 10000 item maximum"},
+      {named("stored_empty_policies"), "attribute supports 10000 item maximum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shape(c.shape));
