@@ -308,6 +308,17 @@ DynValue DynValue::Tuple(std::vector<DynValue> elements) {
 }
 
 DynValue DynValue::Null(DynType type) {
+  // The nulls of the primitive types are shared: decoded objects hold many.
+  static const DynValue* const kNullString = new DynValue(MakeNull(DynType::String()));
+  static const DynValue* const kNullNumber = new DynValue(MakeNull(DynType::Number()));
+  static const DynValue* const kNullBool = new DynValue(MakeNull(DynType::Bool()));
+  if (type == DynType::String()) return *kNullString;
+  if (type == DynType::Number()) return *kNullNumber;
+  if (type == DynType::Bool()) return *kNullBool;
+  return MakeNull(std::move(type));
+}
+
+DynValue DynValue::MakeNull(DynType type) {
   auto rep = std::make_shared<Rep>();
   rep->type = std::move(type);
   rep->state = Rep::State::kNull;

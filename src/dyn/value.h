@@ -124,6 +124,7 @@ class DynValue {
   explicit DynValue(std::shared_ptr<const Rep> rep);
   template <typename Content>
   static DynValue MakeKnown(DynType type, Content content, bool wholly_known);
+  static DynValue MakeNull(DynType type);
   std::shared_ptr<const Rep> rep_;  // never null
 };
 
