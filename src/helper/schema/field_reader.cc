@@ -223,7 +223,7 @@ Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& a
   for (int i = 0; i < n; ++i) {
     auto elem = reader.ReadField(Child(address, std::to_string(i)));
     if (!elem.ok()) return elem.status();
-    if (elem->Exists) items[static_cast<size_t>(i)] = elem->Value;
+    if (elem->Exists) items[static_cast<size_t>(i)] = std::move(elem->Value);
   }
   FieldReadResult r;
   r.Value = FieldValue::MakeList(std::move(items));
@@ -239,7 +239,7 @@ Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress&
     auto r = reader.ReadField(Child(address, name));
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
-    m[name] = r->ValueOrZero(*s);
+    m[name] = r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value);
   }
   FieldReadResult r;
   r.Value = FieldValue::MakeMap(std::move(m));
