@@ -176,11 +176,23 @@ constexpr size_t kTrimAfterBytes = 1 << 20;
 // request the heap's free memory goes back to the system. Handling such a
 // request frees hundreds of megabytes of small blocks, which the allocator
 // would otherwise keep resident for the life of the process.
+//
+// From the first such request on, blocks of a megabyte or more (the request's
+// and the response's values, the element vectors of long collections) are
+// mapped on their own and given back as soon as they are freed, even when
+// that happens after the trim. Without the fixed threshold the allocator
+// raises it after the first large block it frees, and the following ones
+// then stay on the heap.
 template <typename Fn>
 grpc::Status GuardedLarge(const google::protobuf::MessageLite& req, Diagnostics* diags,
                           Fn&& fn) {
+  const bool large = req.ByteSizeLong() >= kTrimAfterBytes;
+  if (large) {
+    static const bool kFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes)) != 0;
+    (void)kFixed;
+  }
   grpc::Status status = Guarded(diags, std::forward<Fn>(fn));
-  if (req.ByteSizeLong() >= kTrimAfterBytes) malloc_trim(0);
+  if (large) malloc_trim(0);
   return status;
 }
 
