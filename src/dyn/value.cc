@@ -46,15 +46,34 @@ bool AllWhollyKnown(const EntryMap& entries) {
                      [](const auto& e) { return e.second.IsWhollyKnown(); });
 }
 
+int CompareValues(const DynValue& a, const DynValue& b);
+int CompareSameType(const DynValue& a, const DynValue& b);
+
+// Whether every element has the first one's type. Elements built apart
+// often hold equal types in separate objects, which each comparison would
+// otherwise walk again.
+bool OneType(const ElementVec& elements) {
+  return std::all_of(elements.begin(), elements.end(),
+                     [&](const DynValue& v) { return v.type() == elements.front().type(); });
+}
+
 // Orders a set's elements and merges equal ones: O(n log n), and O(n) for
 // elements already in order (as a set read back from the wire arrives).
 ElementVec SortedUnique(ElementVec elements) {
-  if (!std::is_sorted(elements.begin(), elements.end(), DynValueLess)) {
+  if (elements.size() < 2) return elements;
+  auto less = [](const DynValue& a, const DynValue& b) { return CompareSameType(a, b) < 0; };
+  auto equal = [](const DynValue& a, const DynValue& b) { return CompareSameType(a, b) == 0; };
+  if (!OneType(elements)) {
     std::sort(elements.begin(), elements.end(), DynValueLess);
+    auto last = std::unique(elements.begin(), elements.end(),
+                            [](const DynValue& a, const DynValue& b) { return a.Equals(b); });
+    elements.erase(last, elements.end());
+    return elements;
   }
-  auto last = std::unique(elements.begin(), elements.end(),
-                          [](const DynValue& a, const DynValue& b) { return a.Equals(b); });
-  elements.erase(last, elements.end());
+  if (!std::is_sorted(elements.begin(), elements.end(), less)) {
+    std::sort(elements.begin(), elements.end(), less);
+  }
+  elements.erase(std::unique(elements.begin(), elements.end(), equal), elements.end());
   return elements;
 }
 
@@ -88,7 +107,6 @@ int StateRank(const DynValue& v) {
   return v.IsNull() ? 2 : 0;
 }
 
-int CompareValues(const DynValue& a, const DynValue& b);
 
 int CompareSequences(const ElementVec& x, const ElementVec& y) {
   for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
@@ -113,6 +131,11 @@ int CompareEntries(const EntryMap& x, const EntryMap& y) {
 // content. Equal exactly when Equals holds.
 int CompareValues(const DynValue& a, const DynValue& b) {
   if (int c = CompareTypes(a.type(), b.type()); c != 0) return c;
+  return CompareSameType(a, b);
+}
+
+// The same order for two values of one type.
+int CompareSameType(const DynValue& a, const DynValue& b) {
   int ra = StateRank(a), rb = StateRank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra != 0) return 0;
@@ -259,6 +282,11 @@ DynValue DynValue::Object(std::map<std::string, DynValue> attributes) {
   return MakeKnown(DynType::Object(std::move(types)), std::move(attributes), known);
 }
 
+DynValue DynValue::EmptyObject() {
+  static const DynValue* const kEmpty = new DynValue(MakeKnown(DynType::EmptyObject(), EntryMap(), true));
+  return *kEmpty;
+}
+
 DynValue DynValue::ObjectOf(const DynType& type, std::map<std::string, DynValue> attributes) {
   const auto& types = type.AttributeTypes();
   bool same = types.size() == attributes.size();
@@ -280,6 +308,17 @@ DynValue DynValue::Tuple(std::vector<DynValue> elements) {
 }
 
 DynValue DynValue::Null(DynType type) {
+  // The nulls of the primitive types are shared: decoded objects hold many.
+  static const DynValue* const kNullString = new DynValue(MakeNull(DynType::String()));
+  static const DynValue* const kNullNumber = new DynValue(MakeNull(DynType::Number()));
+  static const DynValue* const kNullBool = new DynValue(MakeNull(DynType::Bool()));
+  if (type == DynType::String()) return *kNullString;
+  if (type == DynType::Number()) return *kNullNumber;
+  if (type == DynType::Bool()) return *kNullBool;
+  return MakeNull(std::move(type));
+}
+
+DynValue DynValue::MakeNull(DynType type) {
   auto rep = std::make_shared<Rep>();
   rep->type = std::move(type);
   rep->state = Rep::State::kNull;

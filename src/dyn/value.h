@@ -67,7 +67,9 @@ class DynValue {
 
   // The type is derived from the attributes' / elements' types.
   static DynValue Object(std::map<std::string, DynValue> attributes);
-  static DynValue EmptyObject() { return Object({}); }
+  // One shared instance: a list of many empty objects costs one reference
+  // per element.
+  static DynValue EmptyObject();
   // An object read against `type` (the attribute names must be the type's):
   // it shares `type` when every attribute has exactly its attribute type,
   // which spares building the type again; otherwise as Object.
@@ -122,6 +124,7 @@ class DynValue {
   explicit DynValue(std::shared_ptr<const Rep> rep);
   template <typename Content>
   static DynValue MakeKnown(DynType type, Content content, bool wholly_known);
+  static DynValue MakeNull(DynType type);
   std::shared_ptr<const Rep> rep_;  // never null
 };
 

@@ -125,30 +125,39 @@ bool MapsEqual(const ConfigValue::Map& a, const ConfigValue::Map& b) {
 
 }  // namespace
 
-std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::string_view key) {
-  if (key.empty()) return ConfigValue::MakeMap(root);
+namespace {
+
+// LookupConfigPath without the copy: the value found inside `root`, or in
+// `*made` when the path names something that is not stored (the whole
+// root, a list's length); null when not found. Reading a key must not copy
+// the collection it names.
+const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view key,
+                                  ConfigValue* made) {
+  if (key.empty()) {
+    *made = ConfigValue::MakeMap(root);
+    return made;
+  }
   const std::vector<std::string_view> parts = SplitDots(key);
   auto first = root.find(std::string(parts[0]));
-  if (first == root.end()) return std::nullopt;
+  if (first == root.end()) return nullptr;
 
   const ConfigValue* current = &first->second;
   // The map that holds `current`, when it is one: a string met before the
   // last part may be the head of a key that itself contains dots.
   const ConfigValue::Map* container = &root;
-  ConfigValue length;  // holds a list's length after a "#" part
   for (size_t i = 1; i < parts.size(); ++i) {
     const std::string part(parts[i]);
     switch (current->kind()) {
-      case ConfigValue::Kind::kAbsent: return std::nullopt;
+      case ConfigValue::Kind::kAbsent: return nullptr;
       case ConfigValue::Kind::kMap: {
         const ConfigValue::Map& map = current->AsMap();
         auto it = map.find(part);
         if (it == map.end()) {
           if (i + 1 < parts.size()) {
             auto joined = map.find(JoinFrom(parts, i));
-            if (joined != map.end()) return joined->second;
+            if (joined != map.end()) return &joined->second;
           }
-          return std::nullopt;
+          return nullptr;
         }
         container = &map;
         current = &it->second;
@@ -159,24 +168,24 @@ std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::s
         container = nullptr;
         if (part == "#") {
           for (const ConfigValue& element : list) {
-            if (element.IsString() && IsUnknownSentinel(element.AsString())) return element;
+            if (element.IsString() && IsUnknownSentinel(element.AsString())) return &element;
           }
-          length = ConfigValue::Int(static_cast<int32_t>(list.size()));
-          current = &length;
+          *made = ConfigValue::Int(static_cast<int32_t>(list.size()));
+          current = made;
           break;
         }
         std::optional<int64_t> index = ParseCInteger(part);
         if (!index || *index < 0 || *index >= static_cast<int64_t>(list.size())) {
-          return std::nullopt;
+          return nullptr;
         }
         current = &list[static_cast<size_t>(*index)];
         break;
       }
       case ConfigValue::Kind::kString: {
-        if (container == nullptr) return std::nullopt;
+        if (container == nullptr) return nullptr;
         auto it = container->find(JoinFrom(parts, i - 1));
-        if (it == container->end()) return std::nullopt;
-        return it->second;
+        if (it == container->end()) return nullptr;
+        return &it->second;
       }
       default:
         // Shimmed configuration never continues into a number or bool; a
@@ -184,10 +193,19 @@ std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::s
         // is no reason to end the process.
         logging::PlainLogf("[ERROR] Unknown kind: %s (looking up %s)", KindName(current->kind()),
                            std::string(key).c_str());
-        return std::nullopt;
+        return nullptr;
     }
   }
-  return *current;
+  return current;
+}
+
+}  // namespace
+
+std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::string_view key) {
+  ConfigValue made;
+  const ConfigValue* found = FindConfigPath(root, key, &made);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 std::optional<ConfigValue> ResourceConfig::Get(std::string_view key) const {
@@ -199,8 +217,9 @@ std::optional<ConfigValue> ResourceConfig::GetRaw(std::string_view key) const {
 }
 
 bool ResourceConfig::IsComputed(std::string_view key) const {
-  std::optional<ConfigValue> value = LookupConfigPath(config, key);
-  return value && !value->IsAbsent() && HoldsUnknown(*value);
+  ConfigValue made;
+  const ConfigValue* value = FindConfigPath(config, key, &made);
+  return value != nullptr && !value->IsAbsent() && HoldsUnknown(*value);
 }
 
 bool ResourceConfig::operator==(const ResourceConfig& other) const {

@@ -84,7 +84,9 @@ class FlatmapReader {
       ZV_ASSIGN_OR_RETURN(DynValue value, Read(prefix + name, attribute_type));
       attributes.emplace(name, std::move(value));
     }
-    return DynValue::Object(std::move(attributes));
+    // Sharing the wanted type keeps the elements of a collection on one type
+    // object, which makes comparing and sorting them cheap.
+    return DynValue::ObjectOf(type, std::move(attributes));
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "helper/plugin/grpc_provider.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 #include <map>
@@ -24,6 +26,7 @@
 #include "helper/plugin/state_upgrade.h"
 #include "helper/plugin/strip.h"
 #include "helper/schema/diff.h"
+#include "helper/schema/item_bounds.h"
 #include "helper/schema/proto5.h"
 #include "helper/schema/schema_map.h"
 #include "logging/plain.h"
@@ -121,6 +124,15 @@ Result<DynValue> Decode(bool present, const zvplugin5::DynamicValue& value, cons
   return DecodeMsgpack(value.msgpack(), type);
 }
 
+// A value of a resource type or data source: decoded, then held to the
+// element bounds of its block before anything costlier is done with it.
+Result<DynValue> Decode(bool present, const zvplugin5::DynamicValue& value, const TypeSchema& ts,
+                        std::string_view field) {
+  ZV_ASSIGN_OR_RETURN(DynValue decoded, Decode(present, value, ts.type, field));
+  ZV_RETURN_IF_ERROR(schema::CheckItemBounds(*ts.block, decoded));
+  return decoded;
+}
+
 Status Encode(const DynValue& value, const DynType& type, zvplugin5::DynamicValue* out) {
   ZV_ASSIGN_OR_RETURN(std::string bytes, EncodeMsgpack(value, type));
   out->set_msgpack(std::move(bytes));
@@ -162,6 +174,33 @@ grpc::Status Guarded(Diagnostics* diags, Fn&& fn) {
     AppendProtoDiag(diags, Status::Error("internal error"));
   }
   return grpc::Status::OK;
+}
+
+// Requests from this size on are followed by a trim of the heap.
+constexpr size_t kTrimAfterBytes = 1 << 20;
+
+// Guarded, for calls whose request may carry large values: after a large
+// request the heap's free memory goes back to the system. Handling such a
+// request frees hundreds of megabytes of small blocks, which the allocator
+// would otherwise keep resident for the life of the process.
+//
+// From the first such request on, blocks of a megabyte or more (the request's
+// and the response's values, the element vectors of long collections) are
+// mapped on their own and given back as soon as they are freed, even when
+// that happens after the trim. Without the fixed threshold the allocator
+// raises it after the first large block it frees, and the following ones
+// then stay on the heap.
+template <typename Fn>
+grpc::Status GuardedLarge(const google::protobuf::MessageLite& req, Diagnostics* diags,
+                          Fn&& fn) {
+  const bool large = req.ByteSizeLong() >= kTrimAfterBytes;
+  if (large) {
+    static const bool kFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes)) != 0;
+    (void)kFixed;
+  }
+  grpc::Status status = Guarded(diags, std::forward<Fn>(fn));
+  if (large) malloc_trim(0);
+  return status;
 }
 
 // --- Schema and configuration calls.
@@ -247,7 +286,7 @@ void ValidateResourceTypeConfigImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
   AppendValidation(diags, p.ValidateResource(req.type_name(), shimmed));
 }
@@ -258,7 +297,7 @@ void ValidateDataSourceConfigImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   Diagnostics nulls = validateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
@@ -329,7 +368,7 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(
       diags, DynValue prior,
-      Decode(req.has_current_state(), req.current_state(), ts.type, "current_state"));
+      Decode(req.has_current_state(), req.current_state(), ts, "current_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
   zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta(), cancel);
   AppendWarnings(diags, refreshed.warnings);
@@ -374,10 +413,10 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
-                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+                           Decode(req.has_prior_state(), req.prior_state(), ts, "prior_state"));
   const bool create = prior.IsNull();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue proposed,
-                           Decode(req.has_proposed_new_state(), req.proposed_new_state(), ts.type,
+                           Decode(req.has_proposed_new_state(), req.proposed_new_state(), ts,
                                   "proposed_new_state"));
   if (proposed.IsNull()) {
     *resp->mutable_planned_state() = req.proposed_new_state();
@@ -462,10 +501,10 @@ void ApplyResourceChangeImpl(schema::Provider& p,
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupResource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue prior,
-                           Decode(req.has_prior_state(), req.prior_state(), ts.type, "prior_state"));
+                           Decode(req.has_prior_state(), req.prior_state(), ts, "prior_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(
       diags, DynValue planned,
-      Decode(req.has_planned_state(), req.planned_state(), ts.type, "planned_state"));
+      Decode(req.has_planned_state(), req.planned_state(), ts, "planned_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
   Result<MetaMap> priv = ParsePrivate(req.planned_private());
   if (!priv.ok()) {
@@ -549,7 +588,7 @@ void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Re
   Diagnostics* diags = resp->mutable_diagnostics();
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
-                           Decode(req.has_config(), req.config(), ts.type, "config"));
+                           Decode(req.has_config(), req.config(), ts, "config"));
   Diagnostics nulls = validateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
@@ -603,8 +642,8 @@ grpc::Status GRPCProviderServer::PrepareProviderConfig(
 grpc::Status GRPCProviderServer::ValidateResourceTypeConfig(
     grpc::ServerContext*, const zvplugin5::ValidateResourceTypeConfig::Request* req,
     zvplugin5::ValidateResourceTypeConfig::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ValidateResourceTypeConfigImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ValidateResourceTypeConfigImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ValidateDataSourceConfig(
@@ -617,8 +656,8 @@ grpc::Status GRPCProviderServer::ValidateDataSourceConfig(
 grpc::Status GRPCProviderServer::UpgradeResourceState(
     grpc::ServerContext*, const zvplugin5::UpgradeResourceState::Request* req,
     zvplugin5::UpgradeResourceState::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { UpgradeResourceStateImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::Configure(grpc::ServerContext* ctx,
@@ -635,15 +674,15 @@ grpc::Status GRPCProviderServer::ReadResource(grpc::ServerContext* ctx,
                                               zvplugin5::ReadResource::Response* resp) {
   Cancellation call;
   WatchCall(ctx, *provider_, &call);
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ReadResourceImpl(*provider_, *req, resp, &call); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ReadResourceImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::PlanResourceChange(
     grpc::ServerContext*, const zvplugin5::PlanResourceChange::Request* req,
     zvplugin5::PlanResourceChange::Response* resp) {
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { PlanResourceChangeImpl(*provider_, *req, resp); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { PlanResourceChangeImpl(*provider_, *req, resp); });
 }
 
 grpc::Status GRPCProviderServer::ApplyResourceChange(
@@ -651,8 +690,8 @@ grpc::Status GRPCProviderServer::ApplyResourceChange(
     zvplugin5::ApplyResourceChange::Response* resp) {
   Cancellation call;
   WatchCall(ctx, *provider_, &call);
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ApplyResourceChangeImpl(*provider_, *req, resp, &call); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ApplyResourceChangeImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::ImportResourceState(
@@ -660,8 +699,8 @@ grpc::Status GRPCProviderServer::ImportResourceState(
     zvplugin5::ImportResourceState::Response* resp) {
   Cancellation call;
   WatchCall(ctx, *provider_, &call);
-  return Guarded(resp->mutable_diagnostics(),
-                 [&] { ImportResourceStateImpl(*provider_, *req, resp, &call); });
+  return GuardedLarge(*req, resp->mutable_diagnostics(),
+                      [&] { ImportResourceStateImpl(*provider_, *req, resp, &call); });
 }
 
 grpc::Status GRPCProviderServer::ReadDataSource(grpc::ServerContext* ctx,

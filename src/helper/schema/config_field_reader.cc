@@ -111,7 +111,11 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
 
 Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
                                                          const Schema& schema) {
-  std::optional<FieldValue> raw = config_->Get(key);
+  // ResourceConfig::Get, with the one IsComputed this read needs: each
+  // walks the key's path through the configuration.
+  const bool computed = config_->IsComputed(key);
+  std::optional<FieldValue> raw =
+      zorvane::LookupConfigPath(computed ? config_->raw : config_->config, key);
   if (!raw || raw->IsAbsent()) {
     auto def = schema.DefaultValue();
     if (!def.ok()) return Status::Error(key + ", error loading default: " + def.status().message());
@@ -120,7 +124,6 @@ Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
   }
   auto text = WeakToString(*raw);
   if (!text.ok()) return text.status();
-  const bool computed = config_->IsComputed(key);
   auto v = StringToPrimitive(*text, computed, schema.Type);
   if (!v.ok()) return v.status();
   FieldReadResult r;

@@ -300,14 +300,24 @@ Status diffInto(const std::string& k, const Schema& schema, Entries& target,
   // Suppression asks the provider about the accessor's view; a ResourceDiff
   // re-diff records what the hook decided, unsuppressed.
   ResourceData* d = differ.AsResourceData();
-  for (auto& [key, e] : scratch) {
-    if (d != nullptr && schema.DiffSuppressFunc && e &&
-        schema.DiffSuppressFunc(key, e->old_value, e->new_value, d)) {
-      if (!all) continue;
-      e = Change(e->old_value, e->old_value);
+  if (d != nullptr && schema.DiffSuppressFunc) {
+    for (auto it = scratch.begin(); it != scratch.end();) {
+      std::optional<ResourceAttrDiff>& e = it->second;
+      if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
+        if (!all) {
+          it = scratch.erase(it);
+          continue;
+        }
+        e = Change(e->old_value, e->old_value);
+      }
+      ++it;
     }
-    target[key] = std::move(e);
   }
+  // The entries move over node by node (a collection's entries pass up
+  // through every level of nesting); those whose key is already there
+  // replace the old entry.
+  target.merge(scratch);
+  for (auto& [key, e] : scratch) target[key] = std::move(e);
   return status;
 }
 

@@ -1,6 +1,7 @@
 #include "helper/schema/field_reader.h"
 
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "helper/schema/primitive.h"
@@ -40,10 +41,15 @@ FieldAddress Child(const FieldAddress& address, std::string part) {
 
 namespace {
 
+// The schema of an element of primitive type `t`, one per type: a walk
+// reaches it for every element key of a collection.
 std::shared_ptr<const Schema> TypeSchema(ValueType t) {
-  Schema s;
-  s.Type = t;
-  return MakeSchema(std::move(s));
+  static const auto* const kInt = new std::shared_ptr<const Schema>(MakeSchema({.Type = TypeInt}));
+  static const auto* const kString =
+      new std::shared_ptr<const Schema>(MakeSchema({.Type = TypeString}));
+  if (t == TypeInt) return *kInt;
+  if (t == TypeString) return *kString;
+  return MakeSchema({.Type = t});
 }
 
 std::shared_ptr<const Schema> ObjectSchema(std::shared_ptr<const Resource> fields) {
@@ -51,6 +57,25 @@ std::shared_ptr<const Schema> ObjectSchema(std::shared_ptr<const Resource> field
   s.Type = typeObject;
   s.Elem = std::move(fields);
   return MakeSchema(std::move(s));
+}
+
+// The object schema of the elements of a list or set of `fields`, built once
+// per thread and element resource: a walk reaches it for every element key,
+// and a Schema is costly to build. The cache holds each resource, so its
+// address is not reused while cached; past a few entries it starts afresh.
+std::shared_ptr<const Schema> ElementObjectSchema(const std::shared_ptr<const Resource>& fields) {
+  struct Entry {
+    std::shared_ptr<const Resource> fields;
+    std::shared_ptr<const Schema> schema;
+  };
+  constexpr size_t kMaxEntries = 64;
+  thread_local std::map<const Resource*, Entry> cache;
+  auto it = cache.find(fields.get());
+  if (it != cache.end()) return it->second.schema;
+  if (cache.size() >= kMaxEntries) cache.clear();
+  std::shared_ptr<const Schema> made = ObjectSchema(fields);
+  cache.emplace(fields.get(), Entry{fields, made});
+  return made;
 }
 
 bool IsInteger(const std::string& s) {
@@ -90,7 +115,7 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
       case TypeSet: {
         const bool index_request = remaining() > 0 && address[next] == "#";
         if (auto r = std::get_if<std::shared_ptr<const Resource>>(&current->Elem); r && *r) {
-          current = ObjectSchema(*r);
+          current = ElementObjectSchema(*r);
         } else if (std::shared_ptr<const Schema> e = current->ElemAsSchema()) {
           current = std::move(e);
         } else if (!index_request) {
@@ -198,7 +223,7 @@ Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& a
   for (int i = 0; i < n; ++i) {
     auto elem = reader.ReadField(Child(address, std::to_string(i)));
     if (!elem.ok()) return elem.status();
-    if (elem->Exists) items[static_cast<size_t>(i)] = elem->Value;
+    if (elem->Exists) items[static_cast<size_t>(i)] = std::move(elem->Value);
   }
   FieldReadResult r;
   r.Value = FieldValue::MakeList(std::move(items));
@@ -214,7 +239,7 @@ Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress&
     auto r = reader.ReadField(Child(address, name));
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
-    m[name] = r->ValueOrZero(*s);
+    m[name] = r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value);
   }
   FieldReadResult r;
   r.Value = FieldValue::MakeMap(std::move(m));

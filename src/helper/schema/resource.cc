@@ -14,6 +14,7 @@
 #include "configschema/implied_type.h"
 #include "dyn/json_value.h"
 #include "helper/schema/diff.h"
+#include "helper/schema/item_bounds.h"
 #include "helper/schema/reserved_names.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/schema_map.h"
@@ -469,6 +470,9 @@ Result<FieldValue::Map> StateValueToJSONMap(const DynValue& value, const DynType
 }
 
 Result<DynValue> JSONMapToStateValue(const FieldValue::Map& m, const configschema::Block& block) {
+  // Refused before the round trip below, whose cost grows with every
+  // element.
+  ZV_RETURN_IF_ERROR(CheckItemBounds(block, m));
   std::string json;
   try {
     json = ToJSON(FieldValue::MakeMap(m)).dump();

@@ -26,12 +26,13 @@ std::string ToString(getSource s) {
 }
 
 getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
-                       const Result<FieldReadResult>& read, Status* first_error) {
+                       Result<FieldReadResult> read, Status* first_error) {
   getResult out;
   SchemaList schemas = addrToSchema(address, schema);
   if (!schemas.empty()) out.Schema = schemas.back();
   if (read.ok()) {
-    out.Value = read->Value;
+    // Moved, not copied: a whole collection may have been read.
+    out.Value = std::move(read->Value);
     out.ValueProcessed = read->ValueProcessed;
     out.Computed = read->Computed;
     out.Exists = read->Exists;
@@ -134,7 +135,7 @@ getResult ResourceData::get(const FieldAddress& address, int source) {
   Result<FieldReadResult> r = (source & getSourceExact) != 0
                                   ? multi_reader_->ReadFieldExact(address, level)
                                   : multi_reader_->ReadFieldMerge(address, level);
-  return CompleteRead(address, schema_, r, &read_error_);
+  return CompleteRead(address, schema_, std::move(r), &read_error_);
 }
 
 getResult ResourceData::getRaw(const std::string& key, int source) {

@@ -166,7 +166,7 @@ class ResourceData : public ResourceDiffer {
 // kept in `*first_error` (when it holds no failure yet) and answers as
 // nothing found.
 getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
-                       const Result<FieldReadResult>& read, Status* first_error);
+                       Result<FieldReadResult> read, Status* first_error);
 // Set, not computed and not the zero value of its schema's type.
 bool IsSetNonZero(const getResult& r);
 
