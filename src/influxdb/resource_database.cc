@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "helper/schema/duration.h"
 #include "influxdb/duration_length.h"
 #include "influxdb/hook_support.h"
 #include "influxdb/import.h"
@@ -380,9 +379,9 @@ namespace {
 // A duration as the server lists it ("168h0m0s") in the short form a
 // configuration writes ("168h"); zero is "INF" for a policy's duration.
 Result<std::string> ConfiguredDuration(std::string_view listed, bool zero_is_inf) {
-  Result<schema::Duration> parsed = schema::ParseDuration(listed);
-  if (!parsed.ok()) return Status::Error("unexpected duration " + QuoteText(listed));
-  int64_t left = parsed->count();
+  std::optional<int64_t> length = DurationLength(listed);
+  if (!length) return Status::Error("unexpected duration " + QuoteText(listed));
+  int64_t left = *length;
   if (left == 0) return std::string(zero_is_inf ? "INF" : "0s");
   static constexpr std::pair<int64_t, const char*> kUnits[] = {
       {3600'000'000'000, "h"}, {60'000'000'000, "m"}, {1'000'000'000, "s"},
