@@ -1,7 +1,24 @@
-// The cost of a plugin session as the host sees it, and of one log entry.
+// The cost of a plugin session as the host sees it, the plugin's footprint,
+// and the cost of one log entry.
 //
 //   ZV_BINARY_DIR=build build/bench/pellix/pellix_bench
+//
+//   BM_PluginSession    start, handshake, connect, health check, shutdown
+//   BM_StartToHandshake start until the handshake line is read; reports the
+//                       median (arg 1: with a client certificate, so that
+//                       the plugin makes its own server certificate)
+//   BM_IdleFootprint    after the handshake, a connection and one call, and
+//                       a moment of rest: resident memory, threads and
+//                       shared objects mapped
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "logging/logger.h"
 #include "support/plugin_binary.h"
@@ -29,6 +46,68 @@ void BM_PluginSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PluginSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_StartToHandshake(benchmark::State& state) {
+  const bool mtls = state.range(0) != 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto plugin = zv::zvhost::PluginProcess::Start(
+        {.executable = zv::testing::PluginBinary(), .auto_mtls = mtls, .connect = false});
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!plugin.ok()) return state.SkipWithError(plugin.status().message().c_str());
+    state.PauseTiming();
+    (*plugin)->Stop();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_StartToHandshake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The value of `key` ("VmRSS:", "Threads:") in /proc/<pid>/status.
+double StatusField(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string word; in >> word;) {
+    if (word == key && in >> word) return std::stod(word);
+  }
+  return -1;
+}
+
+// The shared objects mapped into process `pid`.
+size_t SharedObjects(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> objects;
+  for (std::string line; std::getline(in, line);) {
+    size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+      objects.insert(line.substr(slash));
+    }
+  }
+  return objects.size();
+}
+
+void BM_IdleFootprint(benchmark::State& state) {
+  const bool mtls = state.range(0) != 0;
+  double rss_kb = 0, threads = 0, objects = 0;
+  for (auto _ : state) {
+    auto plugin = zv::zvhost::PluginProcess::Start(
+        {.executable = zv::testing::PluginBinary(), .auto_mtls = mtls});
+    if (!plugin.ok()) return state.SkipWithError(plugin.status().message().c_str());
+    benchmark::DoNotOptimize(zv::zvhost::CheckHealth((*plugin)->channel(), "plugin"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t pid = (*plugin)->pid();
+    rss_kb = std::max(rss_kb, StatusField(pid, "VmRSS:"));
+    threads = std::max(threads, StatusField(pid, "Threads:"));
+    objects = static_cast<double>(SharedObjects(pid));
+    (*plugin)->Stop();
+  }
+  state.counters["rss_mb"] = rss_kb / 1024;
+  state.counters["threads"] = threads;
+  state.counters["shared_objects"] = objects;
+}
+BENCHMARK(BM_IdleFootprint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LogEntry(benchmark::State& state) {
   auto log = zv::logging::New({.level = zv::logging::Level::kTrace,
