@@ -1,6 +1,8 @@
 // The process entry: serves the InfluxDB provider to the host that
 // launched us. Reads no arguments; returns 0 once serving has ended (launch
 // errors end the process earlier, inside the plugin server).
+#include <absl/synchronization/mutex.h>
+
 #include <csignal>
 #include <memory>
 
@@ -8,6 +10,12 @@
 #include "plugin/serve.h"
 
 int main() {
+#ifdef NDEBUG
+  // Debian builds absl with its mutex deadlock detection on: every lock
+  // taken by gRPC records itself in a global graph of lock order, which
+  // costs on every call and finds nothing in a release build.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
   // The InfluxDB client lets libcurl use signals for nothing (no
   // SIGALRM-based DNS time-outs), and so libcurl does not ignore SIGPIPE
   // itself: a server that closes a pooled connection must not kill us.
