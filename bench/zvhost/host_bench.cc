@@ -17,8 +17,8 @@
 //                     then destroy (refresh, plan, apply), each phase timed
 //                     against its statements sent directly; reports both
 //                     ratios
-//   BM_SaveState/N    one save of a state file of N databases, as apply
-//                     does after every resource
+//   BM_SaveState/N    one database changed and the state file of N
+//                     databases saved, as apply does after every resource
 //   BM_ValidatePlan   one validate and one plan call of a new database over
 //                     the socket; reports the plugin process's own processor
 //                     time per pair, from /proc/<pid>/stat
@@ -33,6 +33,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,21 +262,35 @@ void BM_ValidatePlan(benchmark::State& bench) {
   bench.counters["plugin_cpu_us"] = 1e6 * cpu / static_cast<double>(bench.iterations());
 }
 
+// A stored database as the plugin returns it.
+StoredResource StoredDatabase(int i) {
+  return {"influxdb_database", DbName(i), 0,
+          R"({"id":")" + DbName(i) + R"(","name":")" + DbName(i) +
+              R"(","retention_policies":[{"default":true,"duration":"168h0m0s",)"
+              R"("name":"rp","replication":1,"shard_group_duration":"24h0m0s"}]})",
+          ""};
+}
+
+// One resource changed and the state file saved, as apply does after every
+// resource, in a state of range(0) databases.
 void BM_SaveState(benchmark::State& bench) {
+  const int n = static_cast<int>(bench.range(0));
   StateFile state;
-  for (int i = 0; i < bench.range(0); ++i) {
-    state.Put({"influxdb_database", DbName(i), 0,
-               R"({"id":")" + DbName(i) + R"(","name":")" + DbName(i) +
-                   R"(","retention_policies":[{"default":true,"duration":"168h0m0s",)"
-                   R"("name":"rp","replication":1,"shard_group_duration":"24h0m0s"}]})",
-               ""});
-  }
+  for (int i = 0; i < n; ++i) state.Put(StoredDatabase(i));
   testing::ScratchDir dir;
-  const std::string path = dir.path() + "/run.zvstate";
+  std::mutex state_mu;
+  StateFileSaver saver(dir.path() + "/run.zvstate", &state_mu, &state);
+  int next = 0;
   for (auto _ : bench) {
-    if (Status s = SaveStateFileAtomically(state, path); !s.ok()) {
-      return bench.SkipWithError(s.message().c_str());
+    uint64_t change;
+    {
+      std::lock_guard<std::mutex> lock(state_mu);
+      state.Remove("influxdb_database", DbName(next));
+      state.Put(StoredDatabase(next));
+      next = (next + 1) % n;
+      change = saver.Changed();
     }
+    if (Status s = saver.WaitSaved(change); !s.ok()) return bench.SkipWithError(s.message().c_str());
   }
 }
 
