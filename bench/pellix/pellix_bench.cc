@@ -10,7 +10,15 @@
 //   BM_IdleFootprint    after the handshake, a connection and one call, and
 //                       a moment of rest: resident memory, threads and
 //                       shared objects mapped
+//   BM_UnaryCall        one small unary call over a Unix socket, in
+//                       process, served by the synchronous server (arg 0,
+//                       with the plugin's poller settings) or the callback
+//                       API (arg 1); reports the processor time of both
+//                       ends per call
 #include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +29,8 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "pellix/grpc_health.grpc.pb.h"
+#include "pellix/grpc_server_factory.h"
 #include "support/plugin_binary.h"
 #include "zvhost/plugin_launcher.h"
 
@@ -118,6 +128,69 @@ void BM_LogEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LogEntry)->Arg(0)->Arg(1);
+
+using grpc::health::v1::Health;
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+
+class SyncHealth final : public Health::Service {
+  grpc::Status Check(grpc::ServerContext*, const HealthCheckRequest*,
+                     HealthCheckResponse* resp) override {
+    resp->set_status(HealthCheckResponse::SERVING);
+    return grpc::Status::OK;
+  }
+};
+
+class CallbackHealth final : public Health::CallbackService {
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx, const HealthCheckRequest*,
+                                  HealthCheckResponse* resp) override {
+    resp->set_status(HealthCheckResponse::SERVING);
+    grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+    reactor->Finish(grpc::Status::OK);
+    return reactor;
+  }
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+void BM_UnaryCall(benchmark::State& state) {
+  const bool callback = state.range(0) != 0;
+  const std::string path = "/tmp/zvbench." + std::to_string(getpid()) + ".sock";
+  SyncHealth sync_service;
+  CallbackHealth callback_service;
+  // The plugin's own builder, so that the synchronous server runs with the
+  // plugin's poller settings.
+  std::unique_ptr<grpc::ServerBuilder> builder = zv::pellix::DefaultGRPCServer(
+      {"unix:" + path, grpc::InsecureServerCredentials()});
+  if (callback) {
+    builder->RegisterService(&callback_service);
+  } else {
+    builder->RegisterService(&sync_service);
+  }
+  std::unique_ptr<grpc::Server> server = builder->BuildAndStart();
+  if (!server) return state.SkipWithError("cannot start the server");
+  auto stub = Health::NewStub(
+      grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials()));
+  HealthCheckRequest req;
+  HealthCheckResponse resp;
+  const double cpu0 = ProcessCpuSeconds();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    grpc::Status status = stub->Check(&ctx, req, &resp);
+    if (!status.ok()) return state.SkipWithError(status.error_message().c_str());
+  }
+  state.counters["cpu_us_per_call"] =
+      1e6 * (ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
+  server->Shutdown();
+  unlink(path.c_str());
+}
+BENCHMARK(BM_UnaryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
+    ->Iterations(20000);
 
 }  // namespace
 
