@@ -32,6 +32,7 @@
 #include "pellix/grpc_health.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
 #include "support/plugin_binary.h"
+#include "support/proc_status.h"
 #include "zvhost/plugin_launcher.h"
 
 namespace {
@@ -76,15 +77,6 @@ void BM_StartToHandshake(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToHandshake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The value of `key` ("VmRSS:", "Threads:") in /proc/<pid>/status.
-double StatusField(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string word; in >> word;) {
-    if (word == key && in >> word) return std::stod(word);
-  }
-  return -1;
-}
-
 // The shared objects mapped into process `pid`.
 size_t SharedObjects(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
@@ -108,8 +100,8 @@ void BM_IdleFootprint(benchmark::State& state) {
     benchmark::DoNotOptimize(zv::zvhost::CheckHealth((*plugin)->channel(), "plugin"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const pid_t pid = (*plugin)->pid();
-    rss_kb = std::max(rss_kb, StatusField(pid, "VmRSS:"));
-    threads = std::max(threads, StatusField(pid, "Threads:"));
+    rss_kb = std::max(rss_kb, zv::testing::ProcStatusField(pid, "VmRSS:"));
+    threads = std::max(threads, zv::testing::ProcStatusField(pid, "Threads:"));
     objects = static_cast<double>(SharedObjects(pid));
     (*plugin)->Stop();
   }

@@ -21,7 +21,8 @@
 //                     databases saved, as apply does after every resource
 //   BM_ValidatePlan   one validate and one plan call of a new database over
 //                     the socket; reports the plugin process's own processor
-//                     time per pair, from /proc/<pid>/stat
+//                     time per pair, from /proc/<pid>/stat, and its
+//                     resident memory before and after the 10,000 calls
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -30,8 +31,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "support/plugin_binary.h"
+#include "support/proc_status.h"
 #include "zvhost/host.h"
 #include "zvhost/influxd_server.h"
 
@@ -229,21 +229,6 @@ void BM_WholeRun(benchmark::State& bench) {
   bench.counters["destroy_ratio"] = direct_destroy_s > 0 ? destroy_s / direct_destroy_s : 0;
 }
 
-// The processor time, user and system, that process `pid` has used so far
-// (all its threads, live and ended), in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it are plain.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // One validate and one plan call for a new database, one pair at a time:
 // the plugin's own processor time per pair, against the 100 µs aimed at.
 // The clock ticks of /proc are coarse (10 ms), so the count is fixed high.
@@ -253,13 +238,22 @@ void BM_ValidatePlan(benchmark::State& bench) {
   if (Status s = plugin.Start(1, 1); !s.ok()) return bench.SkipWithError(s.message().c_str());
   const pid_t pid = plugin.host->plugin()->pid();
   const StateFile empty;
-  const double cpu0 = ProcessCpuSeconds(pid);
+  const double rss0 = testing::ProcStatusField(pid, "VmRSS:");
+  const double cpu0 = testing::ProcCpuSeconds(pid);
+  double rss_half = 0;
+  int64_t pairs = 0;
   for (auto _ : bench) {
     auto plan = plugin.host->Plan(plugin.run, empty, false);
     if (!plan.ok()) return bench.SkipWithError(plan.status().message().c_str());
+    if (++pairs == bench.max_iterations / 2) rss_half = testing::ProcStatusField(pid, "VmRSS:");
   }
-  const double cpu = ProcessCpuSeconds(pid) - cpu0;
+  const double cpu = testing::ProcCpuSeconds(pid) - cpu0;
   bench.counters["plugin_cpu_us"] = 1e6 * cpu / static_cast<double>(bench.iterations());
+  // Resident memory before, halfway through and after the calls: past the
+  // first calls it stays flat.
+  bench.counters["rss_before_mb"] = rss0 / 1024;
+  bench.counters["rss_half_mb"] = rss_half / 1024;
+  bench.counters["rss_after_mb"] = testing::ProcStatusField(pid, "VmRSS:") / 1024;
 }
 
 // A stored database as the plugin returns it.
