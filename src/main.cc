@@ -2,6 +2,8 @@
 // launched us. Reads no arguments; exits 0 once the host has ended the
 // session, non-zero when the plugin could not start or was stopped otherwise
 // (a signal, the host gone).
+#include <absl/synchronization/mutex.h>
+
 #include <csignal>
 #include <memory>
 
@@ -9,6 +11,12 @@
 #include "plugin/serve.h"
 
 int main() {
+#ifdef NDEBUG
+  // Debian builds absl with its mutex deadlock detection on: every lock
+  // taken by gRPC records itself in a global graph of lock order, which
+  // costs on every call and finds nothing in a release build.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
   // The InfluxDB client lets libcurl use signals for nothing (no
   // SIGALRM-based DNS time-outs), and so libcurl does not ignore SIGPIPE
   // itself: a server that closes a pooled connection must not kill us.

@@ -561,31 +561,41 @@ Result<zvplugin5::ApplyResourceChange::Response> Host::CallApply(
 }
 
 Status Host::Record(const PlannedChange& c, const zvplugin5::ApplyResourceChange::Response& resp,
-                    StateFile* state, const std::string& state_path) {
+                    StateFile* state, StateFileSaver* saver) {
   const ResourceSchema* schema = Schema(c.type);
   const std::string addr = Address(c.type, c.name);
   Status diags = Check(resp.diagnostics(), addr);
   Result<DynValue> value = DecodeMsgpack(resp.new_state().msgpack(), schema->type);
   if (!value.ok()) return WithRenderedPath(value.status()).Annotate(addr + ": new state");
-  std::lock_guard<std::mutex> lock(state_mu_);
-  if (value->IsNull()) {
+  uint64_t change = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    ZV_ASSIGN_OR_RETURN(change, Change(c, schema, *value, diags.ok(), resp.private_(), state, saver));
+  }
+  if (saver) ZV_RETURN_IF_ERROR(saver->WaitSaved(change));
+  return diags;
+}
+
+Result<uint64_t> Host::Change(const PlannedChange& c, const ResourceSchema* schema,
+                              const DynValue& value, bool succeeded, const std::string& private_data,
+                              StateFile* state, StateFileSaver* saver) {
+  if (value.IsNull()) {
     // A failed change that leaves no state says nothing about the object:
     // keep what was known of it.
-    if (diags.ok()) state->Remove(c.type, c.name);
+    if (succeeded) state->Remove(c.type, c.name);
   } else {
     StoredResource stored;
     stored.type = c.type;
     stored.name = c.name;
     stored.schema_version = schema->version;
-    ZV_ASSIGN_OR_RETURN(stored.state_json, EncodeJSON(*value, schema->type));
-    stored.private_data = resp.private_();
+    ZV_ASSIGN_OR_RETURN(stored.state_json, EncodeJSON(value, schema->type));
+    stored.private_data = private_data;
     state->Put(std::move(stored));
   }
-  if (!state_path.empty()) ZV_RETURN_IF_ERROR(SaveStateFileAtomically(*state, state_path));
-  return diags;
+  return saver ? saver->Changed() : 0;
 }
 
-Status Host::ApplyOne(const PlannedChange& c, StateFile* state, const std::string& state_path) {
+Status Host::ApplyOne(const PlannedChange& c, StateFile* state, StateFileSaver* saver) {
   const std::string addr = Address(c.type, c.name);
   const ResourceSchema* schema = Schema(c.type);
   if (!schema) return Status::Error(addr + ": the provider has no resource type " + c.type);
@@ -595,7 +605,7 @@ Status Host::ApplyOne(const PlannedChange& c, StateFile* state, const std::strin
   if (c.action == Action::kDestroy || c.action == Action::kReplace) {
     Print(addr + ": destroying...");
     ZV_ASSIGN_OR_RETURN(auto resp, CallApply(c, prior, DynValue::Null(schema->type), ""));
-    ZV_RETURN_IF_ERROR(Record(c, resp, state, state_path));
+    ZV_RETURN_IF_ERROR(Record(c, resp, state, saver));
     Print(addr + ": destruction complete");
     if (c.action == Action::kDestroy) return Status::Ok();
     // The replacement is planned afresh as a creation.
@@ -609,7 +619,7 @@ Status Host::ApplyOne(const PlannedChange& c, StateFile* state, const std::strin
   }
   Print(addr + (prior.IsNull() ? ": creating..." : ": updating in place..."));
   ZV_ASSIGN_OR_RETURN(auto resp, CallApply(c, prior, planned, planned_private));
-  ZV_RETURN_IF_ERROR(Record(c, resp, state, state_path));
+  ZV_RETURN_IF_ERROR(Record(c, resp, state, saver));
   Print(addr + (prior.IsNull() ? ": creation complete" : ": update complete"));
   return Status::Ok();
 }
@@ -620,10 +630,14 @@ Status Host::Apply(const RunPlan& plan, StateFile* state, const std::string& sta
     if (c.action == Action::kDestroy) destroys.push_back(&c);
     if (c.action != Action::kDestroy && c.action != Action::kNoOp) others.push_back(&c);
   }
+  // Resources finishing together share one save of the state file.
+  std::optional<StateFileSaver> saver;
+  if (!state_path.empty()) saver.emplace(state_path, &state_mu_, state);
+  StateFileSaver* save = saver ? &*saver : nullptr;
   ZV_RETURN_IF_ERROR(ForEach(destroys.size(), [&](size_t i) {
-    return ApplyOne(*destroys[i], state, state_path);
+    return ApplyOne(*destroys[i], state, save);
   }));
-  return ForEach(others.size(), [&](size_t i) { return ApplyOne(*others[i], state, state_path); });
+  return ForEach(others.size(), [&](size_t i) { return ApplyOne(*others[i], state, save); });
 }
 
 }  // namespace zv::zvhost

@@ -127,13 +127,21 @@ class Host {
   Status CallPlan(PlannedChange* c);
   Result<PlannedChange> PlanOne(const ResourceSpec* declared, const StoredResource* stored);
   Result<StoredResource> RefreshOne(const StoredResource& stored);
-  Status ApplyOne(const PlannedChange& change, StateFile* state, const std::string& state_path);
+  // `saver` (null: the state is kept in memory only) saves `state` after
+  // every resource.
+  Status ApplyOne(const PlannedChange& change, StateFile* state, StateFileSaver* saver);
   Result<zvplugin5::ApplyResourceChange::Response> CallApply(const PlannedChange& change,
                                                              const DynValue& prior,
                                                              const DynValue& planned,
                                                              const std::string& planned_private);
+  // Records the outcome of an apply call in `state` and waits until it is
+  // saved.
   Status Record(const PlannedChange& change, const zvplugin5::ApplyResourceChange::Response& resp,
-                StateFile* state, const std::string& state_path);
+                StateFile* state, StateFileSaver* saver);
+  // The change to `state` itself, under state_mu_; the saver's number for it.
+  Result<uint64_t> Change(const PlannedChange& change, const ResourceSchema* schema,
+                          const DynValue& value, bool succeeded, const std::string& private_data,
+                          StateFile* state, StateFileSaver* saver);
   // Runs fn(i) for i in [0, n), options_.parallelism at a time; the first
   // failure stops new work and is returned.
   Status ForEach(size_t n, const std::function<Status(size_t)>& fn) const;
@@ -145,7 +153,7 @@ class Host {
   std::map<std::string, ResourceSchema> resources_;  // filled once, at start
 
   mutable std::mutex out_mu_;  // guards the output sink: one line at a time
-  std::mutex state_mu_;        // guards the StateFile under Apply and its saves
+  std::mutex state_mu_;        // guards the StateFile under Apply
 };
 
 }  // namespace zv::zvhost

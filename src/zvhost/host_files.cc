@@ -13,6 +13,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/json_string.h"
+#include "base/utf8.h"
 #include "dyn/number.h"
 
 namespace zv::zvhost {
@@ -202,21 +204,33 @@ Result<StateFile> LoadStateFile(const std::string& path) {
   return state;
 }
 
-Status SaveStateFileAtomically(const StateFile& state, const std::string& path) {
-  nlohmann::json j = {{"format", 1}, {"resources", nlohmann::json::array()}};
-  for (const StoredResource& r : state.resources) {
-    j["resources"].push_back({{"type", r.type},
-                              {"name", r.name},
-                              {"schema_version", r.schema_version},
-                              {"state", r.state_json},
-                              {"private", r.private_data}});
+namespace {
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (DecodeUtf8(s, &i) < 0) {
+      return false;
+    }
   }
-  std::string text;
-  try {
-    text = j.dump(2) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    return Status::Error(std::string("cannot write the state: ") + e.what());
+  return true;
+}
+
+// `"key": "value"` of one resource entry.
+Status AppendMember(std::string* out, std::string_view key, std::string_view value) {
+  if (!IsUtf8(value)) {
+    return Status::Error("cannot write the state: the " + std::string(key) + " is not UTF-8");
   }
+  AppendJsonString(out, key);
+  *out += ": ";
+  AppendJsonString(out, value);
+  return Status::Ok();
+}
+
+// Replaces `path` by a file holding `text`: a temporary file beside it,
+// flushed to disk, renamed over it, and the rename flushed too.
+Status WriteFileAtomically(const std::string& text, const std::string& path) {
   const std::string temp = path + ".tmp." + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Status::Error("cannot create " + temp + ": " + std::strerror(errno));
@@ -235,6 +249,97 @@ Status SaveStateFileAtomically(const StateFile& state, const std::string& path) 
   if (dir >= 0) {
     fsync(dir);
     close(dir);
+  }
+  return Status::Ok();
+}
+
+// One resource's entry in the state file, written directly rather than
+// through a JSON document: apply saves the whole file after every resource,
+// and at a few thousand resources building and printing the document took
+// most of each save.
+Result<std::string> ResourceEntryText(const StoredResource& r) {
+  std::string text = "{";
+  ZV_RETURN_IF_ERROR(AppendMember(&text, "type", r.type));
+  text += ", ";
+  ZV_RETURN_IF_ERROR(AppendMember(&text, "name", r.name));
+  text += ", \"schema_version\": " + std::to_string(r.schema_version) + ", ";
+  ZV_RETURN_IF_ERROR(AppendMember(&text, "state", r.state_json));
+  text += ", ";
+  ZV_RETURN_IF_ERROR(AppendMember(&text, "private", r.private_data));
+  text += "}";
+  return text;
+}
+
+// The whole file from its entries, each made by `entry`.
+template <typename EntryFn>
+Result<std::string> StateFileTextOf(const StateFile& state, EntryFn entry) {
+  std::string text = "{\n  \"format\": 1,\n  \"resources\": [";
+  const char* separator = "\n    ";
+  for (const StoredResource& r : state.resources) {
+    text += separator;
+    separator = ",\n    ";
+    Result<const std::string*> e = entry(r);
+    if (!e.ok()) return e.status();
+    text += **e;
+  }
+  text += state.resources.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> StateFileText(const StateFile& state) {
+  std::string scratch;
+  return StateFileTextOf(state, [&](const StoredResource& r) -> Result<const std::string*> {
+    ZV_ASSIGN_OR_RETURN(scratch, ResourceEntryText(r));
+    return &scratch;
+  });
+}
+
+Status SaveStateFileAtomically(const StateFile& state, const std::string& path) {
+  ZV_ASSIGN_OR_RETURN(std::string text, StateFileText(state));
+  return WriteFileAtomically(text, path);
+}
+
+StateFileSaver::StateFileSaver(std::string path, std::mutex* state_mu, const StateFile* state)
+    : path_(std::move(path)), state_mu_(state_mu), state_(state) {}
+
+uint64_t StateFileSaver::Changed() { return ++changes_; }
+
+Result<const std::string*> StateFileSaver::Entry(const StoredResource& r) {
+  CachedEntry& cached = entries_[{r.type, r.name}];
+  if (cached.text.empty() || cached.schema_version != r.schema_version ||
+      cached.state_json != r.state_json || cached.private_data != r.private_data) {
+    ZV_ASSIGN_OR_RETURN(cached.text, ResourceEntryText(r));
+    cached.schema_version = r.schema_version;
+    cached.state_json = r.state_json;
+    cached.private_data = r.private_data;
+  }
+  return &cached.text;
+}
+
+Status StateFileSaver::WaitSaved(uint64_t change) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (saved_ < change) {
+    if (saving_) {
+      cv_.wait(lock);
+      continue;
+    }
+    saving_ = true;
+    lock.unlock();
+    uint64_t covered;
+    Result<std::string> text = Status::Error("not written");
+    {
+      std::lock_guard<std::mutex> state_lock(*state_mu_);
+      covered = changes_;
+      text = StateFileTextOf(*state_, [this](const StoredResource& r) { return Entry(r); });
+    }
+    Status saved = text.ok() ? WriteFileAtomically(*text, path_) : text.status();
+    lock.lock();
+    saving_ = false;
+    if (saved.ok()) saved_ = std::max(saved_, covered);
+    cv_.notify_all();
+    if (!saved.ok()) return saved;
   }
   return Status::Ok();
 }
