@@ -119,7 +119,8 @@ Status RunDemo(const std::string& plugin, const std::function<void(const std::st
   out("Starting the plugin as the host does (protocol 5, automatic mutual TLS)...");
   ZV_ASSIGN_OR_RETURN(std::unique_ptr<Host> host, Host::Start(options));
   std::string types;
-  for (const char* t : {"influxdb_database", "influxdb_user", "influxdb_continuous_query"}) {
+  for (const char* t : {"influxdb_database", "influxdb_user", "influxdb_continuous_query",
+                        "influxdb_subscription"}) {
     if (host->Schema(t)) types += std::string(types.empty() ? "" : ", ") + t;
   }
   const HandshakeFields& hs = host->plugin()->handshake();
