@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/quote.h"
@@ -192,12 +194,17 @@ std::string TruthfulDuration(const std::string& recorded, const std::string& ser
 // recorded stay out: they are not managed here.
 FieldValue::List TruthfulPolicies(const std::vector<FieldValue>& recorded,
                                   const std::vector<ServerPolicy>& server) {
+  // By name, so that a database with thousands of policies reads in
+  // linear time.
+  std::unordered_map<std::string_view, const ServerPolicy*> by_name;
+  by_name.reserve(server.size());
+  for (const ServerPolicy& p : server) by_name.emplace(p.name, &p);
   FieldValue::List out;
   for (const FieldValue& element : recorded) {
     RetentionPolicy mine = RetentionPolicy::FromField(element, "");
-    auto found = std::find_if(server.begin(), server.end(),
-                              [&](const ServerPolicy& p) { return p.name == mine.name; });
-    if (found == server.end()) continue;
+    auto it = by_name.find(mine.name);
+    if (it == by_name.end()) continue;
+    const ServerPolicy* found = it->second;
     out.push_back(FieldValue::MakeMap({
         {"name", FieldValue::String(mine.name)},
         {"duration", FieldValue::String(TruthfulDuration(mine.duration, found->duration, false))},
