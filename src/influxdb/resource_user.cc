@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -316,22 +318,25 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
       (void)RevokeAdministrator(client, name);
     }
   }
+  // Indexed once, so that users with tens of thousands of grants update in
+  // linear time: the last planned grant on each database, and the recorded
+  // (database, privilege) pairs.
+  std::unordered_map<std::string_view, const UserGrant*> last_planned;
+  for (const UserGrant& g : new_grants) last_planned[g.database] = &g;
+  std::set<std::pair<std::string_view, std::string_view>> recorded;
+  for (const UserGrant& g : old_grants) recorded.emplace(g.database, g.privilege);
   for (const UserGrant& old_grant : old_grants) {
-    const UserGrant* last_match = nullptr;
-    for (const UserGrant& new_grant : new_grants) {
-      if (new_grant.database == old_grant.database) last_match = &new_grant;
-    }
-    if (last_match == nullptr) {
+    auto match = last_planned.find(old_grant.database);
+    if (match == last_planned.end()) {
       (void)RevokePrivilegeOn(client, old_grant, name);
-    } else if (last_match->privilege != old_grant.privilege) {
-      (void)GrantPrivilegeOn(client, *last_match, name);
+    } else if (match->second->privilege != old_grant.privilege) {
+      (void)GrantPrivilegeOn(client, *match->second, name);
     }
   }
   for (const UserGrant& new_grant : new_grants) {
-    bool recorded = std::any_of(old_grants.begin(), old_grants.end(), [&](const UserGrant& g) {
-      return g.database == new_grant.database && g.privilege == new_grant.privilege;
-    });
-    if (!recorded) (void)GrantWarningOfMissingDatabase(d, client, new_grant, name);
+    if (recorded.count({new_grant.database, new_grant.privilege}) == 0) {
+      (void)GrantWarningOfMissingDatabase(d, client, new_grant, name);
+    }
   }
   return ReadUser(d, meta);
 }
