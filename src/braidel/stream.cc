@@ -84,7 +84,7 @@ Result<size_t> Stream::Read(char* buf, size_t size) {
     if (n > 0) {
       // The bytes are the caller's now; a failed window update means the
       // session is ending, which the next call reports.
-      SendWindowUpdate();
+      (void)SendWindowUpdate();
       return n;
     }
 
