@@ -40,7 +40,7 @@ class WireTest : public ::testing::Test {
     session_ = *s;
   }
   void TearDown() override {
-    if (session_) session_->Close();
+    if (session_) (void)session_->Close();
   }
   // The reason the session ended, once it has.
   Status EndReason() {
@@ -135,7 +135,7 @@ TEST_F(WireTest, FinOnADataFrameComesAfterItsPayload) {
     ASSERT_TRUE(peer_->Send(RawFrame(0, kData, kFlagFIN, id, 3, "bye")));
     reader.join();
     if (got != "bye") ++short_reads;
-    (*s)->Close();
+    EXPECT_TRUE((*s)->Close().ok());
     ExpectFrame(RawFrame(0, kWindow, kFlagFIN, id, 0));
   }
   EXPECT_EQ(short_reads, 0);
@@ -246,7 +246,7 @@ TEST_F(WireTest, PeerChosenIdsNeverDisplaceStreams) {
     }
   });
   std::this_thread::sleep_for(20ms);
-  session_->Close();
+  EXPECT_TRUE(session_->Close().ok());
   reader.join();
 }
 
@@ -277,7 +277,7 @@ TEST_F(WireTest, GoAwayReasons) {
       EXPECT_TRUE(log.Contains(c.want_log));
       EXPECT_TRUE(peer_->SeesEof());
     }
-    session_->Close();
+    (void)session_->Close();
   }
 }
 
@@ -329,7 +329,7 @@ TEST_F(WireTest, BadInputEndsTheSession) {
     }
     if (c.want_go_away) ExpectFrame(RawFrame(0, kGoAway, 0, 0, 1));
     EXPECT_TRUE(peer_->SeesEof());
-    session_->Close();
+    (void)session_->Close();
   }
 }
 
@@ -378,7 +378,7 @@ TEST_F(WireTest, BlockedConnectionGivesWriteTimeout) {
   Status g = session_->GoAway();
   EXPECT_TRUE(SameError(g, ErrConnectionWriteTimeout())) << g.message();
   EXPECT_TRUE(g.Is(Status::Kind::kTimeout));
-  session_->Close();
+  (void)session_->Close();
   writer.join();
 }
 
