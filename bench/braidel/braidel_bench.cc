@@ -28,8 +28,8 @@ struct Pair {
     server = *Session::Server(NewFdByteStream(fds[1]), &config);
   }
   ~Pair() {
-    client->Close();
-    server->Close();
+    (void)client->Close();
+    (void)server->Close();
   }
 };
 
@@ -51,7 +51,7 @@ void BM_StreamThroughput(benchmark::State& state) {
       break;
     }
   }
-  writer->Close();
+  (void)writer->Close();
   drain.join();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -67,8 +67,8 @@ void BM_OpenAcceptClose(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
-    (*opened)->Close();
-    (*accepted)->Close();
+    (void)(*opened)->Close();
+    (void)(*accepted)->Close();
   }
 }
 BENCHMARK(BM_OpenAcceptClose)->UseRealTime();

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char buf[4096];
     while ((*stream)->Read(buf, sizeof buf).ok()) {
     }
-    (*stream)->Close();
+    (void)(*stream)->Close();
   }
-  (*session)->Close();
+  (void)(*session)->Close();
   return 0;
 }

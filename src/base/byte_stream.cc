@@ -31,7 +31,7 @@ class FdByteStream : public ByteStream {
  public:
   explicit FdByteStream(int fd) : fd_(fd) {}
   ~FdByteStream() override {
-    Close();
+    (void)Close();
     ::close(fd_);
   }
 

@@ -1,5 +1,8 @@
 #include "base/status.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zv {
 
 std::string ErrorListText(const std::vector<Status>& errors) {
@@ -19,5 +22,15 @@ Status ErrorList(const std::vector<Status>& errors) {
   if (errors.empty()) return Status::Ok();
   return Status::Error(ErrorListText(errors));
 }
+
+namespace internal {
+
+void DieWithoutValue(const Status& status) {
+  std::fprintf(stderr, "[ERROR] the value of a failed Result was read: %s\n",
+               status.message().c_str());
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace zv

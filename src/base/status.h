@@ -23,7 +23,7 @@
 
 namespace zv {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum class Kind {
     kOk,
@@ -96,9 +96,17 @@ class Status {
 
 };
 
-// Result<T> holds a T or a failed Status.
+namespace internal {
+// Ends the process, naming `status`: a Result's value was read when it held
+// a failure, which is a programming error.
+[[noreturn]] void DieWithoutValue(const Status& status);
+}  // namespace internal
+
+// Result<T> holds a T or a failed Status. Reading the value of a failed
+// Result ends the process with the failure's message (as absl::StatusOr
+// does), rather than reading an empty optional.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Status status) : status_(std::move(status)) {  // NOLINT
@@ -108,16 +116,20 @@ class Result {
   bool ok() const { return status_.ok(); }
   const Status& status() const { return status_; }
 
-  // Only valid when ok().
-  const T& value() const& { return *value_; }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T& operator*() const& { return *value_; }
-  T& operator*() & { return *value_; }
-  const T* operator->() const { return &*value_; }
-  T* operator->() { return &*value_; }
+  // Only valid when ok(); otherwise the process ends (see above).
+  const T& value() const& { return Checked(), *value_; }
+  T& value() & { return Checked(), *value_; }
+  T&& value() && { return Checked(), std::move(*value_); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
 
  private:
+  void Checked() const {
+    if (!value_.has_value()) internal::DieWithoutValue(status_);
+  }
+
   Status status_;
   std::optional<T> value_;
 };

@@ -278,7 +278,9 @@ void Session::CloseWithError(const Status& err) {
     send_room_cv_.notify_all();
     send_done_cv_.notify_all();
   }
-  conn_->Close();
+  // The session ends whatever the transport says; the reason the caller
+  // needs is shutdown_err_, set above.
+  (void)conn_->Close();
   {
     std::unique_lock<std::mutex> lock(shutdown_mu_);
     shutdown_cv_.wait(lock, [&] { return recv_done_; });

@@ -82,11 +82,14 @@ Result<size_t> Stream::Read(char* buf, size_t size) {
       }
     }
     if (n > 0) {
-      // The bytes are the caller's now; a failed window update means the
-      // session is ending, which the next call reports.
-      SendWindowUpdate();
+      // The bytes are the caller's now. A window update that failed is
+      // taken back and sent again by the next read (see SendWindowUpdate).
+      (void)SendWindowUpdate();
       return n;
     }
+    // Nothing buffered: a grant the peer never received must reach it
+    // before waiting, or the peer may have no window left to send with.
+    if (grant_lost_.exchange(false)) ZV_RETURN_IF_ERROR(SendWindowUpdate());
 
     Deadline deadline;
     {
@@ -153,8 +156,18 @@ Status Stream::SendWindowUpdate() {
     if (delta < max / 2 && flags == 0) return Status::Ok();
     recv_window_.fetch_add(delta);
   }
-  return session_->SendAndWait(
+  Status sent = session_->SendAndWait(
       Header::Make(FrameType::kWindowUpdate, flags, id_, delta), nullptr, 0);
+  if (!sent.ok() && delta > 0) {
+    // The peer never learned of the grant (a write time-out withdraws the
+    // frame), so it cannot have used it: take it back, to be granted again.
+    // A peer that used it anyway gets no window below zero.
+    std::lock_guard<std::mutex> recv_lock(recv_mu_);
+    const uint32_t window = recv_window_.load();
+    recv_window_.store(window > delta ? window - delta : 0);
+    grant_lost_.store(true);
+  }
+  return sent;
 }
 
 // ---- Writing ----

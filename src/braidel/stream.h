@@ -64,7 +64,9 @@ class Stream : public ByteStream, public AddrSource {
 
   // At least one byte, or: end of stream once the peer (or this side) has
   // closed and the buffer is empty; "connection reset" after a reset;
-  // "i/o deadline reached" when the read deadline passes first.
+  // "i/o deadline reached" when the read deadline passes first. A window
+  // update that failed after an earlier read is sent again before waiting;
+  // if it fails again, so does the read, with that failure.
   Result<size_t> Read(char* buf, size_t size) override;
   // All bytes, in data frames no larger than the peer's window. Fails with
   // "stream closed" after Close, "connection reset" after a reset, and
@@ -94,7 +96,8 @@ class Stream : public ByteStream, public AddrSource {
 
   StreamState state();
   // Sends a window update when at least half the window can be granted or
-  // an open or acknowledgement is due (which this also carries).
+  // an open or acknowledgement is due (which this also carries). When the
+  // send fails, the grant is taken back and marked lost (grant_lost_).
   Status SendWindowUpdate();
   // Sends FIN with the open or acknowledgement still due after `prior`.
   Status SendClose(StreamState prior);
@@ -125,6 +128,9 @@ class Stream : public ByteStream, public AddrSource {
   // recv_mu_ so that buffered bytes plus window never exceed the maximum.
   std::atomic<uint32_t> recv_window_{kInitialStreamWindow};
   std::atomic<uint32_t> send_window_{kInitialStreamWindow};
+  // Set when a window update failed and its grant was taken back; the next
+  // read that finds nothing buffered grants it again.
+  std::atomic<bool> grant_lost_{false};
 
   std::mutex recv_mu_;  // guards recv_buf_, recv_off_
   std::vector<char> recv_buf_;

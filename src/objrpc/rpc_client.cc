@@ -19,7 +19,7 @@ void ObjRpcClient::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     if (shutdown_.ok()) shutdown_ = Status::Error(kRpcShutdownText);
   }
-  stream_->Close();
+  (void)stream_->Close();
 }
 
 Status ObjRpcClient::Call(const std::string& service_method,
@@ -109,7 +109,8 @@ void ObjRpcClient::ReadReplies() {
 }
 
 void ObjRpcClient::FailAll(const Status& failure) {
-  stream_->Close();
+  // The connection has already failed; `failure` is what callers learn.
+  (void)stream_->Close();
   std::lock_guard<std::mutex> lock(mu_);
   // As net/rpc: calls in flight learn why the connection ended (an end of
   // stream we did not ask for is "unexpected EOF"); later calls, and calls

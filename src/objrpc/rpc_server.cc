@@ -66,7 +66,8 @@ class ObjRpcServer::Connection {
     jobs_cv_.notify_all();
     // Workers answer every call still queued before they leave.
     for (std::thread& worker : workers_) worker.join();
-    stream_.Close();
+    // Why serving ended is `result`; a failed close adds nothing to act on.
+    (void)stream_.Close();
     return result;
   }
 

@@ -95,7 +95,7 @@ void GRPCBrokerServer::Close() {
 }
 
 GRPCBroker::~GRPCBroker() {
-  Close();
+  (void)Close();
   std::vector<std::thread> timers;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -38,7 +38,7 @@ GRPCServer::GRPCServer(ServerProtocolParams params, GRPCServerFactory factory)
 
 GRPCServer::~GRPCServer() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
-  if (broker_) broker_->Close();
+  if (broker_) (void)broker_->Close();
   if (broker_thread_.joinable()) broker_thread_.join();
   if (server_) server_->Wait();
 }
@@ -108,7 +108,8 @@ void GRPCServer::Serve(Listener* listener) {
     server_->Shutdown();
   }
   server_->Wait();
-  listener->Close();
+  // The server has stopped; removing the socket file is best effort.
+  (void)listener->Close();
   params_.done->Raise();
 }
 
@@ -119,7 +120,7 @@ void GRPCServer::GracefulStop() { RequestStop(std::nullopt); }
 void GRPCServer::StopServing(std::chrono::milliseconds grace) {
   // The host's broker stream lasts as long as its connection; closing the
   // broker ends it, so that it does not hold the stop for the whole grace.
-  if (broker_) broker_->Close();
+  if (broker_) (void)broker_->Close();
   RequestStop(std::chrono::system_clock::now() + grace);
 }
 

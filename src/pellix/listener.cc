@@ -133,6 +133,6 @@ Status Listener::Close() {
   return Status::Ok();
 }
 
-Listener::~Listener() { Close(); }
+Listener::~Listener() { (void)Close(); }
 
 }  // namespace zv::pellix

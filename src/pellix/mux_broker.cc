@@ -20,7 +20,7 @@ uint32_t GetId(const char in[4]) {
 MuxBroker::MuxBroker(std::shared_ptr<braidel::Session> session, std::chrono::milliseconds timeout)
     : session_(std::move(session)), timeout_(timeout) {}
 
-MuxBroker::~MuxBroker() { Close(); }
+MuxBroker::~MuxBroker() { (void)Close(); }
 
 uint32_t MuxBroker::NextId() { return next_id_.fetch_add(1) + 1; }
 
@@ -42,7 +42,7 @@ void MuxBroker::Park(uint32_t id, std::shared_ptr<braidel::Stream> stream) {
     entry = GetOrCreateLocked(id);
     if (entry->stream || entry->taken) {
       // The slot is already used: the newcomer is dropped.
-      stream->Close();
+      (void)stream->Close();
       return;
     }
     entry->stream = std::move(stream);
@@ -57,7 +57,7 @@ void MuxBroker::Park(uint32_t id, std::shared_ptr<braidel::Stream> stream) {
       RemoveLocked(id, entry);
       if (!taken) unclaimed = std::move(entry->stream);
     }
-    if (unclaimed) unclaimed->Close();
+    if (unclaimed) (void)unclaimed->Close();
   });
 }
 
@@ -67,7 +67,7 @@ void MuxBroker::Run() {
     if (!stream.ok()) return;
     char id_bytes[4];
     if (!ReadFull(**stream, id_bytes, sizeof id_bytes).ok()) {
-      (*stream)->Close();
+      (void)(*stream)->Close();
       continue;
     }
     Park(GetId(id_bytes), std::move(stream).value());
@@ -95,7 +95,7 @@ Result<std::shared_ptr<braidel::Stream>> MuxBroker::Accept(uint32_t id) {
   PutId(id, ack);
   Status written = stream->Write(ack, sizeof ack);
   if (!written.ok()) {
-    stream->Close();
+    (void)stream->Close();
     return written;
   }
   return stream;
@@ -113,10 +113,11 @@ void MuxBroker::AcceptAndServe(uint32_t id, std::shared_ptr<RPCService> object) 
   if (!registered.ok()) {
     logging::PlainLogf("[ERR] plugin: plugin acceptAndServe error: %s",
                        registered.message().c_str());
-    (*stream)->Close();
+    (void)(*stream)->Close();
     return;
   }
-  server.Serve(**stream);
+  // The peer sees the stream end as we do; there is no one else to tell.
+  (void)server.Serve(**stream);
 }
 
 Result<std::shared_ptr<braidel::Stream>> MuxBroker::Dial(uint32_t id) {
@@ -126,12 +127,12 @@ Result<std::shared_ptr<braidel::Stream>> MuxBroker::Dial(uint32_t id) {
   Status st = stream->Write(bytes, sizeof bytes);
   if (st.ok()) st = ReadFull(*stream, bytes, sizeof bytes);
   if (!st.ok()) {
-    stream->Close();
+    (void)stream->Close();
     return st;
   }
   uint32_t ack = GetId(bytes);
   if (ack != id) {
-    stream->Close();
+    (void)stream->Close();
     return Status::Error("bad ack: " + std::to_string(ack) + " (expected " + std::to_string(id) +
                          ")");
   }

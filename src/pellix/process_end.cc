@@ -46,7 +46,7 @@ std::chrono::milliseconds ProcessEnd::GraceFor(EndReason reason) const {
 void ProcessEnd::SetListener(std::shared_ptr<Listener> listener) {
   std::lock_guard<std::mutex> lock(hooks_mu_);
   listener_ = std::move(listener);
-  if (BegunFor()) listener_->Close();
+  if (BegunFor()) (void)listener_->Close();
 }
 
 void ProcessEnd::SetTransport(TransportStop stop) {
@@ -74,7 +74,9 @@ void ProcessEnd::Begin(EndReason reason, const std::string& detail) {
   options_.logger.Info("plugin stopping", {"reason", why});
   {
     std::lock_guard<std::mutex> lock(hooks_mu_);
-    if (listener_) listener_->Close();
+    // Only new connections are refused here; removing the socket file is
+    // best effort, as the process is ending.
+    if (listener_) (void)listener_->Close();
     if (transport_) transport_(grace);
   }
   if (options_.stop_calls) options_.stop_calls(options_.logger);
@@ -85,7 +87,7 @@ bool ProcessEnd::begun() const { return BegunFor().has_value(); }
 void ProcessEnd::Finish() {
   {
     std::lock_guard<std::mutex> lock(hooks_mu_);
-    if (listener_) listener_->Close();
+    if (listener_) (void)listener_->Close();
   }
   std::lock_guard<std::mutex> lock(mu_);
   finished_ = true;
@@ -106,7 +108,7 @@ void ProcessEnd::Watch(std::chrono::milliseconds bound, std::string why) {
                         {"reason", why, "bound_ms", static_cast<int64_t>(bound.count())});
   {
     std::lock_guard<std::mutex> lock(hooks_mu_);
-    if (listener_) listener_->Close();
+    if (listener_) (void)listener_->Close();
   }
   // A call that never returns holds threads that no destructor can join,
   // so the process ends here without running any.

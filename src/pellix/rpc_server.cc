@@ -96,10 +96,11 @@ Status Dispense(const PluginSet& plugins, MuxBroker& broker, const std::string& 
     Status registered = object->RegisterRPC(server, "Plugin");
     if (!registered.ok()) {
       logging::PlainLogf("[ERR] pellix: plugin dispense error: %s", registered.message().c_str());
-      (*stream)->Close();
+      (void)(*stream)->Close();
       return;
     }
-    server.Serve(**stream);
+    // The host sees the stream end as we do; there is no one else to tell.
+    (void)server.Serve(**stream);
   });
   return Status::Ok();
 }
@@ -171,7 +172,7 @@ RPCServer::~RPCServer() {
   sessions_cv_.wait_for(lock, kHangUpGrace, [this] { return sessions_.empty(); });
   std::set<std::shared_ptr<Session>> left = sessions_;
   lock.unlock();
-  for (const auto& session : left) session->Close();
+  for (const auto& session : left) (void)session->Close();
   connections_.JoinAll();
 }
 
@@ -243,7 +244,7 @@ void RPCServer::ServeConn(std::unique_ptr<ByteStream> conn) {
     sessions_.insert(session);
   }
   auto untrack = [&] {
-    session->Close();
+    (void)session->Close();
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(session);
     sessions_cv_.notify_all();
@@ -279,7 +280,9 @@ void RPCServer::ServeConn(std::unique_ptr<ByteStream> conn) {
   objrpc::ObjRpcServer server;
   Status registered = RegisterHousekeeping(server, *this, params_.plugins, broker);
   if (registered.ok()) {
-    server.Serve(**control);
+    // The control stream ends when the host hangs up, cleanly or not;
+    // either way this connection is over.
+    (void)server.Serve(**control);
     // Brokered connections outlive the control stream until the host ends
     // the session.
     session->WaitClosed();
@@ -287,7 +290,7 @@ void RPCServer::ServeConn(std::unique_ptr<ByteStream> conn) {
     logging::PlainLogf("[ERR] plugin: %s", registered.message().c_str());
   }
   copies.Stop();
-  broker.Close();
+  (void)broker.Close();
   untrack();
 }
 

@@ -153,7 +153,7 @@ TLSConfig AutoMTLS(const std::string& client_cert_pem, const logging::Logger& lo
     logger.Error("client cert provided but failed to parse", {"cert", client_cert_pem});
   auto abandon = [&](const char* message, const Status& s) {
     logger.Error(message, {"error", s.message()});
-    listener->Close();
+    (void)listener->Close();
     std::exit(1);
   };
   Result<Certificate> cert = GenerateCertificate(kLocalHostName);

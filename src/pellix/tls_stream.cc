@@ -120,7 +120,7 @@ class TLSStream : public ByteStream {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   }
   ~TLSStream() override {
-    Close();
+    (void)Close();
     SSL_free(ssl_);
     ::close(fd_);
     for (int fd : wake_)

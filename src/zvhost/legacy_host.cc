@@ -113,7 +113,7 @@ Status LegacyRun::Start() {
 
 void LegacyRun::Stop() {
   provider_.reset();
-  if (conn_) conn_->Quit();  // the answer may not arrive as the plugin ends
+  if (conn_) (void)conn_->Quit();  // the answer may not arrive as the plugin ends
   conn_.reset();
   if (process_) {
     process_->Stop();

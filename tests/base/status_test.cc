@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zv {
 namespace {
 
@@ -31,6 +33,17 @@ TEST(StatusTest, ResultCarriesValueOrFailure) {
   Result<int> bad = Status::OfKind(Status::Kind::kTimeout, "late");
   EXPECT_FALSE(bad.ok());
   EXPECT_TRUE(bad.status().Is(Status::Kind::kTimeout));
+}
+
+// Reading a failed Result is a programming error: the process ends and
+// names the failure, whichever way the value is reached.
+TEST(StatusDeathTest, ReadingTheValueOfAFailedResultEndsTheProcess) {
+  const std::string kWhy = "database \"metrics\" not found";
+  const std::string kExpected = "value of a failed Result was read: " + kWhy;
+  auto failed = [&] { return Result<std::string>(Status::Error(kWhy)); };
+  EXPECT_DEATH((void)failed().value().size(), kExpected);
+  EXPECT_DEATH({ Result<std::string> r = failed(); (void)r->size(); }, kExpected);
+  EXPECT_DEATH({ const Result<std::string> r = failed(); (void)(*r).size(); }, kExpected);
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ class SessionPairTest : public ::testing::Test {
  protected:
   void SetUp() override { Connect(TestConfig(log_), TestConfig(log_)); }
   void TearDown() override {
-    if (client_) client_->Close();
-    if (server_) server_->Close();
+    if (client_) (void)client_->Close();
+    if (server_) (void)server_->Close();
   }
   void Connect(Config client_config, Config server_config) {
-    if (client_) client_->Close();
-    if (server_) server_->Close();
+    if (client_) (void)client_->Close();
+    if (server_) (void)server_->Close();
     auto [a, b] = SocketPair();
     auto c = Session::Client(NewFdByteStream(a), &client_config);
     auto s = Session::Server(NewFdByteStream(b), &server_config);
@@ -111,7 +111,7 @@ TEST_F(SessionPairTest, LargeTransferExhaustsTheWindowAndRecovers) {
   std::thread writer([&] {
     EXPECT_TRUE((*c)->Write(data.data(), data.size()).ok());
     wrote = true;
-    (*c)->Close();
+    EXPECT_TRUE((*c)->Close().ok());
   });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(wrote.load()) << "the writer should be waiting for window";
@@ -289,7 +289,7 @@ TEST(SessionAddrTest, ConnectionWithoutAddressesGetsPlaceholders) {
   EXPECT_EQ((*session)->Addr().text, "braidel:local");
   EXPECT_EQ((*session)->LocalAddr().text, "braidel:local");
   EXPECT_EQ((*session)->RemoteAddr().text, "braidel:remote");
-  (*session)->Close();
+  (void)(*session)->Close();
   ::close(b);
 }
 

@@ -40,7 +40,15 @@ class WireTest : public ::testing::Test {
     session_ = *s;
   }
   void TearDown() override {
-    if (session_) session_->Close();
+    if (session_) (void)session_->Close();
+  }
+  // The peer opens stream `id`; this side accepts and acknowledges it.
+  Result<std::shared_ptr<Stream>> AcceptFromPeer(uint32_t id) {
+    if (!peer_->Send(RawFrame(0, kWindow, kFlagSYN, id, 0)))
+      return Status::Error("the peer could not send");
+    auto s = session_->Accept();
+    if (s.ok()) ExpectFrame(RawFrame(0, kWindow, kFlagACK, id, 0));
+    return s;
   }
   // The reason the session ended, once it has.
   Status EndReason() {
@@ -95,10 +103,8 @@ TEST_F(WireTest, OpeningSideFramesAreBitExact) {
 
 TEST_F(WireTest, AcceptingSideAcksAndGrantsWindowAtHalf) {
   StartServer(TestConfig(log_));
-  ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, 1, 0)));
-  auto s = session_->Accept();
+  auto s = AcceptFromPeer(1);
   ASSERT_TRUE(s.ok());
-  ExpectFrame(RawFrame(0, kWindow, kFlagACK, 1, 0));
 
   // Reading less than half the window grants nothing; reaching half grants
   // exactly what was read.
@@ -119,10 +125,8 @@ TEST_F(WireTest, FinOnADataFrameComesAfterItsPayload) {
   StartServer(TestConfig(log_));
   int short_reads = 0;
   for (uint32_t id = 1; id < 1000; id += 2) {
-    ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, id, 0)));
-    auto s = session_->Accept();
+    auto s = AcceptFromPeer(id);
     ASSERT_TRUE(s.ok());
-    ExpectFrame(RawFrame(0, kWindow, kFlagACK, id, 0));
     std::string got;
     std::thread reader([&] {
       char buf[16];
@@ -135,7 +139,7 @@ TEST_F(WireTest, FinOnADataFrameComesAfterItsPayload) {
     ASSERT_TRUE(peer_->Send(RawFrame(0, kData, kFlagFIN, id, 3, "bye")));
     reader.join();
     if (got != "bye") ++short_reads;
-    (*s)->Close();
+    EXPECT_TRUE((*s)->Close().ok());
     ExpectFrame(RawFrame(0, kWindow, kFlagFIN, id, 0));
   }
   EXPECT_EQ(short_reads, 0);
@@ -218,10 +222,8 @@ TEST_F(WireTest, ResetByPeerFailsReadsAndWrites) {
 // stream still ends when the session does.
 TEST_F(WireTest, PeerChosenIdsNeverDisplaceStreams) {
   StartServer(TestConfig(log_));
-  ASSERT_TRUE(peer_->Send(RawFrame(0, kWindow, kFlagSYN, 2, 0)));
-  auto theirs = session_->Accept();
+  auto theirs = AcceptFromPeer(2);
   ASSERT_TRUE(theirs.ok());
-  ExpectFrame(RawFrame(0, kWindow, kFlagACK, 2, 0));
   auto ours = session_->Open();
   ASSERT_TRUE(ours.ok());
   EXPECT_EQ((*ours)->StreamID(), 4u);
@@ -246,7 +248,7 @@ TEST_F(WireTest, PeerChosenIdsNeverDisplaceStreams) {
     }
   });
   std::this_thread::sleep_for(20ms);
-  session_->Close();
+  EXPECT_TRUE(session_->Close().ok());
   reader.join();
 }
 
@@ -277,7 +279,7 @@ TEST_F(WireTest, GoAwayReasons) {
       EXPECT_TRUE(log.Contains(c.want_log));
       EXPECT_TRUE(peer_->SeesEof());
     }
-    session_->Close();
+    (void)session_->Close();
   }
 }
 
@@ -329,7 +331,7 @@ TEST_F(WireTest, BadInputEndsTheSession) {
     }
     if (c.want_go_away) ExpectFrame(RawFrame(0, kGoAway, 0, 0, 1));
     EXPECT_TRUE(peer_->SeesEof());
-    session_->Close();
+    (void)session_->Close();
   }
 }
 
@@ -378,8 +380,58 @@ TEST_F(WireTest, BlockedConnectionGivesWriteTimeout) {
   Status g = session_->GoAway();
   EXPECT_TRUE(SameError(g, ErrConnectionWriteTimeout())) << g.message();
   EXPECT_TRUE(g.Is(Status::Kind::kTimeout));
-  session_->Close();
+  (void)session_->Close();
   writer.join();
+}
+
+// The peer stops reading while our reader consumes its whole window: the
+// window update times out behind the blocked connection. Once the peer
+// reads again, the next read grants the window again instead of waiting
+// for data the peer has no window to send.
+TEST_F(WireTest, WindowUpdateLostToAWriteTimeoutIsGrantedAgain) {
+  Config cfg = TestConfig(log_);
+  cfg.connection_write_timeout = 200ms;
+  small_buffers_ = true;
+  StartServer(cfg);
+  auto s = AcceptFromPeer(1);
+  ASSERT_TRUE(s.ok());
+  auto blocker = session_->Open();
+  ASSERT_TRUE(blocker.ok());
+  std::string fill(64 << 10, 'f');
+  std::thread filler([&] { (void)(*blocker)->Write(fill.data(), fill.size()); });
+  std::string window(kInitialStreamWindow, 'w');
+  ASSERT_TRUE(peer_->Send(RawFrame(0, kData, 0, 1, window.size(), window)));
+  std::this_thread::sleep_for(100ms);  // all of it buffered, the socket full
+  std::string got(window.size(), '\0');
+  auto n = (*s)->Read(got.data(), got.size());
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, window.size());
+
+  Result<size_t> next = Status::Error("no read yet");
+  std::thread reader([&] { next = (*s)->Read(got.data(), got.size()); });
+  // Drain what the blocked connection held until stream 1's grant arrives.
+  std::optional<Header> grant;
+  for (int frames = 0; frames < 1000 && !grant; ++frames) {
+    auto raw = peer_->Recv(kHeaderSize);
+    if (!raw) break;
+    Header h = Header::Decode(raw->data());
+    if (h.type == kData && h.length > 0 && !peer_->Recv(h.length)) break;
+    if (h.type == kWindow && h.stream_id == 1) grant = h;
+  }
+  EXPECT_TRUE(grant.has_value()) << "the window was never granted again";
+  if (grant) {
+    EXPECT_EQ(grant->length, kInitialStreamWindow);
+    EXPECT_TRUE(peer_->Send(RawFrame(0, kData, 0, 1, 2, "ok")));
+  } else {
+    (void)session_->Close();  // ends the reader's wait
+  }
+  reader.join();
+  if (grant) {
+    EXPECT_TRUE(next.ok()) << next.status().message();
+    EXPECT_EQ(next.ok() ? got.substr(0, *next) : "", "ok");
+  }
+  (void)session_->Close();
+  filler.join();
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ObjRpcServerTest, AnswersRecordedCallsAsNetRpcDoes) {
     ASSERT_TRUE(host->Write(request.data(), request.size()).ok());
     EXPECT_EQ(ReadExactly(*host, reply.size()), reply);
   }
-  host->Close();
+  EXPECT_TRUE(host->Close().ok());
   serving.join();
   EXPECT_TRUE(served.ok()) << served.message();
 }
@@ -123,7 +123,7 @@ class ConcurrentServer {
     serving_ = std::thread([this, s = ours] { served_ = server_.Serve(*s); });
   }
   ~ConcurrentServer() {
-    host_->Close();
+    (void)host_->Close();
     serving_.join();
   }
   std::shared_ptr<ByteStream> host() { return host_; }
@@ -234,7 +234,7 @@ TEST(ObjRpcTest, BlockedCallDoesNotHoldBackLaterCalls) {
       EXPECT_EQ(waited_out, 7u);
     }
   }
-  host->Close();
+  EXPECT_TRUE(host->Close().ok());
   serving.join();
   EXPECT_TRUE(served.ok()) << served.message();
 }
@@ -299,7 +299,7 @@ TEST(ObjRpcClientTest, CallsFailWhenTheConnectionDrops) {
   std::thread host_side([h = host] {
     char buf[64];
     (void)h->Read(buf, sizeof buf);  // the request arrives, no reply comes
-    h->Close();
+    EXPECT_TRUE(h->Close().ok());
   });
   WireEmpty out;
   EXPECT_EQ(client.Call("Control.Ping", true, &out).message(), "unexpected EOF");

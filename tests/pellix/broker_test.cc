@@ -48,7 +48,7 @@ class BrokerTest : public ::testing::Test {
   }
   void TearDown() override {
     context_.TryCancel();
-    broker_.Close();
+    (void)broker_.Close();
     run_.join();
     server_->Shutdown(std::chrono::system_clock::now());
   }
@@ -130,12 +130,12 @@ TEST_F(BrokerTest, AcceptAndServeUntilClosed) {
   EXPECT_EQ(info.service_id(), 11u);
   auto ch = grpc::CreateChannel("unix:" + info.address(), grpc::InsecureChannelCredentials());
   EXPECT_TRUE(ch->WaitForConnected(std::chrono::system_clock::now() + seconds(5)));
-  broker_.Close();
+  EXPECT_TRUE(broker_.Close().ok());
   serving.join();
 }
 
 TEST_F(BrokerTest, ClosedBrokerRefusesWork) {
-  broker_.Close();
+  EXPECT_TRUE(broker_.Close().ok());
   plugin::ConnInfo info;
   EXPECT_EQ(streamer_.Send(info).message(), "broker closed");
   EXPECT_EQ(streamer_.Recv().status().message(), "broker closed");

@@ -47,7 +47,8 @@ struct LegacyPlugin {
 
   // "Control.Quit", then the process's end.
   std::optional<zvhost::ExitStatus> Quit() {
-    conn->Quit();
+    // The plugin may end before its answer is sent; its exit is what counts.
+    (void)conn->Quit();
     conn.reset();
     return process->WaitForExit(std::chrono::seconds(10));
   }

@@ -65,9 +65,9 @@ Result<std::unique_ptr<LegacyConnection>> LegacyConnection::Connect(
 LegacyConnection::~LegacyConnection() {
   if (control_) control_->Close();
   for (auto& s : output_streams_)
-    if (s) s->Close();
-  if (broker_) broker_->Close();  // closes the session
-  if (session_) session_->Close();
+    if (s) (void)s->Close();
+  if (broker_) (void)broker_->Close();  // closes the session
+  if (session_) (void)session_->Close();
   for (auto& t : readers_)
     if (t.joinable()) t.join();
 }

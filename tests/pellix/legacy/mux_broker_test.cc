@@ -25,8 +25,8 @@ class MuxBrokerTest : public ::testing::Test {
     host_->Spawn([b = host_.get()] { b->Run(); });
   }
   void TearDown() override {
-    host_->Close();
-    plugin_->Close();
+    (void)host_->Close();
+    (void)plugin_->Close();
   }
 
   SessionPair pair_;
@@ -101,13 +101,14 @@ TEST(MuxBrokerAckTest, WrongAcknowledgementFailsTheDial) {
     char id[4];
     if (!ReadFull(**s, id, 4).ok()) return;
     PutId(GetId(id) + 1, id);
-    (*s)->Write(id, 4);
+    Status acked = (*s)->Write(id, 4);
+    EXPECT_TRUE(acked.ok()) << acked.message();
   });
   Result<std::shared_ptr<braidel::Stream>> dialled = host.Dial(5);
   peer.join();
   EXPECT_EQ(dialled.status().message(), "bad ack: 6 (expected 5)");
-  host.Close();
-  pair.server->Close();
+  (void)host.Close();
+  (void)pair.server->Close();
 }
 
 // Closing the broker wakes a waiting Accept at once rather than after the
@@ -118,10 +119,10 @@ TEST(MuxBrokerCloseTest, CloseWakesWaiters) {
   auto waiting = std::async(std::launch::async, [&] { return broker.Accept(3); });
   std::this_thread::sleep_for(milliseconds(50));
   auto start = std::chrono::steady_clock::now();
-  broker.Close();
+  EXPECT_TRUE(broker.Close().ok());
   EXPECT_FALSE(waiting.get().ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  pair.client->Close();
+  (void)pair.client->Close();
 }
 
 }  // namespace

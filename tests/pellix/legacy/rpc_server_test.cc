@@ -92,7 +92,7 @@ class ServeConnTest : public ::testing::Test {
   }
   void TearDown() override {
     control_.reset();
-    broker_->Close();
+    (void)broker_->Close();
     serving_.join();
     server_.reset();
   }
@@ -291,7 +291,8 @@ TEST_F(AcceptLoopTest, ConnectionsAreServedUntilQuitEndsTheLoop) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_TRUE((*first)->Ping().ok());
   EXPECT_TRUE((*second)->Ping().ok());
-  (*second)->Quit();
+  Status quit = (*second)->Quit();
+  EXPECT_TRUE(quit.ok()) << quit.message();
   ASSERT_TRUE(done_->WaitFor(seconds(5)));
   // The loop returns without logging an accept failure.
   serving_.join();

@@ -176,7 +176,7 @@ TEST_F(AdoptLegacyTest, HostSkippingValidationChangesNothing) {
   ASSERT_TRUE(dbs.ok());
   EXPECT_THAT(*dbs, ::testing::Contains("victim"));
   provider->reset();
-  (*conn)->Quit();
+  (void)(*conn)->Quit();
 }
 
 }  // namespace
