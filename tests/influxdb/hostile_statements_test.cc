@@ -557,7 +557,9 @@ class HostileStatementsTest : public ::testing::Test {
         std::string refusal = road(a, a.attributes(v.value));
         Snapshot after = Take();
         EXPECT_EQ(Without(after, object), Without(baseline, object));
-        if (v.want == Want::kAccepted) EXPECT_EQ(refusal, "");
+        if (v.want == Want::kAccepted) {
+          EXPECT_EQ(refusal, "");
+        }
         if (v.want == Want::kRefused) {
           // Our checks quote the key; the helper layer's type checks write
           // it bare, followed by a colon.
@@ -572,7 +574,9 @@ class HostileStatementsTest : public ::testing::Test {
           EXPECT_TRUE(after.lower_bound(prefix) != after.end() &&
                       after.lower_bound(prefix)->rfind(prefix, 0) == 0)
               << "the object is not stored under its exact name";
-          if (std::string(a.label) == "password") EXPECT_TRUE(LogsIn("huser", Text(v.value)));
+          if (std::string(a.label) == "password") {
+            EXPECT_TRUE(LogsIn("huser", Text(v.value)));
+          }
         }
         if (std::string(a.label) == "password" && v.value.is_string() && !Text(v.value).empty()) {
           EXPECT_EQ(refusal.find(Text(v.value)), std::string::npos) << "the password leaked";

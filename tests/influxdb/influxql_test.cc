@@ -150,7 +150,9 @@ TEST(PasswordCheckTest, AllowsOnlyTheLineFeedAmongControlCharacters) {
     ASSERT_FALSE(s.ok()) << bad;
     EXPECT_EQ(s.message().rfind("\"password\": ", 0), 0u);
     // The refusal never quotes the password.
-    if (!bad.empty()) EXPECT_EQ(s.message().find(bad), std::string::npos) << s.message();
+    if (!bad.empty()) {
+      EXPECT_EQ(s.message().find(bad), std::string::npos) << s.message();
+    }
   }
 }
 

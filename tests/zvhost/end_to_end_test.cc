@@ -76,7 +76,9 @@ class EndToEndTest : public ::testing::Test {
     if (!plan.ok()) return {};
     for (const PlannedChange& c : plan->changes) {
       auto it = want.find(c.name);
-      if (it != want.end()) EXPECT_EQ(static_cast<int>(c.action), static_cast<int>(it->second)) << c.name;
+      if (it != want.end()) {
+        EXPECT_EQ(static_cast<int>(c.action), static_cast<int>(it->second)) << c.name;
+      }
     }
     return *plan;
   }

@@ -144,7 +144,9 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     grpc::Status status = plugin.ApplyDatabase(&ctx, &resp);
     if (ender.joinable()) ender.join();
     EXPECT_EQ(status.error_code(), c.code) << status.error_message();
-    if (c.diagnostic) EXPECT_THAT(DiagnosticsText(resp), HasSubstr(c.diagnostic));
+    if (c.diagnostic) {
+      EXPECT_THAT(DiagnosticsText(resp), HasSubstr(c.diagnostic));
+    }
 
     std::optional<Clock::time_point> hung_up = server.WaitForHangUp(kHangBound);
     ASSERT_TRUE(hung_up.has_value());
