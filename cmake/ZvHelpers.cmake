@@ -1,12 +1,15 @@
 # Shared helpers for the subsystem CMakeLists files.
 
-# zv_library(NAME SOURCES ... DEPS ...)
+# zv_library(NAME SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 # A static library whose headers are included as "folder/name.h" from src/.
+# PUBLIC_DEPS are the libraries its headers include from, which whoever
+# includes them needs too; DEPS are those only its sources use (linked, but
+# not handed on to users' compiles).
 function(zv_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()
 
 # zv_test(NAME SOURCES ... DEPS ... [LABELS ...])
