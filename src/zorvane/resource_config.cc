@@ -222,6 +222,25 @@ bool ResourceConfig::IsComputed(std::string_view key) const {
   return value != nullptr && !value->IsAbsent() && HoldsUnknown(*value);
 }
 
+ResourceConfig::Lookup ResourceConfig::GetComputed(std::string_view key) const {
+  ConfigValue made;
+  const ConfigValue* value = FindConfigPath(config, key, &made);
+  Lookup out;
+  out.computed = value != nullptr && !value->IsAbsent() && HoldsUnknown(*value);
+  if (out.computed) {
+    out.value = LookupConfigPath(raw, key);
+  } else if (value != nullptr) {
+    out.value = *value;
+  }
+  return out;
+}
+
+bool ResourceConfig::KnownCollection(std::string_view key) const {
+  ConfigValue made;
+  const ConfigValue* value = FindConfigPath(config, key, &made);
+  return value != nullptr && (value->IsList() || value->IsMap()) && !HoldsUnknown(*value);
+}
+
 bool ResourceConfig::operator==(const ResourceConfig& other) const {
   return computed_keys == other.computed_keys && MapsEqual(raw, other.raw) &&
          MapsEqual(config, other.config);
