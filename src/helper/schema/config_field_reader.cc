@@ -205,13 +205,13 @@ Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
   }
   const std::string key = FlatKey(address);
   auto& table = index_maps_[key];
-  const auto& items = list->Value.AsList();
+  auto& items = list->Value.MutableList();
   // A configured set without unknowns anywhere has no computed element.
   const bool known = config_->KnownCollection(key);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && anyComputedBelow(key + "." + index, schema);
-    table[set.AsSet()->Add(items[i], computed)] = index;
+    table[set.AsSet()->Add(std::move(items[i]), computed)] = index;
   }
   r.Value = std::move(set);
   return r;

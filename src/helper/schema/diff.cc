@@ -322,10 +322,10 @@ Status diffInto(const std::string& k, const Schema& schema, Entries& target,
   return status;
 }
 
-void CopyInto(const Entries& entries, InstanceDiff& target) {
-  for (const auto& [key, e] : entries) {
+void CopyInto(Entries& entries, InstanceDiff& target) {
+  for (auto& [key, e] : entries) {
     if (e) {
-      target.SetAttribute(key, *e);
+      target.SetAttribute(key, std::move(*e));
     } else {
       target.DelAttribute(key);
     }
