@@ -106,7 +106,7 @@ Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.
     if (!elem->Exists) return Status::Error("missing field in set: " + key + "." + code);
-    set.AsSet()->Add(elem->Value);
+    set.AsSet()->Add(std::move(elem->Value));
   }
   const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
   if (!exists) {
