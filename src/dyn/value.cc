@@ -127,6 +127,16 @@ int CompareEntries(const EntryMap& x, const EntryMap& y) {
   return i == x.end() ? -1 : 1;
 }
 
+// Two objects of one type have the same attribute names, each attribute
+// with one type in both: only the values need comparing, without the names
+// or their types (the bulk of the work when a set of objects is sorted).
+int CompareAttributes(const EntryMap& x, const EntryMap& y) {
+  for (auto i = x.begin(), j = y.begin(); i != x.end() && j != y.end(); ++i, ++j) {
+    if (int c = CompareSameType(i->second, j->second); c != 0) return c;
+  }
+  return 0;
+}
+
 // A total order: by type, then known before unknown before null, then by
 // content. Equal exactly when Equals holds.
 int CompareValues(const DynValue& a, const DynValue& b) {
@@ -153,8 +163,9 @@ int CompareSameType(const DynValue& a, const DynValue& b) {
     case DynType::Kind::kTuple:
       return CompareSequences(a.Elements(), b.Elements());
     case DynType::Kind::kMap:
-    case DynType::Kind::kObject:
       return CompareEntries(a.Entries(), b.Entries());
+    case DynType::Kind::kObject:
+      return CompareAttributes(a.Entries(), b.Entries());
     case DynType::Kind::kDynamic:
       return 0;
   }
