@@ -322,15 +322,6 @@ Status diffInto(const std::string& k, const Schema& schema, Entries& target,
   return status;
 }
 
-void CopyInto(Entries& entries, InstanceDiff& target) {
-  for (auto& [key, e] : entries) {
-    if (e) {
-      target.SetAttribute(key, std::move(*e));
-    } else {
-      target.DelAttribute(key);
-    }
-  }
-}
 
 // The first pass over every top-level attribute.
 Status diffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ) {
@@ -364,7 +355,7 @@ Status diff(const std::string& k, const Schema& schema, InstanceDiff& target,
             ResourceDiffer& differ, bool all) {
   Entries entries;
   const Status status = diffInto(k, schema, entries, differ, all);
-  CopyInto(entries, target);
+  target.SetAttributes(std::move(entries));
   return status;
 }
 
