@@ -57,6 +57,54 @@ bool OneType(const ElementVec& elements) {
                      [&](const DynValue& v) { return v.type() == elements.front().type(); });
 }
 
+// The string that decides most comparisons of `v` with another value of
+// its type: `v` itself when it is a known string, else what the first
+// attribute of a known object leads to. Null when the order is decided by
+// anything else first (a null or unknown on the way, a number, a bool, a
+// collection, an object without attributes).
+const std::string* LeadingString(const DynValue& v) {
+  const DynValue* current = &v;
+  while (current->IsKnown() && !current->IsNull()) {
+    switch (current->type().kind()) {
+      case DynType::Kind::kString:
+        return &current->AsString();
+      case DynType::Kind::kObject:
+        if (current->Entries().empty()) return nullptr;
+        current = &current->Entries().begin()->second;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Sorts elements of one type by `less` when every element has a leading
+// string, and reports whether it did. Two such elements compare as their
+// leading strings do whenever those differ, so the sort compares those
+// strings, held beside each element's index, and walks the elements
+// themselves only on a tie: a large set of objects is otherwise sorted
+// mostly by chasing pointers through every element's representation.
+template <typename Less>
+bool SortByLeadingString(ElementVec& elements, Less less) {
+  std::vector<std::pair<const std::string*, size_t>> keyed;
+  keyed.reserve(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const std::string* lead = LeadingString(elements[i]);
+    if (lead == nullptr) return false;
+    keyed.emplace_back(lead, i);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (int c = a.first->compare(*b.first); c != 0) return c < 0;
+    return less(elements[a.second], elements[b.second]);
+  });
+  ElementVec sorted;
+  sorted.reserve(elements.size());
+  for (const auto& [lead, index] : keyed) sorted.push_back(std::move(elements[index]));
+  elements.swap(sorted);
+  return true;
+}
+
 // Orders a set's elements and merges equal ones: O(n log n), and O(n) for
 // elements already in order (as a set read back from the wire arrives).
 ElementVec SortedUnique(ElementVec elements) {
@@ -70,7 +118,8 @@ ElementVec SortedUnique(ElementVec elements) {
     elements.erase(last, elements.end());
     return elements;
   }
-  if (!std::is_sorted(elements.begin(), elements.end(), less)) {
+  if (!std::is_sorted(elements.begin(), elements.end(), less) &&
+      !SortByLeadingString(elements, less)) {
     std::sort(elements.begin(), elements.end(), less);
   }
   elements.erase(std::unique(elements.begin(), elements.end(), equal), elements.end());
@@ -127,6 +176,16 @@ int CompareEntries(const EntryMap& x, const EntryMap& y) {
   return i == x.end() ? -1 : 1;
 }
 
+// Two objects of one type have the same attribute names, each attribute
+// with one type in both: only the values need comparing, without the names
+// or their types (the bulk of the work when a set of objects is sorted).
+int CompareAttributes(const EntryMap& x, const EntryMap& y) {
+  for (auto i = x.begin(), j = y.begin(); i != x.end() && j != y.end(); ++i, ++j) {
+    if (int c = CompareSameType(i->second, j->second); c != 0) return c;
+  }
+  return 0;
+}
+
 // A total order: by type, then known before unknown before null, then by
 // content. Equal exactly when Equals holds.
 int CompareValues(const DynValue& a, const DynValue& b) {
@@ -153,8 +212,9 @@ int CompareSameType(const DynValue& a, const DynValue& b) {
     case DynType::Kind::kTuple:
       return CompareSequences(a.Elements(), b.Elements());
     case DynType::Kind::kMap:
-    case DynType::Kind::kObject:
       return CompareEntries(a.Entries(), b.Entries());
+    case DynType::Kind::kObject:
+      return CompareAttributes(a.Entries(), b.Entries());
     case DynType::Kind::kDynamic:
       return 0;
   }

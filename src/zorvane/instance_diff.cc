@@ -1,5 +1,7 @@
 #include "zorvane/instance_diff.h"
 
+#include <iterator>
+
 namespace zv::zorvane {
 
 InstanceDiff::InstanceDiff(const InstanceDiff& other) {
@@ -88,6 +90,18 @@ void InstanceDiff::SetAttribute(const std::string& key, ResourceAttrDiff entry) 
 void InstanceDiff::DelAttribute(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   attributes.erase(key);
+}
+
+void InstanceDiff::SetAttributes(std::map<std::string, std::optional<ResourceAttrDiff>>&& entries) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto next = attributes.begin();  // where the following key belongs, if new
+  for (auto& [key, e] : entries) {
+    if (e) {
+      next = std::next(attributes.insert_or_assign(next, key, std::move(*e)));
+    } else if (auto it = attributes.find(key); it != attributes.end()) {
+      next = attributes.erase(it);
+    }
+  }
 }
 
 size_t InstanceDiff::GetAttributesLen() const {

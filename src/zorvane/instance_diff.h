@@ -80,6 +80,11 @@ struct InstanceDiff {
   std::optional<ResourceAttrDiff> GetAttribute(const std::string& key) const;
   void SetAttribute(const std::string& key, ResourceAttrDiff entry);
   void DelAttribute(const std::string& key);
+  // SetAttribute for every entry with a value and DelAttribute for every
+  // entry without one, under one lock. Taken in ascending order, each key
+  // lands beside the one before it, so a large batch costs no search per
+  // key where the keys are new.
+  void SetAttributes(std::map<std::string, std::optional<ResourceAttrDiff>>&& entries);
   size_t GetAttributesLen() const;
   AttrDiffMap CopyAttributes() const;
 

@@ -10,29 +10,6 @@
 namespace zv::zorvane {
 namespace {
 
-std::vector<std::string_view> SplitDots(std::string_view key) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = key.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(key.substr(start));
-      return parts;
-    }
-    parts.push_back(key.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
-std::string JoinFrom(const std::vector<std::string_view>& parts, size_t from) {
-  std::string out;
-  for (size_t i = from; i < parts.size(); ++i) {
-    if (i > from) out += '.';
-    out += parts[i];
-  }
-  return out;
-}
-
 // A signed integer with C-style base prefixes: "0x"/"0X" hexadecimal, a
 // leading "0" octal, else decimal. The whole text must be the number.
 std::optional<int64_t> ParseCInteger(std::string_view text) {
@@ -137,24 +114,31 @@ const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view
     *made = ConfigValue::MakeMap(root);
     return made;
   }
-  const std::vector<std::string_view> parts = SplitDots(key);
-  auto first = root.find(std::string(parts[0]));
+  // The parts are taken one at a time from the key, without splitting it
+  // up front: this runs for every field of every element read. The rest
+  // of the key from a part on is the joined form of the parts from there.
+  size_t dot = key.find('.');
+  auto first = root.find(std::string(key.substr(0, dot)));
   if (first == root.end()) return nullptr;
 
   const ConfigValue* current = &first->second;
   // The map that holds `current`, when it is one: a string met before the
   // last part may be the head of a key that itself contains dots.
   const ConfigValue::Map* container = &root;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const std::string part(parts[i]);
+  size_t previous = 0;  // where the part that led to `current` starts
+  while (dot != std::string_view::npos) {
+    const size_t start = dot + 1;
+    dot = key.find('.', start);
+    const bool last = dot == std::string_view::npos;
+    const std::string part(key.substr(start, last ? std::string_view::npos : dot - start));
     switch (current->kind()) {
       case ConfigValue::Kind::kAbsent: return nullptr;
       case ConfigValue::Kind::kMap: {
         const ConfigValue::Map& map = current->AsMap();
         auto it = map.find(part);
         if (it == map.end()) {
-          if (i + 1 < parts.size()) {
-            auto joined = map.find(JoinFrom(parts, i));
+          if (!last) {
+            auto joined = map.find(std::string(key.substr(start)));
             if (joined != map.end()) return &joined->second;
           }
           return nullptr;
@@ -183,7 +167,7 @@ const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view
       }
       case ConfigValue::Kind::kString: {
         if (container == nullptr) return nullptr;
-        auto it = container->find(JoinFrom(parts, i - 1));
+        auto it = container->find(std::string(key.substr(previous)));
         if (it == container->end()) return nullptr;
         return &it->second;
       }
@@ -195,6 +179,7 @@ const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view
                            std::string(key).c_str());
         return nullptr;
     }
+    previous = start;
   }
   return current;
 }
@@ -220,6 +205,25 @@ bool ResourceConfig::IsComputed(std::string_view key) const {
   ConfigValue made;
   const ConfigValue* value = FindConfigPath(config, key, &made);
   return value != nullptr && !value->IsAbsent() && HoldsUnknown(*value);
+}
+
+ResourceConfig::Lookup ResourceConfig::GetComputed(std::string_view key) const {
+  ConfigValue made;
+  const ConfigValue* value = FindConfigPath(config, key, &made);
+  Lookup out;
+  out.computed = value != nullptr && !value->IsAbsent() && HoldsUnknown(*value);
+  if (out.computed) {
+    out.value = LookupConfigPath(raw, key);
+  } else if (value != nullptr) {
+    out.value = *value;
+  }
+  return out;
+}
+
+bool ResourceConfig::KnownCollection(std::string_view key) const {
+  ConfigValue made;
+  const ConfigValue* value = FindConfigPath(config, key, &made);
+  return value != nullptr && (value->IsList() || value->IsMap()) && !HoldsUnknown(*value);
 }
 
 bool ResourceConfig::operator==(const ResourceConfig& other) const {

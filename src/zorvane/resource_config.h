@@ -38,6 +38,19 @@ struct ResourceConfig {
   // holds UnknownSentinel anywhere inside it (map keys included).
   bool IsComputed(std::string_view key) const;
 
+  // Get and IsComputed of one key with a single walk through `config`
+  // (a second one through `raw` only when the value is computed).
+  struct Lookup {
+    std::optional<ConfigValue> value;
+    bool computed = false;
+  };
+  Lookup GetComputed(std::string_view key) const;
+  // Whether the value at `key` in `config` is a list or map with no
+  // UnknownSentinel anywhere inside it: then IsComputed is false for every
+  // key below `key`, which a reader of many elements need not ask one by
+  // one.
+  bool KnownCollection(std::string_view key) const;
+
   // A copy that shares nothing with this configuration (configuration
   // trees hold no set references).
   std::shared_ptr<ResourceConfig> DeepCopy() const { return std::make_shared<ResourceConfig>(*this); }

@@ -66,6 +66,47 @@ TEST(DynValueTest, SetsMergeEqualElementsAndIterateInOneOrder) {
   EXPECT_EQ(nested.Length(), 1u);
 }
 
+// Sets of strings and of objects led by a string attribute are ordered
+// and merged exactly as the element order says, with ties on the leading
+// string, duplicates, and elements whose order starts elsewhere (unknown,
+// null, an object led by a null) mixed in.
+TEST(DynValueTest, SetsOfStringLedElementsFollowTheElementOrder) {
+  auto grant = [](DynValue database, const char* privilege) {
+    return DynValue::Object({{"database", std::move(database)}, {"privilege", Str(privilege)}});
+  };
+  const DynType object_type = grant(Str(""), "").type();
+  struct Case {
+    const char* name;
+    std::vector<DynValue> extra;  // added to the generated elements
+  };
+  const std::vector<Case> cases = {
+      {"all led by strings", {}},
+      {"an unknown element", {DynValue::Unknown(object_type)}},
+      {"a null element", {DynValue::Null(object_type)}},
+      {"an element led by a null", {grant(DynValue::Null(DynType::String()), "READ")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DynValue> objects = c.extra;
+    std::vector<DynValue> strings;
+    for (int i = 0; i < 300; ++i) {
+      const std::string database = "d" + std::to_string(i % 100);  // each three times
+      objects.push_back(grant(Str(database.c_str()), i % 3 == 0 ? "READ" : "WRITE"));
+      strings.push_back(Str(database.c_str()));
+    }
+    std::mt19937 rng(7);
+    std::shuffle(objects.begin(), objects.end(), rng);
+    for (const auto& [elements, length] :
+         {std::pair{objects, 200 + c.extra.size()}, std::pair{strings, size_t{100}}}) {
+      auto set = DynValue::Set(elements);
+      EXPECT_EQ(set.Length(), length) << c.name;
+      const auto& sorted = set.Elements();
+      for (size_t i = 1; i < sorted.size(); ++i) {
+        EXPECT_TRUE(DynValueLess(sorted[i - 1], sorted[i])) << c.name << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(DynValueTest, KnownnessAndAttributesOfNullAndUnknownObjects) {
   auto type = DynType::Object({{"a", DynType::String()}, {"b", DynType::List(DynType::Number())}});
   auto object = DynValue::Object({{"a", Str("x")}, {"b", DynValue::List({Num(1), DynValue::Unknown(DynType::Number())})}});

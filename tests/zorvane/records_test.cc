@@ -59,6 +59,39 @@ TEST(InstanceDiffTest, AttributeEntryEmpty) {
   EXPECT_FALSE(d.Empty());
 }
 
+// A batch lands exactly as the same entries set or deleted one by one,
+// whether its keys are new, replace entries, fall between them or delete.
+TEST(InstanceDiffTest, SetAttributesMatchesOneByOne) {
+  auto entry = [](const std::string& v) {
+    ResourceAttrDiff d;
+    d.new_value = v;
+    return d;
+  };
+  const std::vector<std::vector<std::string>> starts = {
+      {}, {"a"}, {"b", "d", "f"}, {"a.1", "a.3", "z"}};
+  std::map<std::string, std::optional<ResourceAttrDiff>> batch = {
+      {"a", entry("1")},   {"a.2", entry("2")}, {"a.3", std::nullopt}, {"c", entry("3")},
+      {"d", std::nullopt}, {"e", entry("4")},   {"f", entry("5")},     {"y", std::nullopt}};
+  for (const auto& start : starts) {
+    InstanceDiff one_by_one;
+    InstanceDiff batched;
+    for (const std::string& key : start) {
+      one_by_one.SetAttribute(key, entry("old " + key));
+      batched.SetAttribute(key, entry("old " + key));
+    }
+    for (const auto& [key, e] : batch) {
+      if (e) {
+        one_by_one.SetAttribute(key, *e);
+      } else {
+        one_by_one.DelAttribute(key);
+      }
+    }
+    auto copy = batch;
+    batched.SetAttributes(std::move(copy));
+    EXPECT_EQ(batched.CopyAttributes(), one_by_one.CopyAttributes()) << start.size();
+  }
+}
+
 MetaMap SampleMeta() {
   return {
       {"schema_version", AnyValue::String("1")},

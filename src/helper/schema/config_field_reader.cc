@@ -111,11 +111,11 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
 
 Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
                                                          const Schema& schema) {
-  // ResourceConfig::Get, with the one IsComputed this read needs: each
-  // walks the key's path through the configuration.
-  const bool computed = config_->IsComputed(key);
-  std::optional<FieldValue> raw =
-      zorvane::LookupConfigPath(computed ? config_->raw : config_->config, key);
+  // ResourceConfig::Get and the IsComputed this read needs, in one walk of
+  // the key's path through the configuration.
+  zorvane::ResourceConfig::Lookup found = config_->GetComputed(key);
+  const bool computed = found.computed;
+  std::optional<FieldValue> raw = std::move(found.value);
   if (!raw || raw->IsAbsent()) {
     auto def = schema.DefaultValue();
     if (!def.ok()) return Status::Error(key + ", error loading default: " + def.status().message());
@@ -205,11 +205,13 @@ Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
   }
   const std::string key = FlatKey(address);
   auto& table = index_maps_[key];
-  const auto& items = list->Value.AsList();
+  auto& items = list->Value.MutableList();
+  // A configured set without unknowns anywhere has no computed element.
+  const bool known = config_->KnownCollection(key);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
-    const bool computed = anyComputedBelow(key + "." + index, schema);
-    table[set.AsSet()->Add(items[i], computed)] = index;
+    const bool computed = !known && anyComputedBelow(key + "." + index, schema);
+    table[set.AsSet()->Add(std::move(items[i]), computed)] = index;
   }
   r.Value = std::move(set);
   return r;

@@ -295,41 +295,33 @@ Status diffByType(const std::string& k, const Schema& schema, Entries& target,
 
 Status diffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all) {
-  Entries scratch;
-  const Status status = diffByType(k, schema, scratch, differ, all);
   // Suppression asks the provider about the accessor's view; a ResourceDiff
   // re-diff records what the hook decided, unsuppressed.
   ResourceData* d = differ.AsResourceData();
-  if (d != nullptr && schema.DiffSuppressFunc) {
-    for (auto it = scratch.begin(); it != scratch.end();) {
-      std::optional<ResourceAttrDiff>& e = it->second;
-      if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
-        if (!all) {
-          it = scratch.erase(it);
-          continue;
-        }
-        e = Change(e->old_value, e->old_value);
+  // Without suppression at this level the entries go straight to `target`:
+  // a set's element entries would otherwise be inserted once per level of
+  // nesting, each time into a map of long keys with a shared prefix.
+  if (d == nullptr || !schema.DiffSuppressFunc) return diffByType(k, schema, target, differ, all);
+  Entries scratch;
+  const Status status = diffByType(k, schema, scratch, differ, all);
+  for (auto it = scratch.begin(); it != scratch.end();) {
+    std::optional<ResourceAttrDiff>& e = it->second;
+    if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
+      if (!all) {
+        it = scratch.erase(it);
+        continue;
       }
-      ++it;
+      e = Change(e->old_value, e->old_value);
     }
+    ++it;
   }
-  // The entries move over node by node (a collection's entries pass up
-  // through every level of nesting); those whose key is already there
+  // The entries move over node by node; those whose key is already there
   // replace the old entry.
   target.merge(scratch);
   for (auto& [key, e] : scratch) target[key] = std::move(e);
   return status;
 }
 
-void CopyInto(const Entries& entries, InstanceDiff& target) {
-  for (const auto& [key, e] : entries) {
-    if (e) {
-      target.SetAttribute(key, *e);
-    } else {
-      target.DelAttribute(key);
-    }
-  }
-}
 
 // The first pass over every top-level attribute.
 Status diffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ) {
@@ -363,7 +355,7 @@ Status diff(const std::string& k, const Schema& schema, InstanceDiff& target,
             ResourceDiffer& differ, bool all) {
   Entries entries;
   const Status status = diffInto(k, schema, entries, differ, all);
-  CopyInto(entries, target);
+  target.SetAttributes(std::move(entries));
   return status;
 }
 

@@ -17,6 +17,20 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 
 }  // namespace
 
+// Reads without the memo, elements and fields below included: the memo
+// would hold a copy of every element and every field of a large set, each
+// read once.
+class DiffFieldReader::Uncached : public FieldReader {
+ public:
+  explicit Uncached(DiffFieldReader* r) : r_(r) {}
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override {
+    return r_->ReadKinded(address, *this);
+  }
+
+ private:
+  DiffFieldReader* r_;
+};
+
 Result<FieldReadResult> DiffFieldReader::ReadField(const FieldAddress& address) {
   std::string cache_key;
   for (size_t i = 0; i < address.size(); ++i) {
@@ -96,17 +110,18 @@ Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
   std::set<std::string> codes;
+  Uncached uncached(this);
   for (auto it = diff_->attributes.lower_bound(prefix);
        it != diff_->attributes.end() && StartsWith(it->first, prefix); ++it) {
     if (it->second.new_removed || it->first.back() == '#') continue;
     std::string code = it->first.substr(prefix.size());
     if (size_t dot = code.find('.'); dot != std::string::npos) code.resize(dot);
     if (!codes.insert(code).second) continue;
-    auto elem = ReadField(Child(address, code));
+    auto elem = uncached.ReadField(Child(address, code));
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.
     if (!elem->Exists) return Status::Error("missing field in set: " + key + "." + code);
-    set.AsSet()->Add(elem->Value);
+    set.AsSet()->Add(std::move(elem->Value));
   }
   const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
   if (!exists) {

@@ -3,8 +3,9 @@
 //
 // Every address read is memoised for the reader's lifetime, failures
 // included: list, set and object reads visit the same sub-addresses many
-// times. Whoever changes the diff while the reader is in use calls
-// Forget().
+// times. A set's elements are the exception: read once each while the set
+// is, they are remembered only as part of the set. Whoever changes the
+// diff while the reader is in use calls Forget().
 #ifndef ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
 #define ZV_HELPER_SCHEMA_DIFF_FIELD_READER_H_
 
@@ -31,6 +32,8 @@ class DiffFieldReader : public KindedFieldReader {
   void Forget() { cache_.clear(); }
 
  private:
+  class Uncached;
+
   Result<FieldReadResult> readPrimitive(const FieldAddress& address,
                                         const Schema& schema) override;
   Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) override;

@@ -185,6 +185,11 @@ FieldValue FieldReadResult::ValueOrZero(const Schema& schema) const {
 }
 
 Result<FieldReadResult> KindedFieldReader::ReadField(const FieldAddress& address) {
+  return ReadKinded(address, *this);
+}
+
+Result<FieldReadResult> KindedFieldReader::ReadKinded(const FieldAddress& address,
+                                                      FieldReader& through) {
   SchemaList schemas = addrToSchema(address, *schema_);
   if (schemas.empty()) return FieldReadResult{};
   const Schema& last = *schemas.back();
@@ -192,13 +197,13 @@ Result<FieldReadResult> KindedFieldReader::ReadField(const FieldAddress& address
     case FieldKind::kPrimitive:
       return readPrimitive(address, last);
     case FieldKind::kList:
-      return readListField(*this, address, last);
+      return readListField(through, address, last);
     case FieldKind::kMap:
       return readMap(address, last);
     case FieldKind::kSet:
       return readSet(address, last);
     case FieldKind::kObject:
-      return readObjectField(*this, address, *ObjectFields(last));
+      return readObjectField(through, address, *ObjectFields(last));
     case FieldKind::kOther:
       break;
   }

@@ -82,6 +82,9 @@ class KindedFieldReader : public FieldReader {
  protected:
   // `schema` must outlive the reader.
   explicit KindedFieldReader(const SchemaMap* schema) : schema_(schema) {}
+  // ReadField's answer, with list elements and object fields read through
+  // `through` instead of through ReadField.
+  Result<FieldReadResult> ReadKinded(const FieldAddress& address, FieldReader& through);
   virtual Result<FieldReadResult> readPrimitive(const FieldAddress& address,
                                                 const Schema& schema) = 0;
   virtual Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) = 0;

@@ -187,7 +187,7 @@ Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& val
       auto elem = reader.ReadField({name, std::to_string(i)});
       if (!elem.ok()) return elem.status();
       if (!elem->Exists) Fatal("set item just set doesn't exist");
-      built.AsSet()->Add(elem->Value);
+      built.AsSet()->Add(std::move(elem->Value));
     }
     set = built.AsSet();
   } else {

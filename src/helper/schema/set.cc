@@ -26,6 +26,10 @@ std::string Set::Code(const FieldValue& element) const {
 }
 
 std::string Set::Add(const FieldValue& element, bool computed) {
+  return Add(FieldValue(element), computed);
+}
+
+std::string Set::Add(FieldValue&& element, bool computed) {
   std::string code = Code(element);
   if (computed) {
     code = "~" + code;
@@ -36,7 +40,9 @@ std::string Set::Add(const FieldValue& element, bool computed) {
       for (int count = 1; m_.count(code) != 0; ++count) code = base + std::to_string(count);
     }
   }
-  m_.emplace(code, element);  // keeps the first element with this code
+  // Keeps the first element with this code; a later one is looked up
+  // before it is moved from, so nothing is built for it.
+  if (m_.find(code) == m_.end()) m_.emplace(code, std::move(element));
   return code;
 }
 

@@ -39,6 +39,8 @@ class Set {
   // appending 1, 2, ... to it. An element whose code is taken is dropped:
   // the first element with a code stays.
   std::string Add(const FieldValue& element, bool computed = false);
+  // The same, taking the element over instead of copying it.
+  std::string Add(FieldValue&& element, bool computed = false);
   // Deletes the element's (unmarked) code.
   void Remove(const FieldValue& element);
   // Whether the element's (unmarked) code is present.
