@@ -27,7 +27,6 @@
 #include "helper/plugin/strip.h"
 #include "helper/schema/diff.h"
 #include "helper/schema/item_bounds.h"
-#include "helper/schema/proto5.h"
 #include "helper/schema/schema_map.h"
 #include "logging/plain.h"
 #include "plugin/convert/diagnostics.h"
@@ -206,7 +205,6 @@ grpc::Status GuardedLarge(const google::protobuf::MessageLite& req, Diagnostics*
 // --- Schema and configuration calls.
 
 void GetSchemaImpl(schema::Provider& p, zvplugin5::GetProviderSchema::Response* resp) {
-  schema::SetProto5();
   zvplugin5::Schema* provider = resp->mutable_provider();
   provider->set_version(0);
   *provider->mutable_block() = convert::ConfigSchemaToProto(schema::CoreConfigSchema(p.Schema));
@@ -625,6 +623,11 @@ void WatchCall(grpc::ServerContext* ctx, schema::Provider& p, Cancellation* call
 }
 
 }  // namespace
+
+GRPCProviderServer::GRPCProviderServer(std::shared_ptr<schema::Provider> provider)
+    : provider_(std::move(provider)) {
+  if (provider_) provider_->Options.Proto5 = true;
+}
 
 grpc::Status GRPCProviderServer::GetSchema(grpc::ServerContext*,
                                            const zvplugin5::GetProviderSchema::Request*,

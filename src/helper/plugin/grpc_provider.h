@@ -26,8 +26,9 @@ namespace zv::helper_plugin {
 
 class GRPCProviderServer final : public zvplugin5::Provider::Service {
  public:
-  explicit GRPCProviderServer(std::shared_ptr<schema::Provider> provider)
-      : provider_(std::move(provider)) {}
+  // Sets the provider's Proto5 option, before any call can reach it: a
+  // provider is built for one server and is served in protocol 5 from here on.
+  explicit GRPCProviderServer(std::shared_ptr<schema::Provider> provider);
 
   const std::shared_ptr<schema::Provider>& provider() const { return provider_; }
 

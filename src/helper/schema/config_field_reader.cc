@@ -6,7 +6,6 @@
 #include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
-#include "helper/schema/proto5.h"
 #include "helper/schema/resource.h"
 #include "logging/plain.h"
 
@@ -68,7 +67,7 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
   }
 
   const bool collection = !primitive && KindOf(last.Type) != FieldKind::kOther;
-  if (collection && IsProto5()) {
+  if (collection && options_.Proto5) {
     const auto& computed = config_->computed_keys;
     if (std::find(computed.begin(), computed.end(), key) != computed.end()) {
       logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
@@ -211,7 +210,7 @@ Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && anyComputedBelow(key + "." + index, schema);
-    table[set.AsSet()->Add(std::move(items[i]), computed)] = index;
+    table[set.AsSet()->Add(std::move(items[i]), computed, options_.Proto5)] = index;
   }
   r.Value = std::move(set);
   return r;

@@ -14,16 +14,18 @@
 #include <string>
 
 #include "helper/schema/field_reader.h"
+#include "helper/schema/options.h"
 #include "zorvane/resource_config.h"
 
 namespace zv::schema {
 
 class ConfigFieldReader : public FieldReader {
  public:
-  // `schema` must outlive the reader.
+  // `schema` must outlive the reader. `options` chooses the protocol-5
+  // reading of computed collections and set elements.
   ConfigFieldReader(std::shared_ptr<const zorvane::ResourceConfig> config,
-                    const SchemaMap* schema)
-      : config_(std::move(config)), schema_(schema) {}
+                    const SchemaMap* schema, const Options& options = {})
+      : config_(std::move(config)), schema_(schema), options_(options) {}
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
 
@@ -38,6 +40,7 @@ class ConfigFieldReader : public FieldReader {
 
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
+  const Options options_;
   // Set flat key -> (element code -> decimal list index).
   std::map<std::string, std::map<std::string, std::string>> index_maps_;
 };

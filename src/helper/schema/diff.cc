@@ -335,9 +335,10 @@ Status diffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ)
 Status customizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::ResourceConfig>& config,
                      const std::shared_ptr<zorvane::InstanceState>& state,
                      const std::shared_ptr<InstanceDiff>& result,
-                     const CustomizeDiffFunc& customize, const Meta& meta) {
+                     const CustomizeDiffFunc& customize, const Meta& meta,
+                     const Options& options) {
   if (result->GetDestroyTainted() || !customize) return Status::Ok();
-  std::unique_ptr<ResourceDiff> rd = ResourceDiff::New(m, config, state, result);
+  std::unique_ptr<ResourceDiff> rd = ResourceDiff::New(m, config, state, result, options);
   ZV_RETURN_IF_ERROR(WithReadError(customize(rd.get(), meta), *rd));
   for (const std::string& key : rd->UpdatedKeys()) {
     auto it = rd->schema().find(key);
@@ -362,13 +363,13 @@ Status diff(const std::string& k, const Schema& schema, InstanceDiff& target,
 zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceState> state,
                          std::shared_ptr<zorvane::ResourceConfig> config,
                          const CustomizeDiffFunc& customize, const Meta& meta,
-                         bool handle_requires_new) {
+                         bool handle_requires_new, const Options& options) {
   auto result = std::make_shared<InstanceDiff>();
   if (state) result->SetTainted(state->tainted);
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndConfig(m, state, config);
+  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndConfig(m, state, config, options);
 
   Status s = WithReadError(diffAll(m, *result, *d), *d);
-  if (s.ok()) s = customizeDiff(m, config, state, result, customize, meta);
+  if (s.ok()) s = customizeDiff(m, config, state, result, customize, meta, options);
   if (!s.ok()) return {nullptr, s};
 
   if (handle_requires_new && result->RequiresNew()) {
@@ -379,7 +380,7 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
     replacement->SetTainted(result->GetDestroyTainted());
     d->DropStateAndReinit();
     s = WithReadError(diffAll(m, *replacement, *d), *d);
-    if (s.ok()) s = customizeDiff(m, config, nullptr, replacement, customize, meta);
+    if (s.ok()) s = customizeDiff(m, config, nullptr, replacement, customize, meta, options);
     if (!s.ok()) return {nullptr, s};
     for (auto& [key, e] : replacement->attributes) {
       e.requires_new = false;

@@ -31,11 +31,12 @@ namespace zv::schema {
 // With `handle_requires_new` a diff that requires replacement is computed
 // again as for a new object, keeping the prior values as Old and
 // RequiresNew only where the first pass set it. An empty diff is null. The
-// first error ends the computation and no diff is returned.
+// first error ends the computation and no diff is returned. The accessor
+// reading the configuration follows `options`.
 zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceState> state,
                          std::shared_ptr<zorvane::ResourceConfig> config,
                          const CustomizeDiffFunc& customize, const Meta& meta,
-                         bool handle_requires_new);
+                         bool handle_requires_new, const Options& options = {});
 
 // One attribute `k` declared by `schema`, read through `differ`, written
 // into `target`. With `all` unchanged values are recorded too (set elements

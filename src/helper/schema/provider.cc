@@ -121,21 +121,21 @@ zorvane::ValidateResult Provider::Validate(std::shared_ptr<zorvane::ResourceConf
         "this bug:\n\n" +
         s.message());
   }
-  return ToValidateResult(schema::Validate(Schema, OrEmpty(config)));
+  return ToValidateResult(schema::Validate(Schema, OrEmpty(config), Options));
 }
 
 zorvane::ValidateResult Provider::ValidateResource(const std::string& type_name,
                                                    std::shared_ptr<zorvane::ResourceConfig> config) {
   const Resource* r = Lookup(ResourcesMap, type_name);
   if (r == nullptr) return SingleError("Provider doesn't support resource: " + type_name);
-  return ToValidateResult(r->Validate(OrEmpty(config)));
+  return ToValidateResult(r->Validate(OrEmpty(config), Options));
 }
 
 zorvane::ValidateResult Provider::ValidateDataSource(
     const std::string& type_name, std::shared_ptr<zorvane::ResourceConfig> config) {
   const Resource* r = Lookup(DataSourcesMap, type_name);
   if (r == nullptr) return SingleError("Provider doesn't support data source: " + type_name);
-  return ToValidateResult(r->Validate(OrEmpty(config)));
+  return ToValidateResult(r->Validate(OrEmpty(config), Options));
 }
 
 zorvane::ConfigResult Provider::Input(zorvane::UIInput* input,
@@ -158,9 +158,10 @@ Status Provider::Configure(std::shared_ptr<zorvane::ResourceConfig> config,
                            const Cancellation* cancel) {
   if (!ConfigureFunc) return Status::Ok();
   DiffResult diff = schema::Diff(Schema, nullptr, std::move(config), {}, nullptr,
-                                 /*handle_requires_new=*/true);
+                                 /*handle_requires_new=*/true, Options);
   if (!diff.status.ok()) return diff.status;
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff.diff);
+  std::shared_ptr<ResourceData> d =
+      ResourceData::FromStateAndDiff(Schema, nullptr, diff.diff, Options);
   d->SetCallCancellation(cancel);
   Result<::zv::schema::Meta> meta = ConfigureFunc(d.get());
   ZV_RETURN_IF_ERROR(WithReadError(meta.status(), *d));
@@ -211,7 +212,7 @@ DiffResult Provider::Diff(const zorvane::InstanceInfo& info,
                           std::shared_ptr<zorvane::InstanceState> state,
                           std::shared_ptr<zorvane::ResourceConfig> config) {
   return WithResource<DiffResult>(ResourcesMap, info.type, UnknownResource(info.type),
-                                  [&](const Resource& r) { return r.Diff(state, config, Meta()); });
+                                  [&](const Resource& r) { return r.Diff(state, config, Meta(), Options); });
 }
 
 DiffResult Provider::SimpleDiff(const zorvane::InstanceInfo& info,
@@ -219,7 +220,7 @@ DiffResult Provider::SimpleDiff(const zorvane::InstanceInfo& info,
                                 std::shared_ptr<zorvane::ResourceConfig> config) {
   return WithResource<DiffResult>(
       ResourcesMap, info.type, UnknownResource(info.type),
-      [&](const Resource& r) { return r.simpleDiff(state, config, Meta()); });
+      [&](const Resource& r) { return r.simpleDiff(state, config, Meta(), Options); });
 }
 
 StateResult Provider::Refresh(const zorvane::InstanceInfo& info,
@@ -241,7 +242,7 @@ DiffResult Provider::ReadDataDiff(const zorvane::InstanceInfo& info,
                                   std::shared_ptr<zorvane::ResourceConfig> config) {
   return WithResource<DiffResult>(
       DataSourcesMap, info.type, Status::Error("unknown data source: " + info.type),
-      [&](const Resource& r) { return r.Diff(nullptr, config, Meta()); });
+      [&](const Resource& r) { return r.Diff(nullptr, config, Meta(), Options); });
 }
 
 StateResult Provider::ReadDataApply(const zorvane::InstanceInfo& info,

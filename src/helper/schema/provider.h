@@ -20,6 +20,7 @@
 
 #include "base/status.h"
 #include "helper/schema/duration.h"
+#include "helper/schema/options.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/schema.h"
 #include "zorvane/resource_provider.h"
@@ -60,6 +61,10 @@ class Provider : public zorvane::ResourceProvider {
   ResourceMap DataSourcesMap;  // data source types
   ::zv::schema::ConfigureFunc ConfigureFunc;  // may be empty: Configure does nothing
   std::function<Status()> MetaReset;  // called by TestReset; may be empty
+  // Chosen by the entry point before the provider serves its first call
+  // (the protocol-5 server sets Proto5 when it is built over the provider);
+  // handed to every operation, accessor and validation the provider runs.
+  ::zv::schema::Options Options;
 
   // --- The flat provider interface.
   zorvane::StateResult Apply(const zorvane::InstanceInfo& info,

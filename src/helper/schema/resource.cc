@@ -213,8 +213,9 @@ configschema::BlockPtr Resource::CoreConfigSchema() const {
   return configschema::MakeBlock(std::move(block));
 }
 
-WarningsAndErrors Resource::Validate(const zorvane::ResourceConfig& config) const {
-  WarningsAndErrors out = schema::Validate(Schema, config);
+WarningsAndErrors Resource::Validate(const zorvane::ResourceConfig& config,
+                                     const Options& options) const {
+  WarningsAndErrors out = schema::Validate(Schema, config, options);
   if (!DeprecationMessage.empty()) out.warnings.push_back(DeprecationMessage);
   return out;
 }
@@ -228,11 +229,12 @@ std::shared_ptr<ResourceData> Resource::Data(
 }
 
 DiffResult Resource::Diff(std::shared_ptr<InstanceState> state,
-                          std::shared_ptr<zorvane::ResourceConfig> config, const Meta& meta) const {
+                          std::shared_ptr<zorvane::ResourceConfig> config, const Meta& meta,
+                          const Options& options) const {
   Result<ResourceTimeout> timeouts = ConfigTimeouts(*this, config.get());
   if (!timeouts.ok()) return {nullptr, timeouts.status()};
   DiffResult r = schema::Diff(Schema, std::move(state), std::move(config), CustomizeDiff, meta,
-                              /*handle_requires_new=*/true);
+                              /*handle_requires_new=*/true, options);
   if (!r.status.ok()) return r;
   if (!r.diff) {
     logging::PlainLog("[DEBUG] Instance Diff is nil in Diff()");
@@ -246,11 +248,11 @@ DiffResult Resource::Diff(std::shared_ptr<InstanceState> state,
 
 DiffResult Resource::simpleDiff(std::shared_ptr<InstanceState> state,
                                 std::shared_ptr<zorvane::ResourceConfig> config,
-                                const Meta& meta) const {
+                                const Meta& meta, const Options& options) const {
   Result<ResourceTimeout> timeouts = ConfigTimeouts(*this, config.get());
   if (!timeouts.ok()) return {nullptr, timeouts.status()};
   DiffResult r = schema::Diff(Schema, state, std::move(config), CustomizeDiff, meta,
-                              /*handle_requires_new=*/false);
+                              /*handle_requires_new=*/false, options);
   if (!r.status.ok()) return r;
   if (!r.diff) {
     logging::PlainLog("[DEBUG] Instance Diff is nil in SimpleDiff()");

@@ -27,6 +27,7 @@
 #include "dyn/type.h"
 #include "dyn/value.h"
 #include "helper/schema/field_reader.h"
+#include "helper/schema/options.h"
 #include "helper/schema/schema.h"
 #include "helper/schema/timeout.h"
 #include "zorvane/instance_diff.h"
@@ -95,18 +96,20 @@ struct Resource {
   // The published schema: the schema map's block plus "id" and, with
   // Timeouts, the "timeouts" block.
   configschema::BlockPtr CoreConfigSchema() const;
-  WarningsAndErrors Validate(const zorvane::ResourceConfig& config) const;
+  // Every operation below takes the provider's options (see options.h).
+  WarningsAndErrors Validate(const zorvane::ResourceConfig& config,
+                             const Options& options = {}) const;
   // `top` is the top-level map of the provider's resource (null: this
   // resource's own); `writable` is false for data sources.
   Status InternalValidate(const SchemaMap* top, bool writable) const;
 
   zorvane::DiffResult Diff(std::shared_ptr<zorvane::InstanceState> state,
-                           std::shared_ptr<zorvane::ResourceConfig> config,
-                           const Meta& meta) const;
+                           std::shared_ptr<zorvane::ResourceConfig> config, const Meta& meta,
+                           const Options& options = {}) const;
   // Protocol-5 planning: no replacement handling; Old from the prior state.
   zorvane::DiffResult simpleDiff(std::shared_ptr<zorvane::InstanceState> state,
                                  std::shared_ptr<zorvane::ResourceConfig> config,
-                                 const Meta& meta) const;
+                                 const Meta& meta, const Options& options = {}) const;
   // The operations that run hooks take the call's cancellation (null:
   // nothing cancels the call), which every accessor they build carries.
   zorvane::StateResult Apply(std::shared_ptr<zorvane::InstanceState> state,

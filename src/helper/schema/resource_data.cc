@@ -67,8 +67,10 @@ bool PanicOnErrorFromEnv() {
 ResourceData::ResourceData(const SchemaMap& schema,
                            std::shared_ptr<const zorvane::InstanceState> state,
                            std::shared_ptr<const zorvane::ResourceConfig> config,
-                           std::shared_ptr<const zorvane::InstanceDiff> diff)
+                           std::shared_ptr<const zorvane::InstanceDiff> diff,
+                           const Options& options)
     : schema_(schema),
+      options_(options),
       config_(std::move(config)),
       state_(std::move(state)),
       diff_(std::move(diff)),
@@ -76,16 +78,16 @@ ResourceData::ResourceData(const SchemaMap& schema,
 
 std::shared_ptr<ResourceData> ResourceData::FromStateAndDiff(
     const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
-    std::shared_ptr<const zorvane::InstanceDiff> diff) {
+    std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options) {
   return std::shared_ptr<ResourceData>(
-      new ResourceData(schema, std::move(state), nullptr, std::move(diff)));
+      new ResourceData(schema, std::move(state), nullptr, std::move(diff), options));
 }
 
 std::shared_ptr<ResourceData> ResourceData::FromStateAndConfig(
     const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
-    std::shared_ptr<const zorvane::ResourceConfig> config) {
+    std::shared_ptr<const zorvane::ResourceConfig> config, const Options& options) {
   return std::shared_ptr<ResourceData>(
-      new ResourceData(schema, std::move(state), std::move(config), nullptr));
+      new ResourceData(schema, std::move(state), std::move(config), nullptr, options));
 }
 
 void ResourceData::init() {
@@ -97,7 +99,7 @@ void ResourceData::init() {
   std::shared_ptr<FieldReader> state_reader;
   std::shared_ptr<FieldReader> config_reader;
   if (state_) state_reader = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
-  if (config_) config_reader = std::make_shared<ConfigFieldReader>(config_, &schema_);
+  if (config_) config_reader = std::make_shared<ConfigFieldReader>(config_, &schema_, options_);
 
   multi_reader_ = std::make_unique<MultiLevelFieldReader>(
       std::vector<std::string>{kLevelState, kLevelConfig, kLevelDiff, kLevelSet});

@@ -24,6 +24,7 @@
 #include "helper/schema/field_reader.h"
 #include "helper/schema/field_writer.h"
 #include "helper/schema/multi_level_field_reader.h"
+#include "helper/schema/options.h"
 #include "helper/schema/resource_differ.h"
 #include "helper/schema/timeout.h"
 #include "zorvane/instance_diff.h"
@@ -56,15 +57,15 @@ class ResourceData : public ResourceDiffer {
  public:
   // The accessor over (state, diff) that hooks receive; either may be
   // null. Sets the panic-on-error flag when ZV_SCHEMA_PANIC_ON_ERROR is
-  // non-empty. Never fails.
+  // non-empty. `options` are the provider's. Never fails.
   static std::shared_ptr<ResourceData> FromStateAndDiff(
       const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
-      std::shared_ptr<const zorvane::InstanceDiff> diff);
+      std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options = {});
   // The accessor the diff computation reads through: prior state (may be
-  // null) and configuration, no diff. Same flag.
+  // null) and configuration, no diff. Same flag and options.
   static std::shared_ptr<ResourceData> FromStateAndConfig(
       const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
-      std::shared_ptr<const zorvane::ResourceConfig> config);
+      std::shared_ptr<const zorvane::ResourceConfig> config, const Options& options = {});
 
   ResourceData(const ResourceData&) = delete;
   ResourceData& operator=(const ResourceData&) = delete;
@@ -139,10 +140,11 @@ class ResourceData : public ResourceDiffer {
  private:
   ResourceData(const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
                std::shared_ptr<const zorvane::ResourceConfig> config,
-               std::shared_ptr<const zorvane::InstanceDiff> diff);
+               std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options);
   void init();
 
   SchemaMap schema_;
+  Options options_;
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   std::shared_ptr<const zorvane::InstanceState> state_;
   std::shared_ptr<const zorvane::InstanceDiff> diff_;

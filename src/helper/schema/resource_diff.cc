@@ -102,9 +102,10 @@ ResourceDiff::~ResourceDiff() = default;
 std::unique_ptr<ResourceDiff> ResourceDiff::New(
     const SchemaMap& schema, std::shared_ptr<const zorvane::ResourceConfig> config,
     std::shared_ptr<const zorvane::InstanceState> state,
-    std::shared_ptr<zorvane::InstanceDiff> diff) {
+    std::shared_ptr<zorvane::InstanceDiff> diff, const Options& options) {
   std::unique_ptr<ResourceDiff> d(new ResourceDiff());
   d->schema_ = DeepCopySchemaMap(schema);
+  d->options_ = options;
   d->config_ = std::move(config);
   d->state_ = std::move(state);
   d->diff_ = std::move(diff);
@@ -115,7 +116,7 @@ std::unique_ptr<ResourceDiff> ResourceDiff::New(
   if (d->state_) {
     state_reader = std::make_shared<MapFieldReader>(&d->state_->attributes, &d->schema_);
   }
-  if (d->config_) config_reader = std::make_shared<ConfigFieldReader>(d->config_, &d->schema_);
+  if (d->config_) config_reader = std::make_shared<ConfigFieldReader>(d->config_, &d->schema_, d->options_);
   d->multi_reader_ = std::make_unique<MultiLevelFieldReader>(
       std::vector<std::string>{kLevelState, kLevelConfig, kLevelDiff, kLevelNewDiff});
   d->multi_reader_->SetReader(kLevelState, state_reader);

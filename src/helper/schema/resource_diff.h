@@ -38,11 +38,13 @@ bool childAddrOf(const std::string& child, const std::string& parent);
 class ResourceDiff : public ResourceDiffer {
  public:
   // `schema` is deep-copied; `diff` is the diff being built (entries are
-  // deleted from it by Clear). Config and state may be null.
+  // deleted from it by Clear). Config and state may be null; the
+  // configuration is read as `options` say.
   static std::unique_ptr<ResourceDiff> New(const SchemaMap& schema,
                                            std::shared_ptr<const zorvane::ResourceConfig> config,
                                            std::shared_ptr<const zorvane::InstanceState> state,
-                                           std::shared_ptr<zorvane::InstanceDiff> diff);
+                                           std::shared_ptr<zorvane::InstanceDiff> diff,
+                                           const Options& options = {});
   ~ResourceDiff() override;
   ResourceDiff(const ResourceDiff&) = delete;
   ResourceDiff& operator=(const ResourceDiff&) = delete;
@@ -90,6 +92,7 @@ class ResourceDiff : public ResourceDiffer {
   std::tuple<getResult, getResult, bool> getChange(const std::string& key);
 
   SchemaMap schema_;
+  Options options_;
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   std::shared_ptr<const zorvane::InstanceState> state_;
   std::shared_ptr<zorvane::InstanceDiff> diff_;

@@ -6,7 +6,6 @@
 #include "helper/hashcode/hashcode.h"
 #include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
-#include "helper/schema/proto5.h"
 #include "helper/schema/resource.h"
 
 namespace zv::schema {
@@ -25,15 +24,15 @@ std::string Set::Code(const FieldValue& element) const {
   return std::to_string(code);
 }
 
-std::string Set::Add(const FieldValue& element, bool computed) {
-  return Add(FieldValue(element), computed);
+std::string Set::Add(const FieldValue& element, bool computed, bool distinct_computed) {
+  return Add(FieldValue(element), computed, distinct_computed);
 }
 
-std::string Set::Add(FieldValue&& element, bool computed) {
+std::string Set::Add(FieldValue&& element, bool computed, bool distinct_computed) {
   std::string code = Code(element);
   if (computed) {
     code = "~" + code;
-    if (IsProto5()) {
+    if (distinct_computed) {
       // Computed elements cannot be told apart by content yet; give each
       // its own code instead of letting the second one vanish.
       const std::string base = code;

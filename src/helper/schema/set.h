@@ -35,12 +35,13 @@ class Set {
   const SchemaSetFunc& F() const { return f_; }
 
   // Adds `element` and returns its code. With `computed` the code gets the
-  // "~" prefix; in protocol-5 mode such a code is then made unique by
-  // appending 1, 2, ... to it. An element whose code is taken is dropped:
-  // the first element with a code stays.
-  std::string Add(const FieldValue& element, bool computed = false);
+  // "~" prefix; with `distinct_computed` too (protocol 5) such a code is
+  // then made unique by appending 1, 2, ... to it. An element whose code is
+  // taken is dropped: the first element with a code stays.
+  std::string Add(const FieldValue& element, bool computed = false,
+                  bool distinct_computed = false);
   // The same, taking the element over instead of copying it.
-  std::string Add(FieldValue&& element, bool computed = false);
+  std::string Add(FieldValue&& element, bool computed = false, bool distinct_computed = false);
   // Deletes the element's (unmarked) code.
   void Remove(const FieldValue& element);
   // Whether the element's (unmarked) code is present.

@@ -10,7 +10,6 @@
 #include "helper/schema/fatal.h"
 #include "helper/schema/field_reader.h"
 #include "helper/schema/primitive.h"
-#include "helper/schema/proto5.h"
 #include "helper/schema/resource.h"
 
 namespace zv::schema {
@@ -21,7 +20,8 @@ using zorvane::ResourceConfig;
 // The walk over one configuration; every method appends to `out`.
 class Validator {
  public:
-  explicit Validator(const ResourceConfig& config) : c_(config) {}
+  Validator(const ResourceConfig& config, const Options& options)
+      : c_(config), options_(options) {}
 
   void validateObject(const std::string& k, const SchemaMap& m);
   WarningsAndErrors Take() { return std::move(out_); }
@@ -43,6 +43,7 @@ class Validator {
   FieldValue Get(const std::string& k) const;
 
   const ResourceConfig& c_;
+  const Options options_;
   WarningsAndErrors out_;
 };
 
@@ -294,7 +295,7 @@ void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
   }
   if (c_.IsComputed(k)) return;
   FieldValue decoded;
-  if (schema.Type == TypeInt && IsProto5()) {
+  if (schema.Type == TypeInt && options_.Proto5) {
     // Protocol 5 sends numbers as numbers: a fraction is a user error, not
     // something to truncate.
     if (raw.IsFloat() && std::trunc(raw.AsFloat()) == raw.AsFloat() &&
@@ -323,8 +324,9 @@ void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
 
 }  // namespace
 
-WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config) {
-  Validator v(config);
+WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config,
+                           const Options& options) {
+  Validator v(config, options);
   v.validateObject("", m);
   return v.Take();
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "helper/schema/options.h"
 #include "helper/schema/schema.h"
 #include "zorvane/provider_schema.h"
 #include "zorvane/resource_config.h"
@@ -18,9 +19,11 @@ namespace zv::schema {
 
 // Checks `config` against `m`: required and computed-only attributes,
 // conflicts, types, list bounds, unknown keys, deprecations and the
-// attributes' own ValidateFuncs. A schema that fails internal validation may
+// attributes' own ValidateFuncs; `options` chooses the protocol-5 integer
+// check. A schema that fails internal validation may
 // end the process (fatal internal errors) instead of returning.
-WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config);
+WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config,
+                           const Options& options = {});
 
 // Asks `input` for every required string attribute (ascending by name) that
 // the raw configuration lacks and that has no default, and stores each

@@ -5,7 +5,6 @@
 
 #include "config/valueshim/unknown.h"
 #include "helper/plugin/test_provider.h"
-#include "helper/schema/proto5.h"
 #include "helper/schema/schema_map.h"
 #include "plugin/convert/path.h"
 
@@ -81,12 +80,13 @@ std::vector<std::string> Paths(const google::protobuf::RepeatedPtrField<zvplugin
   return out;
 }
 
-TEST_F(GRPCProviderTest, GetSchemaPublishesVersionsAndSetsProtocolFiveMode) {
-  schema::SetProto5ForTesting(false);
+TEST_F(GRPCProviderTest, GetSchemaPublishesVersionsAndTheServerSetsProtocolFiveMode) {
+  EXPECT_TRUE(server_.provider()->Options.Proto5);
+  auto unserved = std::make_shared<schema::Provider>();
+  EXPECT_FALSE(unserved->Options.Proto5);
   zvplugin5::GetProviderSchema::Request req;
   zvplugin5::GetProviderSchema::Response resp;
   server_.GetSchema(nullptr, &req, &resp);
-  EXPECT_TRUE(schema::IsProto5());
   EXPECT_EQ(resp.provider().version(), 0);
   EXPECT_EQ(resp.resource_schemas().at("test_versioned").version(), 2);
   EXPECT_EQ(resp.resource_schemas().at("test_thing").version(), 0);

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "helper/schema/proto5.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/resource_diff.h"
 #include "helper/schema/set.h"
@@ -190,10 +189,9 @@ TEST(DiffTest, EachAttributeKind) {
     SCOPED_TRACE(c.name);
     auto config = Config(c.config);
     config->computed_keys = c.computed_keys;
-    SetProto5ForTesting(!c.computed_keys.empty());
-    zorvane::DiffResult got =
-        Diff(TestSchema(), c.state, config, {}, nullptr, /*handle_requires_new=*/false);
-    SetProto5ForTesting(false);
+    const Options options{.Proto5 = !c.computed_keys.empty()};
+    zorvane::DiffResult got = Diff(TestSchema(), c.state, config, {}, nullptr,
+                                   /*handle_requires_new=*/false, options);
     ASSERT_TRUE(got.status.ok()) << got.status.message();
     if (c.want.empty()) {
       EXPECT_EQ(got.diff, nullptr) << Text(got.diff->attributes);

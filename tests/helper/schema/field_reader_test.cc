@@ -12,7 +12,6 @@
 #include "helper/schema/diff_field_reader.h"
 #include "helper/schema/map_field_reader.h"
 #include "helper/schema/multi_level_field_reader.h"
-#include "helper/schema/proto5_guard.h"
 #include "helper/schema/set.h"
 
 namespace zv::schema {
@@ -237,13 +236,9 @@ TEST(ConfigFieldReaderTest, UnknownValues) {
   EXPECT_EQ(grant->Value.AsSet()->ListCode()[0][0], '~');
 
   // A collection among the computed keys is unknown only in protocol-5 mode.
-  {
-    Proto5Guard off(false);
-    ConfigFieldReader legacy(config, &schema);
-    EXPECT_FALSE(legacy.ReadField({"tags"})->Computed);
-  }
-  Proto5Guard on(true);
-  ConfigFieldReader proto5(config, &schema);
+  ConfigFieldReader legacy(config, &schema, Options{});
+  EXPECT_FALSE(legacy.ReadField({"tags"})->Computed);
+  ConfigFieldReader proto5(config, &schema, Options{.Proto5 = true});
   auto tags = proto5.ReadField({"tags"});
   EXPECT_TRUE(tags->Exists && tags->Computed);
 }

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/schema/proto5.h"
 #include "helper/schema/resource.h"
-#include "proto5_guard.h"
 
 namespace zv::schema {
 namespace {
@@ -24,8 +22,6 @@ std::vector<int> Ints(const Set& s) {
   for (const auto& v : s.List()) out.push_back(v.AsInt());
   return out;
 }
-
-using testing::Proto5Guard;
 
 TEST(SetTest, AddKeepsTheFirstElementOfACode) {
   // Equal codes, different content: the first element stays.
@@ -52,7 +48,6 @@ TEST(SetTest, ListOrdersByCodeText) {
 }
 
 TEST(SetTest, ComputedCodesOutsideProto5) {
-  Proto5Guard mode(false);
   Set s(Identity);
   EXPECT_EQ(s.Add(I(7), /*computed=*/true), "~7");
   EXPECT_EQ(s.Add(I(7), /*computed=*/true), "~7");  // the second is dropped
@@ -61,11 +56,11 @@ TEST(SetTest, ComputedCodesOutsideProto5) {
 }
 
 TEST(SetTest, ComputedCodesInProto5AreMadeUnique) {
-  Proto5Guard mode(true);
+  constexpr bool kDistinct = true;
   Set s(Identity);
-  EXPECT_EQ(s.Add(I(7), true), "~7");
-  EXPECT_EQ(s.Add(I(7), true), "~71");
-  EXPECT_EQ(s.Add(I(7), true), "~72");
+  EXPECT_EQ(s.Add(I(7), true, kDistinct), "~7");
+  EXPECT_EQ(s.Add(I(7), true, kDistinct), "~71");
+  EXPECT_EQ(s.Add(I(7), true, kDistinct), "~72");
   EXPECT_EQ(s.Add(I(7)), "7");
   EXPECT_EQ(s.Add(I(7)), "7");  // plain codes never get a counter
   EXPECT_EQ(s.Len(), 4);

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "helper/schema/proto5.h"
 #include "ops_fixture.h"
 
 namespace zv::schema {
@@ -135,14 +134,12 @@ TEST(ValidateTest, ConversionErrorsNameTheKey) {
 
 TEST(ValidateTest, IntegersInProtocol5Mode) {
   const auto config = Config({{"name", S("n")}, {"port", FieldValue::Float(1.5)}});
-  SetProto5ForTesting(false);
-  EXPECT_THAT(Validate(TestSchema(), *config).errors, IsEmpty());  // truncated loosely
-  SetProto5ForTesting(true);
-  EXPECT_THAT(Messages(Validate(TestSchema(), *config).errors),
+  EXPECT_THAT(Validate(TestSchema(), *config, {}).errors, IsEmpty());  // truncated loosely
+  const Options proto5{.Proto5 = true};
+  EXPECT_THAT(Messages(Validate(TestSchema(), *config, proto5).errors),
               ElementsAre("port: must be a whole number, got 1.5"));
-  EXPECT_THAT(Validate(TestSchema(), *Config({{"name", S("n")}, {"port", I(2)}})).errors,
+  EXPECT_THAT(Validate(TestSchema(), *Config({{"name", S("n")}, {"port", I(2)}}), proto5).errors,
               IsEmpty());
-  SetProto5ForTesting(false);
 }
 
 TEST(ValidateTest, ValidateFuncsGetTheConvertedValueAndKey) {
