@@ -1,5 +1,6 @@
 #include "plugin/serve.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -50,6 +51,29 @@ class MadeProviders {
   std::vector<std::weak_ptr<zorvane::ResourceProvider>> made_;
 };
 
+// Whether ZV_SCHEMA_PANIC_ON_ERROR is set and non-empty: a provider's own
+// tests ask for accessor write errors to end the process.
+bool PanicOnErrorFromEnv() {
+  const char* v = std::getenv("ZV_SCHEMA_PANIC_ON_ERROR");
+  return v != nullptr && *v != '\0';
+}
+
+// Wraps ProviderFunc so that every schema-level provider it makes carries
+// the schema layer's setting from the environment, read here once, before
+// any provider exists.
+void SetSchemaOptionsFromEnv(ServeOpts& opts) {
+  if (!opts.ProviderFunc) return;
+  const bool panic_on_error = PanicOnErrorFromEnv();
+  opts.ProviderFunc = [make = std::move(opts.ProviderFunc),
+                       panic_on_error]() -> std::shared_ptr<zorvane::ResourceProvider> {
+    std::shared_ptr<zorvane::ResourceProvider> made = make();
+    if (auto* p = dynamic_cast<schema::Provider*>(made.get())) {
+      p->Options.PanicOnError = panic_on_error;
+    }
+    return made;
+  };
+}
+
 // The protocol-5 provider shim: one server around one provider object,
 // handed out by every call of the derived factory.
 void ShimGRPCProvider(ServeOpts& opts) {
@@ -73,6 +97,7 @@ pellix::HandshakeConfig Handshake() {
 }
 
 pellix::VersionedPlugins VersionedPluginsFor(ServeOpts& opts) {
+  SetSchemaOptionsFromEnv(opts);
   ShimGRPCProvider(opts);
   // No schema-level provisioner exists in this program, so there is nothing
   // to shim for GRPCProvisionerFunc.

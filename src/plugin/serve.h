@@ -30,8 +30,11 @@ pellix::HandshakeConfig Handshake();
 // The plugin server's gRPC factory: a builder with exactly `options`.
 using pellix::DefaultGRPCServer;
 
-// Fills absent protocol-5 factories from the legacy ones where the legacy
-// object is a schema-level provider (calling ProviderFunc once), then builds
+// Reads the schema layer's environment setting (ZV_SCHEMA_PANIC_ON_ERROR)
+// once and wraps ProviderFunc so that every schema-level provider it makes
+// carries it in its Options. Then fills absent protocol-5 factories from the
+// legacy ones where the legacy object is a schema-level provider (calling
+// ProviderFunc once), then builds
 // the plugin sets: version 4 always holds "provider" and "provisioner";
 // version 5, present only when a protocol-5 factory exists, holds the
 // entries whose factory is present.

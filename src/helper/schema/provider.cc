@@ -205,7 +205,7 @@ StateResult Provider::Apply(const zorvane::InstanceInfo& info,
                             const Cancellation* cancel) {
   return WithResource<StateResult>(
       ResourcesMap, info.type, UnknownResource(info.type),
-      [&](const Resource& r) { return r.Apply(state, diff, Meta(), cancel); });
+      [&](const Resource& r) { return r.Apply(state, diff, Meta(), cancel, Options); });
 }
 
 DiffResult Provider::Diff(const zorvane::InstanceInfo& info,
@@ -235,7 +235,7 @@ StateResult Provider::Refresh(const zorvane::InstanceInfo& info,
                               const Cancellation* cancel) {
   return WithResource<StateResult>(
       ResourcesMap, info.type, UnknownResource(info.type),
-      [&](const Resource& r) { return r.Refresh(state, Meta(), cancel); });
+      [&](const Resource& r) { return r.Refresh(state, Meta(), cancel, Options); });
 }
 
 DiffResult Provider::ReadDataDiff(const zorvane::InstanceInfo& info,
@@ -257,7 +257,7 @@ StateResult Provider::ReadDataApply(const zorvane::InstanceInfo& info,
                                     const Cancellation* cancel) {
   return WithResource<StateResult>(
       DataSourcesMap, info.type, Status::Error("unknown data source: " + info.type),
-      [&](const Resource& r) { return r.ReadDataApply(diff, Meta(), cancel); });
+      [&](const Resource& r) { return r.ReadDataApply(diff, Meta(), cancel, Options); });
 }
 
 zorvane::ImportResult Provider::ImportState(const zorvane::InstanceInfo& info,
@@ -272,7 +272,7 @@ zorvane::ImportResult Provider::ImportState(const zorvane::InstanceInfo& info,
   const Resource* r = Lookup(ResourcesMap, info.type);
   if (r == nullptr) return {{}, UnknownResource(info.type)};
   if (!r->Importer) return {{}, Status::Error("resource " + info.type + " doesn't support import")};
-  std::shared_ptr<ResourceData> data = r->Data(nullptr);
+  std::shared_ptr<ResourceData> data = r->Data(nullptr, Options);
   data->SetCallCancellation(cancel);
   data->SetId(id);
   data->SetType(info.type);

@@ -152,8 +152,9 @@ Status CheckReservedNames(const SchemaMap& m, bool (*reserved)(const std::string
 // The Read hook over `state`; a state whose ID the hook cleared is gone.
 StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
                       const ResourceTimeout& timeouts, const Meta& meta,
-                      const Cancellation* cancel) {
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(r.Schema, state, nullptr);
+                      const Cancellation* cancel, const Options& options) {
+  std::shared_ptr<ResourceData> d =
+      ResourceData::FromStateAndDiff(r.Schema, state, nullptr, options);
   d->SetTimeouts(timeouts);
   d->SetCallCancellation(cancel);
   Status s = r.Read ? r.Read(d.get(), meta) : Status::Ok();
@@ -163,11 +164,13 @@ StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
 }
 
 StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state,
-                         const Meta& meta, bool upgrade, const Cancellation* cancel) {
+                         const Meta& meta, bool upgrade, const Cancellation* cancel,
+                         const Options& options) {
   if (!state || state->id.empty()) return {nullptr, Status::Ok()};
   const ResourceTimeout timeouts = StateTimeouts(state.get());
   if (r.Exists) {
-    std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(r.Schema, state, nullptr);
+    std::shared_ptr<ResourceData> d =
+        ResourceData::FromStateAndDiff(r.Schema, state, nullptr, options);
     d->SetTimeouts(timeouts);
     d->SetCallCancellation(cancel);
     Result<bool> exists = r.Exists(d.get(), meta);
@@ -182,7 +185,7 @@ StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state
     // from the state as stored.
     state = upgraded.state;
   }
-  return ReadState(r, state, timeouts, meta, cancel);
+  return ReadState(r, state, timeouts, meta, cancel, options);
 }
 
 }  // namespace
@@ -220,9 +223,10 @@ WarningsAndErrors Resource::Validate(const zorvane::ResourceConfig& config,
   return out;
 }
 
-std::shared_ptr<ResourceData> Resource::Data(
-    std::shared_ptr<const InstanceState> state) const {
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, std::move(state), nullptr);
+std::shared_ptr<ResourceData> Resource::Data(std::shared_ptr<const InstanceState> state,
+                                             const Options& options) const {
+  std::shared_ptr<ResourceData> d =
+      ResourceData::FromStateAndDiff(Schema, std::move(state), nullptr, options);
   d->SetTimeouts(Timeouts ? *Timeouts : ResourceTimeout{});
   d->SetMeta({{kSchemaVersionKey, AnyValue::String(std::to_string(SchemaVersion))}});
   return d;
@@ -273,8 +277,8 @@ DiffResult Resource::simpleDiff(std::shared_ptr<InstanceState> state,
 
 StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
                             std::shared_ptr<InstanceDiff> diff, const Meta& meta,
-                            const Cancellation* cancel) const {
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, diff);
+                            const Cancellation* cancel, const Options& options) const {
+  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, diff, options);
   d->SetCallCancellation(cancel);
   ResourceTimeout timeouts;
   if (diff && diff->meta.count(kTimeoutKey) != 0) {
@@ -302,7 +306,7 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
     // A destroy ends here: the object is gone.
     if (!requires_new) return {nullptr, Status::Ok()};
     // A replacement creates the object anew, from nothing but the diff.
-    d = ResourceData::FromStateAndDiff(Schema, nullptr, diff);
+    d = ResourceData::FromStateAndDiff(Schema, nullptr, diff, options);
     d->SetTimeouts(timeouts);
     d->SetCallCancellation(cancel);
   }
@@ -322,18 +326,19 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
 }
 
 StateResult Resource::Refresh(std::shared_ptr<InstanceState> state, const Meta& meta,
-                              const Cancellation* cancel) const {
-  return RefreshState(*this, std::move(state), meta, /*upgrade=*/true, cancel);
+                              const Cancellation* cancel, const Options& options) const {
+  return RefreshState(*this, std::move(state), meta, /*upgrade=*/true, cancel, options);
 }
 
 StateResult Resource::RefreshWithoutUpgrade(std::shared_ptr<InstanceState> state,
-                                            const Meta& meta, const Cancellation* cancel) const {
-  return RefreshState(*this, std::move(state), meta, /*upgrade=*/false, cancel);
+                                            const Meta& meta, const Cancellation* cancel,
+                                            const Options& options) const {
+  return RefreshState(*this, std::move(state), meta, /*upgrade=*/false, cancel, options);
 }
 
 StateResult Resource::ReadDataApply(std::shared_ptr<InstanceDiff> diff, const Meta& meta,
-                                    const Cancellation* cancel) const {
-  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff);
+                                    const Cancellation* cancel, const Options& options) const {
+  std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff, options);
   d->SetCallCancellation(cancel);
   Status s = Read ? Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());

@@ -114,18 +114,22 @@ struct Resource {
   // nothing cancels the call), which every accessor they build carries.
   zorvane::StateResult Apply(std::shared_ptr<zorvane::InstanceState> state,
                              std::shared_ptr<zorvane::InstanceDiff> diff, const Meta& meta,
-                             const Cancellation* cancel = nullptr) const;
+                             const Cancellation* cancel = nullptr,
+                             const Options& options = {}) const;
   zorvane::StateResult Refresh(std::shared_ptr<zorvane::InstanceState> state, const Meta& meta,
-                               const Cancellation* cancel = nullptr) const;
+                               const Cancellation* cancel = nullptr,
+                               const Options& options = {}) const;
   zorvane::StateResult RefreshWithoutUpgrade(std::shared_ptr<zorvane::InstanceState> state,
                                              const Meta& meta,
-                                             const Cancellation* cancel = nullptr) const;
+                                             const Cancellation* cancel = nullptr,
+                                             const Options& options = {}) const;
   zorvane::StateResult ReadDataApply(std::shared_ptr<zorvane::InstanceDiff> diff,
-                                     const Meta& meta,
-                                     const Cancellation* cancel = nullptr) const;
+                                     const Meta& meta, const Cancellation* cancel = nullptr,
+                                     const Options& options = {}) const;
   // An accessor over `state` (may be null) with this resource's timeouts
   // and meta "schema_version".
-  std::shared_ptr<ResourceData> Data(std::shared_ptr<const zorvane::InstanceState> state) const;
+  std::shared_ptr<ResourceData> Data(std::shared_ptr<const zorvane::InstanceState> state,
+                                     const Options& options = {}) const;
   Result<std::shared_ptr<zorvane::InstanceState>> ShimInstanceStateFromValue(
       const DynValue& value) const;
 

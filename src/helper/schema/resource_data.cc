@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "dyn/text.h"
 #include "helper/schema/config_field_reader.h"
@@ -55,15 +54,6 @@ bool IsSetNonZero(const getResult& r) {
   return !(r.Value == Zero(r.Schema->Type));
 }
 
-namespace {
-
-bool PanicOnErrorFromEnv() {
-  const char* v = std::getenv("ZV_SCHEMA_PANIC_ON_ERROR");
-  return v != nullptr && *v != '\0';
-}
-
-}  // namespace
-
 ResourceData::ResourceData(const SchemaMap& schema,
                            std::shared_ptr<const zorvane::InstanceState> state,
                            std::shared_ptr<const zorvane::ResourceConfig> config,
@@ -73,8 +63,7 @@ ResourceData::ResourceData(const SchemaMap& schema,
       options_(options),
       config_(std::move(config)),
       state_(std::move(state)),
-      diff_(std::move(diff)),
-      panic_on_error_(PanicOnErrorFromEnv()) {}
+      diff_(std::move(diff)) {}
 
 std::shared_ptr<ResourceData> ResourceData::FromStateAndDiff(
     const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
@@ -178,7 +167,7 @@ bool ResourceData::HasChange(const std::string& key) {
 Status ResourceData::Set(const std::string& key, const FieldValue& value) {
   init();
   Status s = set_writer_->WriteField(SplitAddress(key), value);
-  if (!s.ok() && panic_on_error_) Fatal(s.message());
+  if (!s.ok() && options_.PanicOnError) Fatal(s.message());
   return s;
 }
 

@@ -56,13 +56,13 @@ struct getResult {
 class ResourceData : public ResourceDiffer {
  public:
   // The accessor over (state, diff) that hooks receive; either may be
-  // null. Sets the panic-on-error flag when ZV_SCHEMA_PANIC_ON_ERROR is
-  // non-empty. `options` are the provider's. Never fails.
+  // null. `options` are the provider's (their PanicOnError makes Set
+  // errors fatal). Never fails.
   static std::shared_ptr<ResourceData> FromStateAndDiff(
       const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
       std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options = {});
   // The accessor the diff computation reads through: prior state (may be
-  // null) and configuration, no diff. Same flag and options.
+  // null) and configuration, no diff. Same options.
   static std::shared_ptr<ResourceData> FromStateAndConfig(
       const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
       std::shared_ptr<const zorvane::ResourceConfig> config, const Options& options = {});
@@ -78,7 +78,7 @@ class ResourceData : public ResourceDiffer {
   std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
   bool HasChange(const std::string& key) override;
   // Writes `value` at `key` (split at "."). Errors are returned, or fatal
-  // with the panic-on-error flag.
+  // with the PanicOnError option.
   Status Set(const std::string& key, const FieldValue& value);
 
   std::string Id() override;
@@ -120,8 +120,6 @@ class ResourceData : public ResourceDiffer {
   // the layer returns them beside the state, whatever the hook's outcome.
   void AddWarning(const std::string& text);
   const std::vector<std::string>& Warnings() const { return warnings_; }
-  // Forces the panic-on-error flag (normally taken from the environment).
-  void SetPanicOnError(bool on) { panic_on_error_ = on; }
 
   // The diff's read: old from the prior state, new from the configuration
   // alone; never customised.
@@ -158,7 +156,6 @@ class ResourceData : public ResourceDiffer {
   std::optional<std::set<std::string>> partial_map_;
   bool initialised_ = false;  // the once-flag: one call at a time, no lock
   bool is_new_ = false;
-  bool panic_on_error_ = false;
   Status read_error_;  // the first reader failure
   std::vector<std::string> warnings_;
 };

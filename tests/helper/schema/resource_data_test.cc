@@ -190,8 +190,8 @@ TEST(ResourceDataTest, SetErrorsAreReturnedOrFatal) {
   EXPECT_EQ(d->Set("tags.0", S("x")).message(), "tags.0: can only set full list");
   EXPECT_DEATH(
       {
-        setenv("ZV_SCHEMA_PANIC_ON_ERROR", "1", 1);
-        auto strict = ResourceData::FromStateAndDiff(AccessSchema(), nullptr, nullptr);
+        auto strict = ResourceData::FromStateAndDiff(AccessSchema(), nullptr, nullptr,
+                                                     Options{.PanicOnError = true});
         (void)strict->Set("tags.0", S("x"));
       },
       "");  // the message goes to the plain log, not to the captured stderr

@@ -1,6 +1,9 @@
 // The plugin sets the entry-point Serve builds from its options.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "helper/plugin/grpc_provider.h"
 #include "helper/schema/provider.h"
 #include "plugin/serve.h"
 
@@ -99,6 +102,32 @@ TEST(ServeOpts, GivenGRPCFactoryIsUsedAsIs) {
   EXPECT_FALSE(legacy_called);
   EXPECT_EQ(opts.GRPCProviderFunc(), service);
   EXPECT_EQ(Names(plugins[5]), (std::vector<std::string>{"provider"}));
+}
+
+// The environment is read once, when the plugin sets are built; every
+// schema-level provider made afterwards carries the setting, and only the
+// one behind protocol 5 is in protocol-5 mode.
+TEST(ServeOpts, SchemaOptionsAreReadFromTheEnvironmentOnce) {
+  for (const char* value : {"", "1"}) {
+    SCOPED_TRACE(value);
+    const bool want_panic = *value != '\0';
+    setenv("ZV_SCHEMA_PANIC_ON_ERROR", value, 1);
+    ServeOpts opts;
+    opts.ProviderFunc = [] { return std::make_shared<OtherProvider>(); };
+    (void)VersionedPluginsFor(opts);
+    setenv("ZV_SCHEMA_PANIC_ON_ERROR", want_panic ? "" : "1", 1);  // too late to matter
+
+    auto served = std::dynamic_pointer_cast<helper_plugin::GRPCProviderServer>(
+        opts.GRPCProviderFunc());
+    ASSERT_NE(served, nullptr);
+    EXPECT_TRUE(served->provider()->Options.Proto5);
+    EXPECT_EQ(served->provider()->Options.PanicOnError, want_panic);
+    auto legacy = std::dynamic_pointer_cast<schema::Provider>(opts.ProviderFunc());
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_FALSE(legacy->Options.Proto5);
+    EXPECT_EQ(legacy->Options.PanicOnError, want_panic);
+  }
+  unsetenv("ZV_SCHEMA_PANIC_ON_ERROR");
 }
 
 }  // namespace
