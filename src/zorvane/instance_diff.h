@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,14 +47,12 @@ struct ApplyResult {
   Status status;
 };
 
-// Like InstanceState, a diff is handed from call to call. The accessors
-// below hold the diff's own lock for their duration (never another lock);
-// the fields may also be used directly by whoever holds the diff alone.
+// Like InstanceState, a plain record, not thread-safe: a diff belongs to
+// the one call building or applying it, which may use the fields directly
+// or through the accessors below. Where one is shared between threads it is
+// shared immutable (const, std::shared_ptr<const InstanceDiff>): concurrent
+// reads and copies are safe, a write is not.
 struct InstanceDiff {
-  InstanceDiff() = default;
-  // Deep copies, holding `other`'s lock while reading it.
-  InstanceDiff(const InstanceDiff& other);
-  InstanceDiff& operator=(const InstanceDiff& other);
 
   AttrDiffMap attributes;
   bool destroy = false;          // the instance is to be destroyed
@@ -81,7 +78,7 @@ struct InstanceDiff {
   void SetAttribute(const std::string& key, ResourceAttrDiff entry);
   void DelAttribute(const std::string& key);
   // SetAttribute for every entry with a value and DelAttribute for every
-  // entry without one, under one lock. Taken in ascending order, each key
+  // entry without one. Taken in ascending order, each key
   // lands beside the one before it, so a large batch costs no search per
   // key where the keys are new.
   void SetAttributes(std::map<std::string, std::optional<ResourceAttrDiff>>&& entries);
@@ -92,13 +89,8 @@ struct InstanceDiff {
   // attribute and block by block as `block` describes the resource. Any
   // destroy flag gives an empty map. A diff entry whose expected old value
   // contradicts the prior value ends the walk with "diff apply conflict
-  // for ..." and the part of the result built so far. Takes no lock.
+  // for ..." and the part of the result built so far.
   ApplyResult Apply(const FlatMap& prior, const configschema::Block& block) const;
-
- private:
-  // Guards every field above while the accessors and the copy operations
-  // run. Held only inside this record's own operations.
-  mutable std::mutex mu_;
 };
 
 // Null-safe forms: a null diff is empty, requires nothing new, copies to

@@ -2,29 +2,6 @@
 
 namespace zv::zorvane {
 
-InstanceState::InstanceState(const InstanceState& other) {
-  std::lock_guard<std::mutex> lock(other.mu_);
-  id = other.id;
-  attributes = other.attributes;
-  ephemeral = other.ephemeral;
-  meta = other.meta;
-  tainted = other.tainted;
-}
-
-InstanceState& InstanceState::operator=(const InstanceState& other) {
-  if (this == &other) return *this;
-  // Copy under the source's lock, then fill this state under its own:
-  // never both locks at once.
-  InstanceState copy(other);
-  std::lock_guard<std::mutex> lock(mu_);
-  id = std::move(copy.id);
-  attributes = std::move(copy.attributes);
-  ephemeral = std::move(copy.ephemeral);
-  meta = std::move(copy.meta);
-  tainted = copy.tainted;
-  return *this;
-}
-
 std::shared_ptr<InstanceState> InstanceState::DeepCopy() const {
   return std::make_shared<InstanceState>(*this);
 }

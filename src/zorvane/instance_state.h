@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/status.h"
@@ -24,16 +23,12 @@ struct EphemeralState {
   bool operator==(const EphemeralState&) const = default;
 };
 
-// A state is handed from call to call and is not shared between threads
-// while a call works on it; the lock only makes DeepCopy safe against a
-// concurrent copy of the same source. A null state (nullptr) stands for
-// "no instance".
+// A plain record, not thread-safe: a state belongs to the one call working
+// on it. Where one is shared between threads it is shared immutable
+// (const, std::shared_ptr<const InstanceState>): concurrent reads and
+// copies are safe, a write is not. A null state (nullptr) stands for "no
+// instance".
 struct InstanceState {
-  InstanceState() = default;
-  // Deep copies, holding `other`'s lock while reading it. Every copy has a
-  // lock of its own.
-  InstanceState(const InstanceState& other);
-  InstanceState& operator=(const InstanceState& other);
 
   // The instance's identifier; empty means the instance does not exist.
   std::string id;
@@ -45,18 +40,14 @@ struct InstanceState {
   // The instance is marked for replacement.
   bool tainted = false;
 
-  // A copy that shares nothing with this state.
+  // A copy that shares nothing with this state (the copy constructor does
+  // the same).
   std::shared_ptr<InstanceState> DeepCopy() const;
 
   // Writes the identifier (when not empty) into attributes under "id" --
   // on this state itself -- and reads the attributes as a value of the
   // object type `type` (DynValueFromFlatmap).
   Result<DynValue> AttrsAsObjectValue(const DynType& type);
-
- private:
-  // Guards every field above while DeepCopy or the copy operations read
-  // them. Held only inside this record's own operations.
-  mutable std::mutex mu_;
 };
 
 // Null-safe forms: a null state copies to null, and reads as an empty one.

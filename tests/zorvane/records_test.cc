@@ -146,20 +146,28 @@ TEST(InstanceDiffTest, DeepCopiesAreIndependent) {
   EXPECT_EQ(diff.GetAttributesLen(), 1u);
 }
 
-TEST(InstanceDiffTest, AccessorsAndCopiesFromSeveralThreads) {
-  InstanceDiff diff;
+// A diff is shared between threads only immutable: every thread reads and
+// copies the shared one and writes nothing but its own copy.
+TEST(InstanceDiffTest, SharedImmutableDiffIsReadAndCopiedFromSeveralThreads) {
+  auto built = std::make_shared<InstanceDiff>();
+  for (int i = 0; i < 200; ++i) built->SetAttribute("k." + std::to_string(i), ResourceAttrDiff());
+  const std::shared_ptr<const InstanceDiff> shared = built;
+  std::vector<size_t> sizes(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&diff, t] {
+    threads.emplace_back([&shared, &sizes, t] {
+      std::shared_ptr<InstanceDiff> own = shared->DeepCopy();
       for (int i = 0; i < 200; ++i) {
-        diff.SetAttribute("k" + std::to_string(t) + "." + std::to_string(i), ResourceAttrDiff());
-        (void)diff.DeepCopy();
-        (void)diff.RequiresNew();
+        own->SetAttribute("t" + std::to_string(t) + "." + std::to_string(i), ResourceAttrDiff());
+        (void)shared->DeepCopy();
+        (void)shared->RequiresNew();
       }
+      sizes[t] = own->GetAttributesLen();
     });
   }
   for (std::thread& th : threads) th.join();
-  EXPECT_EQ(diff.GetAttributesLen(), 800u);
+  EXPECT_EQ(shared->GetAttributesLen(), 200u);
+  EXPECT_EQ(sizes, (std::vector<size_t>(4, 400u)));
 }
 
 TEST(InstanceStateTest, AttrsAsObjectValueWritesTheId) {

@@ -30,7 +30,6 @@ Status ConversionError(const std::string& key, const FieldValue& value, const ch
 }  // namespace
 
 Status MapFieldWriter::WriteField(const FieldAddress& address, const FieldValue& value) {
-  std::lock_guard<std::mutex> lock(mu_);
   SchemaList schemas = addrToSchema(address, *schema_);
   if (schemas.empty()) return InvalidAddress(address);
   // Collections are written whole: a write inside one would leave its
@@ -50,13 +49,9 @@ Status MapFieldWriter::WriteField(const FieldAddress& address, const FieldValue&
   return write(address, value);
 }
 
-FlatMap& MapFieldWriter::Map() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return result_;
-}
+FlatMap& MapFieldWriter::Map() { return result_; }
 
 void MapFieldWriter::unsafeWriteField(const std::string& flat_key, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mu_);
   result_[flat_key] = value;
 }
 

@@ -4,10 +4,12 @@
 // Values are converted strictly: a bool only from a bool, integers and
 // floats from either numeric kind, a string only from a string, a list from
 // a list, an object from a map. Collections can only be written whole.
+//
+// Not thread-safe: a writer belongs to the one accessor (and call) that
+// writes through it and reads its Map back.
 #ifndef ZV_HELPER_SCHEMA_FIELD_WRITER_H_
 #define ZV_HELPER_SCHEMA_FIELD_WRITER_H_
 
-#include <mutex>
 #include <string>
 
 #include "config/valueshim/flatmap.h"
@@ -26,8 +28,7 @@ class MapFieldWriter {
   // as an object.
   Status WriteField(const FieldAddress& address, const FieldValue& value);
 
-  // The live result map: later writes show through it. Readers read it
-  // without the lock; the writer belongs to one call.
+  // The live result map: later writes show through it.
   FlatMap& Map();
 
   // Stores `value` under `flat_key` without any schema check.
@@ -43,7 +44,6 @@ class MapFieldWriter {
   void clearTree(const std::string& prefix);
 
   const SchemaMap* schema_;
-  std::mutex mu_;  // guards result_ during WriteField, Map and unsafeWriteField
   FlatMap result_;
 };
 
