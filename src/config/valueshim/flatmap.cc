@@ -114,6 +114,8 @@ class FlatmapReader {
     const std::string* text = Find(key);
     if (text == nullptr) return DynValue::Null(type);
     if (IsUnknownSentinel(*text)) return DynValue::Unknown(type);
+    // A string state value is already the string wanted: no conversion.
+    if (type.kind() == DynType::Kind::kString) return DynValue::String(*text);
     Result<DynValue> converted = Convert(DynValue::String(*text), type);
     if (!converted.ok()) {
       return Status::Error("invalid value for " + QuoteText(key) +
