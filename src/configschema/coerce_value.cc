@@ -24,6 +24,18 @@ DynPath Append(const DynPath& path, PathStep step) {
   return out;
 }
 
+// `err` with `step` put into its path after the first `depth` steps (the
+// path the failed call was given, which every error it returns begins with).
+Status WithStepAfter(const Status& err, size_t depth, PathStep step) {
+  if (!err.has_path()) return err;
+  const DynPath& inner = err.path();
+  const auto split = inner.begin() + static_cast<ptrdiff_t>(std::min(depth, inner.size()));
+  DynPath path(inner.begin(), split);
+  path.push_back(std::move(step));
+  path.insert(path.end(), split, inner.end());
+  return Status::PathError(std::move(path), err.message());
+}
+
 Status RequiredError(const DynPath& path, const std::string& name) {
   return Status::PathError(path, "attribute " + QuoteText(name) + " is required");
 }
@@ -118,11 +130,16 @@ Result<DynValue> CoerceSequence(const std::string& name, const NestedBlock& nest
   int64_t position = 0;
   for (const DynValue* element_ptr : ElementsOf(value)) {
     const DynValue& element = *element_ptr;
-    PathStep step = is_set ? PathStep::ValueIndex(std::make_shared<const DynValue>(element))
-                           : PathStep::IntIndex(position++);
-    ZV_ASSIGN_OR_RETURN(DynValue coerced,
-                        CoerceBlock(block, inner, element, Append(nested_path, std::move(step))));
-    elements.push_back(std::move(coerced));
+    // The element's own step is only needed in an error: it is put into the
+    // error's path then, rather than built for every element.
+    Result<DynValue> coerced = CoerceBlock(block, inner, element, nested_path);
+    if (!coerced.ok()) {
+      PathStep step = is_set ? PathStep::ValueIndex(std::make_shared<const DynValue>(element))
+                             : PathStep::IntIndex(position);
+      return WithStepAfter(coerced.status(), nested_path.size(), std::move(step));
+    }
+    ++position;
+    elements.push_back(std::move(coerced).value());
   }
   if (is_set) {
     Result<DynValue> set = DynValue::SetChecked(std::move(elements));
