@@ -24,22 +24,37 @@ DynPath Append(const DynPath& path, PathStep step) {
   return out;
 }
 
+// `err` with `step` put into its path after the first `depth` steps (the
+// path the failed call was given, which every error it returns begins with).
+Status WithStepAfter(const Status& err, size_t depth, PathStep step) {
+  if (!err.has_path()) return err;
+  const DynPath& inner = err.path();
+  const auto split = inner.begin() + static_cast<ptrdiff_t>(std::min(depth, inner.size()));
+  DynPath path(inner.begin(), split);
+  path.push_back(std::move(step));
+  path.insert(path.end(), split, inner.end());
+  return Status::PathError(std::move(path), err.message());
+}
+
 Status RequiredError(const DynPath& path, const std::string& name) {
   return Status::PathError(path, "attribute " + QuoteText(name) + " is required");
 }
 
-// The elements of a collection, object or tuple in iteration order.
-std::vector<DynValue> ElementsOf(const DynValue& v) {
+// The elements of a collection, object or tuple in iteration order, as
+// pointers into `v` (which must outlive them): no element is copied.
+std::vector<const DynValue*> ElementsOf(const DynValue& v) {
+  std::vector<const DynValue*> out;
   if (v.type().IsMap() || v.type().IsObject()) {
-    std::vector<DynValue> out;
     out.reserve(v.Entries().size());
-    for (const auto& [key, element] : v.Entries()) out.push_back(element);
+    for (const auto& [key, element] : v.Entries()) out.push_back(&element);
     return out;
   }
-  return v.Elements();
+  out.reserve(v.Elements().size());
+  for (const DynValue& element : v.Elements()) out.push_back(&element);
+  return out;
 }
 
-Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
+Result<DynValue> CoerceBlock(const Block& block, const DynType& implied, const DynValue& in,
                              const DynPath& path);
 
 Result<DynValue> CoerceAttribute(const std::string& name, const Attribute& attr,
@@ -66,7 +81,7 @@ Result<DynValue> CoerceAttribute(const std::string& name, const Attribute& attr,
 Result<DynValue> CoerceSingle(const std::string& name, const NestedBlock& nested,
                               const DynValue& in, const DynPath& path) {
   if (in.type().HasAttribute(name)) {
-    return CoerceBlock(BlockOrEmpty(nested.block), in.GetAttr(name),
+    return CoerceBlock(BlockOrEmpty(nested.block), ImpliedType(nested.block), in.GetAttr(name),
                        Append(path, PathStep::Attribute(name)));
   }
   if (nested.min_items == 1 || nested.max_items == 1) {
@@ -113,12 +128,18 @@ Result<DynValue> CoerceSequence(const std::string& name, const NestedBlock& nest
   std::vector<DynValue> elements;
   elements.reserve(count);
   int64_t position = 0;
-  for (const DynValue& element : ElementsOf(value)) {
-    PathStep step = is_set ? PathStep::ValueIndex(std::make_shared<const DynValue>(element))
-                           : PathStep::IntIndex(position++);
-    ZV_ASSIGN_OR_RETURN(DynValue coerced,
-                        CoerceBlock(block, element, Append(nested_path, std::move(step))));
-    elements.push_back(std::move(coerced));
+  for (const DynValue* element_ptr : ElementsOf(value)) {
+    const DynValue& element = *element_ptr;
+    // The element's own step is only needed in an error: it is put into the
+    // error's path then, rather than built for every element.
+    Result<DynValue> coerced = CoerceBlock(block, inner, element, nested_path);
+    if (!coerced.ok()) {
+      PathStep step = is_set ? PathStep::ValueIndex(std::make_shared<const DynValue>(element))
+                             : PathStep::IntIndex(position);
+      return WithStepAfter(coerced.status(), nested_path.size(), std::move(step));
+    }
+    ++position;
+    elements.push_back(std::move(coerced).value());
   }
   if (is_set) {
     Result<DynValue> set = DynValue::SetChecked(std::move(elements));
@@ -154,7 +175,7 @@ Result<DynValue> CoerceMap(const std::string& name, const NestedBlock& nested,
   for (const auto& [key, element] : value.Entries()) {
     ZV_ASSIGN_OR_RETURN(
         DynValue coerced,
-        CoerceBlock(block, element, Append(nested_path, PathStep::StringIndex(key))));
+        CoerceBlock(block, inner, element, Append(nested_path, PathStep::StringIndex(key))));
     if (value.type().IsMap() && coerced.type() != value.type().ElementType()) {
       types_differ = true;
     }
@@ -196,10 +217,14 @@ bool SkipsNested(const NestedBlock& nested, const DynValue& in, const std::strin
   return !IsValidNestingMode(nested.nesting) && !in.type().HasAttribute(name);
 }
 
-Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
+// `implied` is ImpliedType(block), built once by the caller: the elements
+// of a large set or list all share it, so the coerced objects share one type
+// rather than each building its own (and the set then compares them by
+// reference when it checks they agree).
+Result<DynValue> CoerceBlock(const Block& block, const DynType& implied, const DynValue& in,
                              const DynPath& path) {
-  if (in.IsNull()) return DynValue::Null(ImpliedType(block));
-  if (!in.IsKnown()) return DynValue::Unknown(ImpliedType(block));
+  if (in.IsNull()) return DynValue::Null(implied);
+  if (!in.IsKnown()) return DynValue::Unknown(implied);
   if (!in.type().IsObject()) return Status::PathError(path, "an object is required");
 
   for (const auto& [name, type] : in.type().AttributeTypes()) {
@@ -219,17 +244,17 @@ Result<DynValue> CoerceBlock(const Block& block, const DynValue& in,
     ZV_ASSIGN_OR_RETURN(DynValue value, CoerceNested(name, nested, in, path));
     out.emplace(name, std::move(value));
   }
-  return DynValue::Object(std::move(out));
+  return DynValue::ObjectOf(implied, std::move(out));
 }
 
 }  // namespace
 
 Result<DynValue> CoerceValue(const Block& block, const DynValue& in) {
-  return CoerceBlock(block, in, DynPath{});
+  return CoerceBlock(block, ImpliedType(block), in, DynPath{});
 }
 
 Result<DynValue> CoerceValue(const BlockPtr& block, const DynValue& in) {
-  return CoerceBlock(BlockOrEmpty(block), in, DynPath{});
+  return CoerceBlock(BlockOrEmpty(block), ImpliedType(block), in, DynPath{});
 }
 
 }  // namespace zv::configschema

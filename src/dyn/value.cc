@@ -145,10 +145,12 @@ Result<DynType> SharedType(const Range& range, Get get, const char* message) {
   return shared;
 }
 
-// A null or unknown of the dynamic type, retyped to `type`.
-DynValue Retyped(const DynValue& v, const DynType& type) {
-  if (!v.type().IsDynamic() || type.IsDynamic()) return v;
-  return v.IsKnown() ? DynValue::Null(type) : DynValue::Unknown(type);
+// A null or unknown of the dynamic type is retyped to `type`; any other
+// value is left in place (not copied: a large collection would otherwise
+// pay two reference count updates per element).
+void Retype(DynValue& v, const DynType& type) {
+  if (!v.type().IsDynamic() || type.IsDynamic()) return;
+  v = v.IsKnown() ? DynValue::Null(type) : DynValue::Unknown(type);
 }
 
 int StateRank(const DynValue& v) {
@@ -314,7 +316,7 @@ Result<DynValue> DynValue::ListChecked(std::vector<DynValue> elements) {
   ZV_ASSIGN_OR_RETURN(DynType type,
                       SharedType(elements, [](const DynValue& v) -> const DynValue& { return v; },
                                  "inconsistent list element types"));
-  for (auto& e : elements) e = Retyped(e, type);
+  for (auto& e : elements) Retype(e, type);
   return ListOf(std::move(type), std::move(elements));
 }
 
@@ -322,7 +324,7 @@ Result<DynValue> DynValue::SetChecked(std::vector<DynValue> elements) {
   ZV_ASSIGN_OR_RETURN(DynType type,
                       SharedType(elements, [](const DynValue& v) -> const DynValue& { return v; },
                                  "inconsistent set element types"));
-  for (auto& e : elements) e = Retyped(e, type);
+  for (auto& e : elements) Retype(e, type);
   return SetOf(std::move(type), std::move(elements));
 }
 
@@ -331,7 +333,7 @@ Result<DynValue> DynValue::MapChecked(std::map<std::string, DynValue> entries) {
       DynType type,
       SharedType(entries, [](const auto& e) -> const DynValue& { return e.second; },
                  "inconsistent map element types"));
-  for (auto& e : entries) e.second = Retyped(e.second, type);
+  for (auto& e : entries) Retype(e.second, type);
   return MapOf(std::move(type), std::move(entries));
 }
 

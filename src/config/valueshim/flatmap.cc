@@ -1,6 +1,6 @@
 #include "config/valueshim/flatmap.h"
 
-#include <set>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +114,8 @@ class FlatmapReader {
     const std::string* text = Find(key);
     if (text == nullptr) return DynValue::Null(type);
     if (IsUnknownSentinel(*text)) return DynValue::Unknown(type);
+    // A string state value is already the string wanted: no conversion.
+    if (type.kind() == DynType::Kind::kString) return DynValue::String(*text);
     Result<DynValue> converted = Convert(DynValue::String(*text), type);
     if (!converted.ok()) {
       return Status::Error("invalid value for " + QuoteText(key) +
@@ -216,17 +218,29 @@ class FlatmapReader {
     const std::string prefix = key + ".";
     const DynType& element_type = type.ElementType();
     // The first segment after the prefix (a position or a hash code) only
-    // groups keys into elements.
-    std::set<std::string> groups;
+    // groups keys into elements. The keys of one group are next to each
+    // other in key order, so comparing with the last group seen finds each
+    // group without building a set of strings. Groups come in order too,
+    // but for odd codes (a bare "prefix.g" is parted from "prefix.g.x" by
+    // a key such as "prefix.g!"): those are put in order and merged after.
+    std::vector<std::string_view> groups;
     ZV_RETURN_IF_ERROR(ForEachUnder(prefix, [&](std::string_view rest) -> Status {
       if (rest == "#") return Status::Ok();
       std::string_view group = rest.substr(0, rest.find('.'));
-      groups.emplace(group);
+      if (groups.empty() || groups.back() != group) groups.push_back(group);
       return Status::Ok();
     }));
+    if (!std::is_sorted(groups.begin(), groups.end())) {
+      std::sort(groups.begin(), groups.end());
+      groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    }
     std::vector<DynValue> elements;
-    for (const std::string& group : groups) {
-      ZV_ASSIGN_OR_RETURN(DynValue element, Read(prefix + group, element_type));
+    elements.reserve(groups.size());
+    std::string element_key = prefix;
+    for (std::string_view group : groups) {
+      element_key.resize(prefix.size());
+      element_key.append(group);
+      ZV_ASSIGN_OR_RETURN(DynValue element, Read(element_key, element_type));
       elements.push_back(std::move(element));
     }
     if (elements.empty() && *count_text == "1") {

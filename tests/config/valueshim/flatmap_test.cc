@@ -143,6 +143,10 @@ struct ReadCase {
 TEST(FlatmapTest, ReadsHandWrittenStates) {
   DynType obj = DynType::Object({{"name", DynType::String()}, {"port", DynType::Number()}});
   DynType strings = DynType::List(DynType::String());
+  auto named = [](const char* name) {
+    return DynValue::Object(
+        {{"name", DynValue::String(name)}, {"port", DynValue::Null(DynType::Number())}});
+  };
   const ReadCase cases[] = {
       {"unknown count", {{"v.#", kUnknown}}, strings, DynValue::Unknown(strings)},
       {"unknown self", {{"v", kUnknown}, {"v.#", "2"}}, strings, DynValue::Unknown(strings)},
@@ -169,6 +173,15 @@ TEST(FlatmapTest, ReadsHandWrittenStates) {
        DynType::Set(strings),
        DynValue::Set({DynValue::ListEmpty(DynType::String())})},
       {"set empty", {{"v.#", "2"}}, DynType::Set(obj), DynValue::SetEmpty(obj)},
+      // "v.7!" sorts between "v.7" and "v.7.name": group 7 is met twice.
+      {"set group parted by an odd code",
+       {{"v.#", "2"}, {"v.7", "x"}, {"v.7!.name", "b"}, {"v.7.name", "a"}},
+       DynType::Set(obj),
+       DynValue::Set({named("a"), named("b")})},
+      {"set of strings with odd codes",
+       {{"v.#", "3"}, {"v.1", "b"}, {"v.1!", "a"}, {"v.1.x", "c"}, {"v.0", "b"}},
+       DynType::Set(DynType::String()),
+       DynValue::Set({DynValue::String("a"), DynValue::String("b")})},
       {"map with count only",
        {{"v.%", "3"}},
        DynType::Map(DynType::Number()),
