@@ -62,6 +62,18 @@ inline std::shared_ptr<zorvane::ResourceConfig> LegacyConfig(zorvane::ConfigValu
   return c;
 }
 
+// The provider `p` dispenses, with its schema fetched and configured against
+// the InfluxDB server at `url`.
+inline Result<std::shared_ptr<zorvane::ResourceProvider>> DispenseConfigured(
+    LegacyPlugin& p, const std::string& url) {
+  ZV_ASSIGN_OR_RETURN(std::shared_ptr<zorvane::ResourceProvider> provider,
+                      p.conn->DispenseProvider());
+  ZV_RETURN_IF_ERROR(provider->GetSchema({{"influxdb_database"}, {}}).status);
+  ZV_RETURN_IF_ERROR(
+      provider->Configure(LegacyConfig({{"url", zorvane::ConfigValue::String(url)}})));
+  return provider;
+}
+
 }  // namespace zv::testing
 
 #endif  // ZV_TESTS_SUPPORT_LEGACY_PLUGIN_H_

@@ -254,14 +254,10 @@ TEST_P(LegacyInfluxTest, DatabaseLifecycle) {
   if (!influx.ok()) GTEST_SKIP() << influx.status().message();
   Result<LegacyPlugin> p = LegacyPlugin::Start(testing::PluginBinary(), GetParam());
   ASSERT_TRUE(p.ok()) << p.status().message();
-  Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed = p->conn->DispenseProvider();
+  Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed =
+      testing::DispenseConfigured(*p, (*influx)->base_url());
   ASSERT_TRUE(dispensed.ok()) << dispensed.status().message();
   std::shared_ptr<zorvane::ResourceProvider> provider = *dispensed;
-
-  ASSERT_TRUE(provider->GetSchema({{"influxdb_database"}, {}}).status.ok());
-  Status configured =
-      provider->Configure(Config({{"url", ConfigValue::String((*influx)->base_url())}}));
-  ASSERT_TRUE(configured.ok()) << configured.message();
 
   zorvane::InstanceInfo info{"influxdb_database.metrics", {"root"}, "influxdb_database"};
   EXPECT_TRUE(provider->ValidateResource("influxdb_database", Config(Database("1h"))).errors.empty());
@@ -313,13 +309,10 @@ TEST(LegacyStopTest, StopCancelsTheApplyInFlight) {
   testing::MisbehavingHttpServer server(testing::Misbehaviour::kNeverAnswer);
   Result<LegacyPlugin> p = LegacyPlugin::Start(testing::PluginBinary(), /*tls=*/false);
   ASSERT_TRUE(p.ok()) << p.status().message();
-  Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed = p->conn->DispenseProvider();
+  Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed =
+      testing::DispenseConfigured(*p, server.base_url());
   ASSERT_TRUE(dispensed.ok()) << dispensed.status().message();
   std::shared_ptr<zorvane::ResourceProvider> provider = *dispensed;
-  ASSERT_TRUE(provider->GetSchema({{"influxdb_database"}, {}}).status.ok());
-  Status configured =
-      provider->Configure(Config({{"url", ConfigValue::String(server.base_url())}}));
-  ASSERT_TRUE(configured.ok()) << configured.message();
 
   zorvane::InstanceInfo info{"influxdb_database.metrics", {"root"}, "influxdb_database"};
   zorvane::DiffResult plan = provider->Diff(info, nullptr, Config(Database("1h")));
