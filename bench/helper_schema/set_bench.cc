@@ -21,9 +21,9 @@ struct Grants {
 
 Grants MakeGrants(int n) {
   auto r = std::make_shared<Resource>();
-  r->Schema["database"] = MakeSchema({.Type = TypeString, .Required = true});
-  r->Schema["privilege"] = MakeSchema({.Type = TypeString, .Required = true});
-  r->Schema["note"] = MakeSchema({.Type = TypeString, .Computed = true});
+  r->Schema["database"] = MakeSchema({.Type = ValueType::kString, .Required = true});
+  r->Schema["privilege"] = MakeSchema({.Type = ValueType::kString, .Required = true});
+  r->Schema["note"] = MakeSchema({.Type = ValueType::kString, .Computed = true});
   Grants g{r, {}};
   for (int i = 0; i < n; ++i) {
     g.elements.push_back(FieldValue::MakeMap({

@@ -16,14 +16,14 @@ namespace {
 SchemaMap UserSchema() {
   auto grant = std::make_shared<Resource>();
   grant->Schema = {
-      {"database", MakeSchema({.Type = TypeString, .Required = true})},
-      {"privilege", MakeSchema({.Type = TypeString, .Required = true})},
+      {"database", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"privilege", MakeSchema({.Type = ValueType::kString, .Required = true})},
   };
   return {
-      {"name", MakeSchema({.Type = TypeString, .Required = true, .ForceNew = true})},
-      {"password", MakeSchema({.Type = TypeString, .Optional = true, .Sensitive = true})},
-      {"admin", MakeSchema({.Type = TypeBool, .Optional = true, .Computed = true})},
-      {"grant", MakeSchema({.Type = TypeSet, .Optional = true,
+      {"name", MakeSchema({.Type = ValueType::kString, .Required = true, .ForceNew = true})},
+      {"password", MakeSchema({.Type = ValueType::kString, .Optional = true, .Sensitive = true})},
+      {"admin", MakeSchema({.Type = ValueType::kBool, .Optional = true, .Computed = true})},
+      {"grant", MakeSchema({.Type = ValueType::kSet, .Optional = true,
                             .Elem = std::shared_ptr<const Resource>(grant)})},
   };
 }

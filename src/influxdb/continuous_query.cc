@@ -186,19 +186,19 @@ std::shared_ptr<const schema::Resource> ContinuousQueryResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name", MakeSchema({.Type = schema::TypeString,
+          {"name", MakeSchema({.Type = schema::ValueType::kString,
                                .Required = true,
                                .ForceNew = true,
                                .ValidateFunc = ValidateName()})},
-          {"database", MakeSchema({.Type = schema::TypeString,
+          {"database", MakeSchema({.Type = schema::ValueType::kString,
                                    .Required = true,
                                    .ForceNew = true,
                                    .ValidateFunc = ValidateName()})},
-          {"query", MakeSchema({.Type = schema::TypeString,
+          {"query", MakeSchema({.Type = schema::ValueType::kString,
                                 .Required = true,
                                 .ForceNew = true,
                                 .ValidateFunc = ValidateFragment()})},
-          {"resample", MakeSchema({.Type = schema::TypeString,
+          {"resample", MakeSchema({.Type = schema::ValueType::kString,
                                    .Optional = true,
                                    .Default = FieldValue::String(""),
                                    .ForceNew = true,

@@ -114,7 +114,7 @@ schema::WarningsAndErrors ValidateTimeout(const schema::FieldValue& value,
 }
 
 std::shared_ptr<const schema::Schema> PemSetting(const char* variable, bool sensitive) {
-  return schema::MakeSchema({.Type = schema::TypeString,
+  return schema::MakeSchema({.Type = schema::ValueType::kString,
                              .Optional = true,
                              .DefaultFunc = schema::EnvDefaultFunc(
                                  variable, schema::FieldValue::String("")),
@@ -125,17 +125,17 @@ schema::SchemaMap ProviderSchema() {
   using schema::FieldValue;
   using schema::MakeSchema;
   return {
-      {"url", MakeSchema({.Type = schema::TypeString,
+      {"url", MakeSchema({.Type = schema::ValueType::kString,
                           .Optional = true,
                           .DefaultFunc = schema::EnvDefaultFunc(
                               "INFLUXDB_URL", FieldValue::String(std::string(kDefaultUrl)))})},
       {"username",
-       MakeSchema({.Type = schema::TypeString,
+       MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_USERNAME",
                                                          FieldValue::String(""))})},
       {"password",
-       MakeSchema({.Type = schema::TypeString,
+       MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_PASSWORD",
                                                          FieldValue::String("")),
@@ -144,18 +144,18 @@ schema::SchemaMap ProviderSchema() {
       // The fallback is text; preparing the configuration turns it into a
       // boolean like the variable's own value.
       {"skip_ssl_verify",
-       MakeSchema({.Type = schema::TypeBool,
+       MakeSchema({.Type = schema::ValueType::kBool,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
                                                          FieldValue::String("0"))})},
       {"timeout",
-       MakeSchema({.Type = schema::TypeString,
+       MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
                        "INFLUXDB_TIMEOUT", FieldValue::String(std::string(kDefaultTimeout))),
                    .ValidateFunc = ValidateTimeout})},
       {"retries",
-       MakeSchema({.Type = schema::TypeInt,
+       MakeSchema({.Type = schema::ValueType::kInt,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
                        "INFLUXDB_RETRIES", FieldValue::String(std::to_string(kDefaultRetries)))})},

@@ -357,23 +357,23 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name", MakeSchema({.Type = schema::TypeString,
+          {"name", MakeSchema({.Type = schema::ValueType::kString,
                                .Required = true,
                                .ValidateFunc = ValidateName()})},
-          {"duration", MakeSchema({.Type = schema::TypeString,
+          {"duration", MakeSchema({.Type = schema::ValueType::kString,
                                    .Required = true,
                                    .DiffSuppressFunc = SuppressSameDuration(),
                                    .ValidateFunc = ValidateDuration(true, false)})},
-          {"replication", MakeSchema({.Type = schema::TypeInt,
+          {"replication", MakeSchema({.Type = schema::ValueType::kInt,
                                       .Optional = true,
                                       .Default = FieldValue::Int(1),
                                       .ValidateFunc = ValidateReplication()})},
-          {"shardgroupduration", MakeSchema({.Type = schema::TypeString,
+          {"shardgroupduration", MakeSchema({.Type = schema::ValueType::kString,
                                              .Optional = true,
                                              .DiffSuppressFunc = SuppressSameDuration(),
                                              .Default = FieldValue::String(""),
                                              .ValidateFunc = ValidateDuration(false, true)})},
-          {"default", MakeSchema({.Type = schema::TypeBool,
+          {"default", MakeSchema({.Type = schema::ValueType::kBool,
                                   .Optional = true,
                                   .Default = FieldValue::Bool(false)})},
       }});
@@ -447,11 +447,11 @@ std::shared_ptr<const schema::Resource> DatabaseResource() {
   using schema::MakeSchema;
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name", MakeSchema({.Type = schema::TypeString,
+          {"name", MakeSchema({.Type = schema::ValueType::kString,
                                .Required = true,
                                .ForceNew = true,
                                .ValidateFunc = ValidateName()})},
-          {"retention_policies", MakeSchema({.Type = schema::TypeList,
+          {"retention_policies", MakeSchema({.Type = schema::ValueType::kList,
                                              .Optional = true,
                                              .ForceNew = false,
                                              .Elem = RetentionPolicyElement(),

@@ -214,7 +214,7 @@ schema::ResourceImporter SubscriptionImporter() {
 std::shared_ptr<const schema::Resource> SubscriptionResource() {
   using schema::MakeSchema;
   auto name = [] {
-    return MakeSchema({.Type = schema::TypeString,
+    return MakeSchema({.Type = schema::ValueType::kString,
                        .Required = true,
                        .ForceNew = true,
                        .ValidateFunc = ValidateName()});
@@ -224,16 +224,16 @@ std::shared_ptr<const schema::Resource> SubscriptionResource() {
           {"name", name()},
           {"database", name()},
           {"retention_policy", name()},
-          {"mode", MakeSchema({.Type = schema::TypeString,
+          {"mode", MakeSchema({.Type = schema::ValueType::kString,
                                .Optional = true,
                                .Default = FieldValue::String("ALL"),
                                .ForceNew = true,
                                .ValidateFunc = ValidateMode})},
           {"destinations",
-           MakeSchema({.Type = schema::TypeList,
+           MakeSchema({.Type = schema::ValueType::kList,
                        .Required = true,
                        .ForceNew = true,
-                       .Elem = MakeSchema({.Type = schema::TypeString,
+                       .Elem = MakeSchema({.Type = schema::ValueType::kString,
                                            .ValidateFunc = ValidateDestination}),
                        .MinItems = 1})},
       },

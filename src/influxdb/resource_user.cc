@@ -383,28 +383,28 @@ std::shared_ptr<const schema::Resource> UserResource() {
   using schema::MakeSchema;
   auto grant = std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"database", MakeSchema({.Type = schema::TypeString,
+          {"database", MakeSchema({.Type = schema::ValueType::kString,
                                    .Required = true,
                                    .ValidateFunc = ValidateName()})},
-          {"privilege", MakeSchema({.Type = schema::TypeString,
+          {"privilege", MakeSchema({.Type = schema::ValueType::kString,
                                     .Required = true,
                                     .ValidateFunc = ValidatePrivilege})},
       }});
   return std::make_shared<const schema::Resource>(schema::Resource{
       .Schema = {
-          {"name", MakeSchema({.Type = schema::TypeString,
+          {"name", MakeSchema({.Type = schema::ValueType::kString,
                                .Required = true,
                                .ForceNew = true,
                                .ValidateFunc = ValidateName()})},
-          {"password", MakeSchema({.Type = schema::TypeString,
+          {"password", MakeSchema({.Type = schema::ValueType::kString,
                                    .Required = true,
                                    .StateFunc = HashSum,
                                    .ValidateFunc = ValidatePassword(),
                                    .Sensitive = true})},
           {"admin",
-           MakeSchema({.Type = schema::TypeBool, .Optional = true, .Computed = true})},
+           MakeSchema({.Type = schema::ValueType::kBool, .Optional = true, .Computed = true})},
           {"grant",
-           MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = std::move(grant),
+           MakeSchema({.Type = schema::ValueType::kSet, .Optional = true, .Elem = std::move(grant),
                        .MaxItems = 100000})},
       },
       .Create = CreateUser,

@@ -21,7 +21,7 @@ PathStep ElementStep(const DynValue& collection, size_t position, const DynValue
 
 }  // namespace
 
-convert::Diagnostics validateConfigNulls(const DynValue& value, const DynPath& path) {
+convert::Diagnostics ValidateConfigNulls(const DynValue& value, const DynPath& path) {
   convert::Diagnostics diags;
   if (value.IsNull() || !value.IsKnown()) return diags;
   const DynType& type = value.type();
@@ -37,18 +37,18 @@ convert::Diagnostics validateConfigNulls(const DynValue& value, const DynPath& p
         *d->mutable_attribute() = convert::PathToAttributePath(element_path);
         continue;
       }
-      convert::AppendProtoDiag(&diags, validateConfigNulls(elements[i], element_path));
+      convert::AppendProtoDiag(&diags, ValidateConfigNulls(elements[i], element_path));
     }
   } else if (type.IsMap() || type.IsObject()) {
     for (const auto& [key, element] : value.Entries()) {
       PathStep step = type.IsMap() ? PathStep::StringIndex(key) : PathStep::Attribute(key);
-      convert::AppendProtoDiag(&diags, validateConfigNulls(element, Extend(path, step)));
+      convert::AppendProtoDiag(&diags, ValidateConfigNulls(element, Extend(path, step)));
     }
   }
   return diags;
 }
 
-zvplugin5::AttributePath pathToAttributePath(const DynPath& path) {
+zvplugin5::AttributePath LenientAttributePath(const DynPath& path) {
   // The protocol conversion stops at a step it cannot express; here such a
   // step is skipped instead, so the path is converted piece by piece
   // between those steps.

@@ -14,11 +14,11 @@ namespace zv::helper_plugin {
 // set or tuple anywhere inside `value` (below `path`), in iteration order.
 // Null map entries and null attributes are allowed. The path of a null set
 // element ends at the set: a protocol path cannot name a set element.
-convert::Diagnostics validateConfigNulls(const DynValue& value, const DynPath& path = {});
+convert::Diagnostics ValidateConfigNulls(const DynValue& value, const DynPath& path = {});
 
 // One protocol step per path step; an index step whose key is neither a
 // number nor a string is skipped and the steps after it are still converted.
-zvplugin5::AttributePath pathToAttributePath(const DynPath& path);
+zvplugin5::AttributePath LenientAttributePath(const DynPath& path);
 
 }  // namespace zv::helper_plugin
 

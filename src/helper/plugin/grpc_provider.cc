@@ -268,7 +268,7 @@ void PrepareProviderConfigImpl(schema::Provider& p,
   Result<DynValue> defaulted = ApplyDefaults(p.Schema, config, diags);
   if (!defaulted.ok()) return;  // the failure is among the diagnostics already
   ZV_DIAG_ASSIGN_OR_RETURN(diags, config, configschema::CoerceValue(block, *defaulted));
-  Diagnostics nulls = validateConfigNulls(config);
+  Diagnostics nulls = ValidateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
     return;
@@ -296,7 +296,7 @@ void ValidateDataSourceConfigImpl(schema::Provider& p,
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
                            Decode(req.has_config(), req.config(), ts, "config"));
-  Diagnostics nulls = validateConfigNulls(config);
+  Diagnostics nulls = ValidateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
     return;
@@ -313,7 +313,7 @@ void ConfigureImpl(schema::Provider& p, const zvplugin5::Configure::Request& req
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
                            Decode(req.has_config(), req.config(), type, "config"));
   p.SetZorvaneVersion(req.zorvane_version());
-  Diagnostics nulls = validateConfigNulls(config);
+  Diagnostics nulls = ValidateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
     return;
@@ -342,7 +342,7 @@ void UpgradeResourceStateImpl(schema::Provider& p,
   if (raw.flatmap_size() > 0) {
     FlatMap flat(raw.flatmap().begin(), raw.flatmap().end());
     ZV_DIAG_ASSIGN_OR_RETURN(diags, UpgradedFlatmap upgraded,
-                             upgradeFlatmapState(version, flat, resource, meta));
+                             UpgradeFlatmapState(version, flat, resource, meta));
     object = std::move(upgraded.object);
     version = upgraded.version;
   } else if (!raw.json().empty()) {
@@ -352,9 +352,9 @@ void UpgradeResourceStateImpl(schema::Provider& p,
     return;
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, object,
-                           upgradeJSONState(version, std::move(object), resource, meta));
+                           UpgradeJsonState(version, std::move(object), resource, meta));
   FieldValue whole = FieldValue::MakeMap(std::move(object));
-  removeAttributes(whole, ts.type);
+  RemoveAttributes(whole, ts.type);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            schema::JSONMapToStateValue(whole.AsMap(), *ts.block));
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_upgraded_state()));
@@ -380,8 +380,8 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
   new_state->attributes["id"] = new_state->id;
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            valueshim::DynValueFromFlatmap(new_state->attributes, ts.type));
-  value = normalizeNullValues(value, prior, false);
-  value = copyTimeoutValues(value, prior);
+  value = NormalizeNullValues(value, prior, false);
+  value = CopyTimeoutValues(value, prior);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
 }
 
@@ -427,7 +427,7 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
     return;
   }
   prior_state->meta = *std::move(prior_private);
-  Diagnostics nulls = validateConfigNulls(proposed);
+  Diagnostics nulls = ValidateConfigNulls(proposed);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
     return;
@@ -453,8 +453,8 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue planned,
                            valueshim::DynValueFromFlatmap(applied.attributes, ts.type));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, planned, configschema::CoerceValue(ts.block, planned));
-  planned = normalizeNullValues(planned, proposed, false);
-  planned = copyTimeoutValues(planned, proposed);
+  planned = NormalizeNullValues(planned, proposed, false);
+  planned = CopyTimeoutValues(planned, proposed);
   const bool unchanged = valueshim::ValuesSDKEquivalent(prior, planned);
   if (unchanged) planned = prior;
   if (create) planned = SetUnknowns(planned, *ts.block);
@@ -470,7 +470,7 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
   if (!keys.empty() || IdNullOrUnknown(planned)) keys.push_back("id");
   ZV_DIAG_ASSIGN_OR_RETURN(diags, std::vector<DynPath> paths,
                            valueshim::RequiresReplace(keys, ts.type));
-  for (const DynPath& path : paths) *resp->add_requires_replace() = pathToAttributePath(path);
+  for (const DynPath& path : paths) *resp->add_requires_replace() = LenientAttributePath(path);
 }
 
 // --- Apply, import and data sources.
@@ -515,8 +515,8 @@ void ApplyResourceChangeImpl(schema::Provider& p,
     diff = std::make_shared<InstanceDiff>();
     diff->destroy = true;
   } else {
-    std::shared_ptr<const schema::Resource> stripped = stripResourceModifiers(ts.resource);
-    zorvane::DiffResult rebuilt = schema::diffFromValues(prior, planned, *stripped, nullptr);
+    std::shared_ptr<const schema::Resource> stripped = StripResourceModifiers(ts.resource);
+    zorvane::DiffResult rebuilt = schema::DiffFromValues(prior, planned, *stripped, nullptr);
     ZV_DIAG_RETURN_IF_ERROR(diags, rebuilt.status);
     diff = rebuilt.diff ? rebuilt.diff : std::make_shared<InstanceDiff>();
   }
@@ -546,8 +546,8 @@ void ApplyResourceChangeImpl(schema::Provider& p,
     return;
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value, new_state->AttrsAsObjectValue(ts.type));
-  value = normalizeNullValues(value, planned, true);
-  value = copyTimeoutValues(value, planned);
+  value = NormalizeNullValues(value, planned, true);
+  value = CopyTimeoutValues(value, planned);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
   resp->set_private_(zorvane::MetaToJson(new_state->meta));
   resp->set_legacy_type_system(true);
@@ -587,7 +587,7 @@ void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Re
   ZV_DIAG_ASSIGN_OR_RETURN(diags, TypeSchema ts, LookupDataSource(p, req.type_name()));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
                            Decode(req.has_config(), req.config(), ts, "config"));
-  Diagnostics nulls = validateConfigNulls(config);
+  Diagnostics nulls = ValidateConfigNulls(config);
   if (!nulls.empty()) {
     AppendProtoDiag(diags, nulls);
     return;
@@ -601,7 +601,7 @@ void ReadDataSourceImpl(schema::Provider& p, const zvplugin5::ReadDataSource::Re
   ZV_DIAG_RETURN_IF_ERROR(diags, read.status);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            zorvane::AttrsAsObjectValue(read.state.get(), ts.type));
-  value = copyTimeoutValues(value, config);
+  value = CopyTimeoutValues(value, config);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_state()));
 }
 

@@ -53,7 +53,7 @@ DynValue NormalizeMapOrObject(const DynValue& dst, const DynValue& src, bool app
       if (is_map) continue;  // a map entry the rebuilt value dropped stays dropped
       it = result.emplace(key, DynValue::Null(s.type())).first;
     }
-    it->second = normalizeNullValues(it->second, s, apply);
+    it->second = NormalizeNullValues(it->second, s, apply);
   }
   if (result.empty()) {
     if (dst.IsNull() && src.IsWhollyKnown() && apply) return src;
@@ -82,14 +82,14 @@ DynValue NormalizeSequence(const DynValue& dst, const DynValue& src, bool apply)
   std::vector<DynValue> elements;
   elements.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    elements.push_back(normalizeNullValues(dst.Index(i), src.Index(i), apply));
+    elements.push_back(NormalizeNullValues(dst.Index(i), src.Index(i), apply));
   }
   return RebuildSequence(dst.type(), std::move(elements));
 }
 
 }  // namespace
 
-DynValue normalizeNullValues(const DynValue& dst, const DynValue& src, bool apply) {
+DynValue NormalizeNullValues(const DynValue& dst, const DynValue& src, bool apply) {
   const DynType& type = dst.type();
   if (!src.IsNull() && !src.IsKnown()) {
     return dst.IsNull() && !apply ? src : dst;
@@ -107,7 +107,7 @@ DynValue normalizeNullValues(const DynValue& dst, const DynValue& src, bool appl
   return dst;
 }
 
-DynValue copyTimeoutValues(const DynValue& to, const DynValue& from) {
+DynValue CopyTimeoutValues(const DynValue& to, const DynValue& from) {
   if (to.IsNull() || !to.IsKnown() || !to.type().IsObject()) return to;
   std::map<std::string, DynValue> attrs = to.Entries();
   auto it = attrs.find(kTimeoutsAttr);

@@ -16,12 +16,12 @@ namespace zv::helper_plugin {
 // sent (the prior state on read, the proposed or planned state on plan and
 // apply); `apply` is true only during apply. Prefers `src` wherever the
 // flat form lost the difference between null and empty, or an unknown.
-DynValue normalizeNullValues(const DynValue& dst, const DynValue& src, bool apply);
+DynValue NormalizeNullValues(const DynValue& dst, const DynValue& src, bool apply);
 
 // `to` with its "timeouts" attribute (when it has one) replaced by the
 // wholly known, non-null "timeouts" of `from`, else by a null. A null `to`
 // comes back unchanged.
-DynValue copyTimeoutValues(const DynValue& to, const DynValue& from);
+DynValue CopyTimeoutValues(const DynValue& to, const DynValue& from);
 
 }  // namespace zv::helper_plugin
 

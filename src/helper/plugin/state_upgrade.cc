@@ -14,7 +14,7 @@ namespace zv::helper_plugin {
 
 using schema::FieldValue;
 
-Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
+Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
                                             const schema::Resource& resource,
                                             const schema::Meta& meta) {
   DynType type = configschema::ImpliedType(resource.CoreConfigSchema());
@@ -56,7 +56,7 @@ Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
   return UpgradedFlatmap{std::move(object), upgraded_version};
 }
 
-Result<FieldValue::Map> upgradeJSONState(int v, FieldValue::Map object,
+Result<FieldValue::Map> UpgradeJsonState(int v, FieldValue::Map object,
                                          const schema::Resource& resource,
                                          const schema::Meta& meta) {
   for (const schema::StateUpgrader& u : resource.StateUpgraders) {
@@ -69,22 +69,22 @@ Result<FieldValue::Map> upgradeJSONState(int v, FieldValue::Map object,
   return object;
 }
 
-void removeAttributes(FieldValue& x, const DynType& type) {
+void RemoveAttributes(FieldValue& x, const DynType& type) {
   if (x.IsList()) {
     if (!type.IsList() && !type.IsSet()) return;
-    for (FieldValue& item : x.MutableList()) removeAttributes(item, type.ElementType());
+    for (FieldValue& item : x.MutableList()) RemoveAttributes(item, type.ElementType());
     return;
   }
   if (!x.IsMap()) return;
   FieldValue::Map& m = x.MutableMap();
   if (type.IsMap()) {
-    for (auto& [key, v] : m) removeAttributes(v, type.ElementType());
+    for (auto& [key, v] : m) RemoveAttributes(v, type.ElementType());
   } else if (type.IsDynamic()) {
     logging::PlainLogf("[DEBUG] ignoring dynamic block: %s\n", schema::DebugString(x).c_str());
   } else if (type.IsObject()) {
     for (auto it = m.begin(); it != m.end();) {
       if (type.HasAttribute(it->first)) {
-        removeAttributes(it->second, type.AttributeType(it->first));
+        RemoveAttributes(it->second, type.AttributeType(it->first));
         ++it;
       } else {
         logging::PlainLogf("[DEBUG] attribute %s no longer present in schema",

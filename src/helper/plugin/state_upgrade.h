@@ -26,19 +26,19 @@ struct UpgradedFlatmap {
 // The flat state `m` of version `v`, migrated with the resource's legacy
 // MigrateState when it is older than the resource (or than its first state
 // upgrader), read against the type of the version it then has.
-Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
+Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
                                             const schema::Resource& resource,
                                             const schema::Meta& meta);
 
 // Runs every state upgrader whose version is reached, in list order,
 // starting at version `v`.
-Result<schema::FieldValue::Map> upgradeJSONState(int v, schema::FieldValue::Map object,
+Result<schema::FieldValue::Map> UpgradeJsonState(int v, schema::FieldValue::Map object,
                                                  const schema::Resource& resource,
                                                  const schema::Meta& meta);
 
 // Deletes, in place, every object key that `type` has no attribute for,
 // following lists, sets and maps; logs each removal.
-void removeAttributes(schema::FieldValue& x, const DynType& type);
+void RemoveAttributes(schema::FieldValue& x, const DynType& type);
 
 // A JSON object from outside as a generic JSON object; nesting is bounded.
 Result<schema::FieldValue::Map> ParseJSONObject(std::string_view text);

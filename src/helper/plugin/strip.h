@@ -14,12 +14,12 @@ namespace zv::helper_plugin {
 
 // A shallow copy without CustomizeDiff whose schema table holds stripped
 // copies of every entry; null gives null. The original is not changed.
-std::shared_ptr<const schema::Resource> stripResourceModifiers(
+std::shared_ptr<const schema::Resource> StripResourceModifiers(
     const std::shared_ptr<const schema::Resource>& resource);
 
 // A shallow copy without StateFunc, its Elem (a Resource or a Schema)
 // stripped in turn; null gives null.
-std::shared_ptr<const schema::Schema> stripSchema(
+std::shared_ptr<const schema::Schema> StripSchema(
     const std::shared_ptr<const schema::Schema>& s);
 
 }  // namespace zv::helper_plugin

@@ -17,7 +17,7 @@ class ConfigFieldReader::Nested : public FieldReader {
  public:
   explicit Nested(ConfigFieldReader* r) : r_(r) {}
   Result<FieldReadResult> ReadField(const FieldAddress& address) override {
-    return r_->readField(address, true);
+    return r_->ReadConfigured(address, true);
   }
 
  private:
@@ -25,11 +25,12 @@ class ConfigFieldReader::Nested : public FieldReader {
 };
 
 Result<FieldReadResult> ConfigFieldReader::ReadField(const FieldAddress& address) {
-  return readField(address, false);
+  return ReadConfigured(address, false);
 }
 
-Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address, bool nested) {
-  SchemaList schemas = addrToSchema(address, *schema_);
+Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& address,
+                                                          bool nested) {
+  SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return FieldReadResult{};
 
   // Configuration holds sets as lists: a set code in the address becomes
@@ -37,11 +38,11 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
   FieldAddress addr = address;
   if (!nested) {
     for (size_t i = 0; i + 1 < schemas.size(); ++i) {
-      if (schemas[i]->Type != TypeSet || addr[i + 1] == "#") continue;
+      if (schemas[i]->Type != ValueType::kSet || addr[i + 1] == "#") continue;
       FieldAddress set_addr(addr.begin(), addr.begin() + static_cast<long>(i) + 1);
       const std::string set_key = FlatKey(set_addr);
       if (index_maps_.find(set_key) == index_maps_.end()) {
-        auto built = readSet(set_addr, *schemas[i]);
+        auto built = ReadSet(set_addr, *schemas[i]);
         if (!built.ok()) return built.status();
       }
       const auto& table = index_maps_[set_key];
@@ -59,9 +60,9 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
   const bool primitive = KindOf(last.Type) == FieldKind::kPrimitive;
   if (primitive && schemas.size() >= 2 && addr.back() == "0") {
     const Schema& parent = *schemas[schemas.size() - 2];
-    if (parent.Type == TypeList && parent.PromoteSingle) {
+    if (parent.Type == ValueType::kList && parent.PromoteSingle) {
       FieldAddress parent_addr(addr.begin(), addr.end() - 1);
-      auto r = readPrimitive(FlatKey(parent_addr), last);
+      auto r = ReadPrimitive(FlatKey(parent_addr), last);
       if (r.ok()) return r;
     }
   }
@@ -81,34 +82,34 @@ Result<FieldReadResult> ConfigFieldReader::readField(const FieldAddress& address
   Nested nested_reader(this);
   switch (KindOf(last.Type)) {
     case FieldKind::kPrimitive:
-      return readPrimitive(key, last);
+      return ReadPrimitive(key, last);
     case FieldKind::kList: {
       if (last.PromoteSingle) {
         Schema elem;
         if (std::shared_ptr<const Schema> e = last.ElemAsSchema()) elem.Type = e->Type;
         if (KindOf(elem.Type) == FieldKind::kPrimitive) {
-          auto single = readPrimitive(key, elem);
+          auto single = ReadPrimitive(key, elem);
           if (single.ok() && single->Exists) {
             single->Value = FieldValue::MakeList({single->Value});
             return single;
           }
         }
       }
-      return readListField(nested_reader, addr, last);
+      return ReadListField(nested_reader, addr, last);
     }
     case FieldKind::kMap:
-      return readMap(key, last);
+      return ReadMap(key, last);
     case FieldKind::kSet:
-      return readSet(addr, last);
+      return ReadSet(addr, last);
     case FieldKind::kObject:
-      return readObjectField(nested_reader, addr, *ObjectFields(last));
+      return ReadObjectField(nested_reader, addr, *ObjectFields(last));
     case FieldKind::kOther:
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
 }
 
-Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
+Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
                                                          const Schema& schema) {
   // ResourceConfig::Get and the IsComputed this read needs, in one walk of
   // the key's path through the configuration.
@@ -132,7 +133,7 @@ Result<FieldReadResult> ConfigFieldReader::readPrimitive(const std::string& key,
   return r;
 }
 
-Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const Schema& schema) {
+Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const Schema& schema) {
   std::optional<FieldValue> raw = config_->GetRaw(key);
   if (!raw) {
     if (!config_->Get(key)) return FieldReadResult{};
@@ -180,7 +181,7 @@ Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const
       return Status::Error("unknown type: " + DebugString(*raw));
   }
 
-  if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
+  if (!MapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
   FieldReadResult r;
   r.Exists = true;
   r.Computed = computed;
@@ -188,11 +189,11 @@ Result<FieldReadResult> ConfigFieldReader::readMap(const std::string& key, const
   return r;
 }
 
-Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
+Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
   FieldValue set = schema.ZeroValue();
   Nested nested_reader(this);
-  auto list = readListField(nested_reader, address, schema);
+  auto list = ReadListField(nested_reader, address, schema);
   if (!list.ok()) return list.status();
   FieldReadResult r;
   r.Value = set;
@@ -209,20 +210,20 @@ Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
   const bool known = config_->KnownCollection(key);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
-    const bool computed = !known && anyComputedBelow(key + "." + index, schema);
+    const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
     table[set.AsSet()->Add(std::move(items[i]), computed, options_.Proto5)] = index;
   }
   r.Value = std::move(set);
   return r;
 }
 
-bool ConfigFieldReader::anyComputedBelow(const std::string& prefix, const Schema& schema) const {
+bool ConfigFieldReader::AnyComputedBelow(const std::string& prefix, const Schema& schema) const {
   const Resource* res = schema.ElemResource();
   if (res == nullptr) return false;
   for (const auto& [name, field] : res->Schema) {
     const std::string key = prefix + "." + name;
     if (config_->IsComputed(key)) return true;
-    if (field && anyComputedBelow(key, *field)) return true;
+    if (field && AnyComputedBelow(key, *field)) return true;
   }
   return false;
 }

@@ -32,11 +32,11 @@ class ConfigFieldReader : public FieldReader {
  private:
   class Nested;  // the reader handed to the list and object helpers
 
-  Result<FieldReadResult> readField(const FieldAddress& address, bool nested);
-  Result<FieldReadResult> readPrimitive(const std::string& key, const Schema& schema);
-  Result<FieldReadResult> readMap(const std::string& key, const Schema& schema);
-  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema);
-  bool anyComputedBelow(const std::string& prefix, const Schema& schema) const;
+  Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
+  Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);
+  bool AnyComputedBelow(const std::string& prefix, const Schema& schema) const;
 
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;

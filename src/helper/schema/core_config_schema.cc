@@ -28,13 +28,13 @@ DynType ElementType(const Schema& s) {
 
 DynType CoreType(const Schema& s) {
   switch (s.Type) {
-    case TypeString: return DynType::String();
-    case TypeBool: return DynType::Bool();
-    case TypeInt:
-    case TypeFloat: return DynType::Number();
-    case TypeList: return DynType::List(ElementType(s));
-    case TypeSet: return DynType::Set(ElementType(s));
-    case TypeMap: return DynType::Map(ElementType(s));
+    case ValueType::kString: return DynType::String();
+    case ValueType::kBool: return DynType::Bool();
+    case ValueType::kInt:
+    case ValueType::kFloat: return DynType::Number();
+    case ValueType::kList: return DynType::List(ElementType(s));
+    case ValueType::kSet: return DynType::Set(ElementType(s));
+    case ValueType::kMap: return DynType::Map(ElementType(s));
     default: Fatal("invalid Schema.Type " + ToString(s.Type));
   }
 }
@@ -67,9 +67,9 @@ NestedBlock CoreBlock(const std::string& name, const Schema& s) {
   NestedBlock nb;
   nb.block = CoreConfigSchema(res->Schema);
   switch (s.Type) {
-    case TypeList: nb.nesting = NestingMode::kList; break;
-    case TypeSet: nb.nesting = NestingMode::kSet; break;
-    case TypeMap: nb.nesting = NestingMode::kMap; break;
+    case ValueType::kList: nb.nesting = NestingMode::kList; break;
+    case ValueType::kSet: nb.nesting = NestingMode::kSet; break;
+    case ValueType::kMap: nb.nesting = NestingMode::kMap; break;
     default: Fatal("invalid s.Type " + ToString(s.Type) + " for s.Elem being resource");
   }
   nb.min_items = s.MinItems;
@@ -88,10 +88,10 @@ bool IsBlock(const Schema& s) {
   if (!s.HasElem()) return false;
   // A map of resources cannot be written as flat keys; it is published as
   // a map of strings.
-  if (s.Type == TypeMap && s.ElemResource() != nullptr) return false;
+  if (s.Type == ValueType::kMap && s.ElemResource() != nullptr) return false;
   switch (s.ConfigMode) {
-    case SchemaConfigModeAttr: return false;
-    case SchemaConfigModeBlock: return true;
+    case SchemaConfigMode::kAttr: return false;
+    case SchemaConfigMode::kBlock: return true;
     default:
       // Computed-only values never appear in configuration, so they are
       // attributes whatever their element.
@@ -107,9 +107,9 @@ configschema::BlockPtr CoreConfigSchema(const SchemaMap& m) {
     if (!s) Fatal(name + ": Type must be specified");
     if (IsBlock(*s)) {
       block.block_types.emplace(name, CoreBlock(name, *s));
-    } else if (s->Type == TypeMap && s->ElemResource() != nullptr) {
+    } else if (s->Type == ValueType::kMap && s->ElemResource() != nullptr) {
       Schema copy = *s;
-      copy.Elem = MakeSchema({.Type = TypeString});
+      copy.Elem = MakeSchema({.Type = ValueType::kString});
       block.attributes.emplace(name, CoreAttribute(copy));
     } else {
       block.attributes.emplace(name, CoreAttribute(*s));

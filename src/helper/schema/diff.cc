@@ -24,16 +24,16 @@ using zorvane::ResourceAttrDiff;
 // nothing changes under its key: copied into a diff it removes the key.
 using Entries = std::map<std::string, std::optional<ResourceAttrDiff>>;
 
-Status diffInto(const std::string& k, const Schema& schema, Entries& target,
+Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all);
 
 // The entry `e` adjusted to what `schema` declares, or nullopt when the
 // provider keeps its own value.
-std::optional<ResourceAttrDiff> finalizeDiff(const Schema& schema,
+std::optional<ResourceAttrDiff> FinalizeDiff(const Schema& schema,
                                              std::optional<ResourceAttrDiff> e,
                                              bool customized) {
   if (!e) return e;
-  if (schema.Type == TypeBool) {
+  if (schema.Type == ValueType::kBool) {
     for (std::string* v : {&e->old_value, &e->new_value}) {
       if (*v == "0") *v = "false";
       if (*v == "1") *v = "true";
@@ -52,7 +52,7 @@ std::optional<ResourceAttrDiff> finalizeDiff(const Schema& schema,
 
 // The schema a collection's count key is diffed with.
 Schema CountSchema(const Schema& collection, bool computed) {
-  return Schema{.Type = TypeInt, .Computed = computed, .ForceNew = collection.ForceNew};
+  return Schema{.Type = ValueType::kInt, .Computed = computed, .ForceNew = collection.ForceNew};
 }
 
 ResourceAttrDiff Change(std::string old_value, std::string new_value) {
@@ -70,24 +70,24 @@ Status UnknownElement(const std::string& k) {
 
 // Diffs one element of a list or set at `prefix`: every field of an object
 // element, or the element itself with the collection's ForceNew.
-Status diffElement(const std::string& prefix, const Schema& collection, Entries& target,
+Status DiffElement(const std::string& prefix, const Schema& collection, Entries& target,
                    ResourceDiffer& differ, bool all) {
   if (const Resource* res = collection.ElemResource()) {
     for (const auto& [name, field] : res->Schema) {
       if (!field) continue;
-      ZV_RETURN_IF_ERROR(diffInto(prefix + "." + name, *field, target, differ, all));
+      ZV_RETURN_IF_ERROR(DiffInto(prefix + "." + name, *field, target, differ, all));
     }
     return Status::Ok();
   }
   if (std::shared_ptr<const Schema> elem = collection.ElemAsSchema()) {
     Schema copy = *elem;
     copy.ForceNew = collection.ForceNew;
-    return diffInto(prefix, copy, target, differ, all);
+    return DiffInto(prefix, copy, target, differ, all);
   }
   return UnknownElement(prefix);
 }
 
-Status diffString(const std::string& k, const Schema& schema, Entries& target,
+Status DiffString(const std::string& k, const Schema& schema, Entries& target,
                   ResourceDiffer& differ, bool all) {
   DiffChangeResult c = differ.DiffChange(k);
   FieldValue configured;  // the value before the StateFunc, when one ran
@@ -115,7 +115,7 @@ Status diffString(const std::string& k, const Schema& schema, Entries& target,
   if (!configured.IsAbsent()) e.new_extra = zorvane::AnyValueFromFieldValue(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
-  target[k] = finalizeDiff(schema, e, c.Customized);
+  target[k] = FinalizeDiff(schema, e, c.Customized);
   return Status::Ok();
 }
 
@@ -127,7 +127,7 @@ struct CollectionChange {
 
 // Nullopt when nothing is recorded: a computed collection that
 // configuration leaves out keeps what the provider put there.
-std::optional<CollectionChange> collectionChange(const std::string& k, const Schema& schema,
+std::optional<CollectionChange> ReadCollectionChange(const std::string& k, const Schema& schema,
                                                  ResourceDiffer& differ) {
   CollectionChange cc{differ.DiffChange(k), false};
   if (cc.change.Computed) cc.change.New = FieldValue();
@@ -144,9 +144,9 @@ FieldValue::List AsList(const FieldValue& v) {
   return {};
 }
 
-Status diffList(const std::string& k, const Schema& schema, Entries& target,
+Status DiffList(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all) {
-  std::optional<CollectionChange> cc = collectionChange(k, schema, differ);
+  std::optional<CollectionChange> cc = ReadCollectionChange(k, schema, differ);
   if (!cc) return Status::Ok();
   const DiffChangeResult& c = cc->change;
   const bool computed_list = c.Computed;
@@ -170,11 +170,11 @@ Status diffList(const std::string& k, const Schema& schema, Entries& target,
   if (changed || empty_computed || all) {
     ResourceAttrDiff e = empty_computed ? Change("", "")
                                         : Change(std::to_string(os.size()), std::to_string(vs.size()));
-    target[count_key] = finalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized);
+    target[count_key] = FinalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized);
   }
   const size_t len = std::max(os.size(), vs.size());
   for (size_t i = 0; i < len; ++i) {
-    ZV_RETURN_IF_ERROR(diffElement(k + "." + std::to_string(i), schema, target, differ, all));
+    ZV_RETURN_IF_ERROR(DiffElement(k + "." + std::to_string(i), schema, target, differ, all));
   }
   return Status::Ok();
 }
@@ -193,7 +193,7 @@ Result<std::map<std::string, std::string>> StringMap(const std::string& k, const
   return out;
 }
 
-Status diffMap(const std::string& k, const Schema& schema, Entries& target,
+Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
                ResourceDiffer& differ, bool all) {
   const DiffChangeResult c = differ.DiffChange(k);
   const bool unknown_parts = c.Computed;
@@ -211,7 +211,7 @@ Status diffMap(const std::string& k, const Schema& schema, Entries& target,
                              ? Change("", "")
                              : Change(std::to_string(old_map.size()), std::to_string(new_map.size()));
     target[k + ".%"] =
-        finalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e, c.Customized);
+        FinalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e, c.Customized);
   }
   if (c.New.IsAbsent() && schema.Computed) return Status::Ok();
 
@@ -221,12 +221,12 @@ Status diffMap(const std::string& k, const Schema& schema, Entries& target,
     const std::string old_value = existed ? old->second : "";
     if (existed) old_map.erase(old);
     if (existed && old_value == value && !all) continue;
-    target[k + "." + key] = finalizeDiff(schema, Change(old_value, value), c.Customized);
+    target[k + "." + key] = FinalizeDiff(schema, Change(old_value, value), c.Customized);
   }
   for (const auto& [key, value] : old_map) {
     ResourceAttrDiff e = Change(value, "");
     e.new_removed = true;
-    target[k + "." + key] = finalizeDiff(schema, e, c.Customized);
+    target[k + "." + key] = FinalizeDiff(schema, e, c.Customized);
   }
   return Status::Ok();
 }
@@ -243,9 +243,9 @@ std::shared_ptr<Set> AsSet(const FieldValue& v, const Schema& schema) {
   return s;
 }
 
-Status diffSet(const std::string& k, const Schema& schema, Entries& target,
+Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
                ResourceDiffer& differ, bool all) {
-  std::optional<CollectionChange> cc = collectionChange(k, schema, differ);
+  std::optional<CollectionChange> cc = ReadCollectionChange(k, schema, differ);
   if (!cc) return Status::Ok();
   const DiffChangeResult& c = cc->change;
   const bool computed_set = c.Computed;
@@ -262,11 +262,11 @@ Status diffSet(const std::string& k, const Schema& schema, Entries& target,
     Result<std::string> count_text = WeakToString(count);
     ResourceAttrDiff e = Change(ok && count_text.ok() ? *count_text : "", "");
     e.new_computed = true;
-    target[count_key] = finalizeDiff(count_schema, e, c.Customized);
+    target[count_key] = FinalizeDiff(count_schema, e, c.Customized);
     return Status::Ok();
   }
   if (os->Len() != ns->Len() || all) {
-    target[count_key] = finalizeDiff(
+    target[count_key] = FinalizeDiff(
         count_schema, Change(std::to_string(os->Len()), std::to_string(ns->Len())), c.Customized);
   }
   // Every element of the new set is described whole (all = true), so the
@@ -274,26 +274,26 @@ Status diffSet(const std::string& k, const Schema& schema, Entries& target,
   std::vector<std::string> codes = os->Difference(*ns)->ListCode();
   for (const std::string& code : ns->ListCode()) codes.push_back(code);
   for (const std::string& code : codes) {
-    ZV_RETURN_IF_ERROR(diffElement(k + "." + code, schema, target, differ, /*all=*/true));
+    ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true));
   }
   return Status::Ok();
 }
 
-Status diffByType(const std::string& k, const Schema& schema, Entries& target,
+Status DiffByType(const std::string& k, const Schema& schema, Entries& target,
                   ResourceDiffer& differ, bool all) {
   switch (schema.Type) {
-    case TypeBool:
-    case TypeInt:
-    case TypeFloat:
-    case TypeString: return diffString(k, schema, target, differ, all);
-    case TypeList: return diffList(k, schema, target, differ, all);
-    case TypeMap: return diffMap(k, schema, target, differ, all);
-    case TypeSet: return diffSet(k, schema, target, differ, all);
+    case ValueType::kBool:
+    case ValueType::kInt:
+    case ValueType::kFloat:
+    case ValueType::kString: return DiffString(k, schema, target, differ, all);
+    case ValueType::kList: return DiffList(k, schema, target, differ, all);
+    case ValueType::kMap: return DiffMap(k, schema, target, differ, all);
+    case ValueType::kSet: return DiffSet(k, schema, target, differ, all);
     default: return Status::Error(k + ": unknown type " + ToString(schema.Type));
   }
 }
 
-Status diffInto(const std::string& k, const Schema& schema, Entries& target,
+Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all) {
   // Suppression asks the provider about the accessor's view; a ResourceDiff
   // re-diff records what the hook decided, unsuppressed.
@@ -301,9 +301,9 @@ Status diffInto(const std::string& k, const Schema& schema, Entries& target,
   // Without suppression at this level the entries go straight to `target`:
   // a set's element entries would otherwise be inserted once per level of
   // nesting, each time into a map of long keys with a shared prefix.
-  if (d == nullptr || !schema.DiffSuppressFunc) return diffByType(k, schema, target, differ, all);
+  if (d == nullptr || !schema.DiffSuppressFunc) return DiffByType(k, schema, target, differ, all);
   Entries scratch;
-  const Status status = diffByType(k, schema, scratch, differ, all);
+  const Status status = DiffByType(k, schema, scratch, differ, all);
   for (auto it = scratch.begin(); it != scratch.end();) {
     std::optional<ResourceAttrDiff>& e = it->second;
     if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
@@ -324,15 +324,15 @@ Status diffInto(const std::string& k, const Schema& schema, Entries& target,
 
 
 // The first pass over every top-level attribute.
-Status diffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ) {
+Status DiffAll(const SchemaMap& m, InstanceDiff& result, ResourceDiffer& differ) {
   for (const auto& [name, schema] : m) {
     if (!schema) continue;
-    ZV_RETURN_IF_ERROR(diff(name, *schema, result, differ, /*all=*/false));
+    ZV_RETURN_IF_ERROR(DiffAttribute(name, *schema, result, differ, /*all=*/false));
   }
   return Status::Ok();
 }
 
-Status customizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::ResourceConfig>& config,
+Status RunCustomizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::ResourceConfig>& config,
                      const std::shared_ptr<zorvane::InstanceState>& state,
                      const std::shared_ptr<InstanceDiff>& result,
                      const CustomizeDiffFunc& customize, const Meta& meta,
@@ -345,17 +345,17 @@ Status customizeDiff(const SchemaMap& m, const std::shared_ptr<zorvane::Resource
     if (it == rd->schema().end() || !it->second) {
       return Status::Error(key + ": not an attribute of the resource");
     }
-    ZV_RETURN_IF_ERROR(diff(key, *it->second, *result, *rd, /*all=*/false));
+    ZV_RETURN_IF_ERROR(DiffAttribute(key, *it->second, *result, *rd, /*all=*/false));
   }
   return rd->ReadError();
 }
 
 }  // namespace
 
-Status diff(const std::string& k, const Schema& schema, InstanceDiff& target,
+Status DiffAttribute(const std::string& k, const Schema& schema, InstanceDiff& target,
             ResourceDiffer& differ, bool all) {
   Entries entries;
-  const Status status = diffInto(k, schema, entries, differ, all);
+  const Status status = DiffInto(k, schema, entries, differ, all);
   target.SetAttributes(std::move(entries));
   return status;
 }
@@ -368,8 +368,8 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   if (state) result->SetTainted(state->tainted);
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndConfig(m, state, config, options);
 
-  Status s = WithReadError(diffAll(m, *result, *d), *d);
-  if (s.ok()) s = customizeDiff(m, config, state, result, customize, meta, options);
+  Status s = WithReadError(DiffAll(m, *result, *d), *d);
+  if (s.ok()) s = RunCustomizeDiff(m, config, state, result, customize, meta, options);
   if (!s.ok()) return {nullptr, s};
 
   if (handle_requires_new && result->RequiresNew()) {
@@ -379,8 +379,8 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
     auto replacement = std::make_shared<InstanceDiff>();
     replacement->SetTainted(result->GetDestroyTainted());
     d->DropStateAndReinit();
-    s = WithReadError(diffAll(m, *replacement, *d), *d);
-    if (s.ok()) s = customizeDiff(m, config, nullptr, replacement, customize, meta, options);
+    s = WithReadError(DiffAll(m, *replacement, *d), *d);
+    if (s.ok()) s = RunCustomizeDiff(m, config, nullptr, replacement, customize, meta, options);
     if (!s.ok()) return {nullptr, s};
     for (auto& [key, e] : replacement->attributes) {
       e.requires_new = false;
@@ -401,7 +401,7 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   return {result, Status::Ok()};
 }
 
-void removeConfigUnknowns(FieldValue::Map& m) {
+void RemoveConfigUnknowns(FieldValue::Map& m) {
   for (auto it = m.begin(); it != m.end();) {
     FieldValue& v = it->second;
     if (v.IsString() && IsUnknownSentinel(v.AsString())) {
@@ -409,25 +409,25 @@ void removeConfigUnknowns(FieldValue::Map& m) {
       continue;
     }
     if (v.IsMap()) {
-      removeConfigUnknowns(v.MutableMap());
+      RemoveConfigUnknowns(v.MutableMap());
     } else if (v.IsList()) {
       for (FieldValue& element : v.MutableList()) {
-        if (element.IsMap()) removeConfigUnknowns(element.MutableMap());
+        if (element.IsMap()) RemoveConfigUnknowns(element.MutableMap());
       }
     }
     ++it;
   }
 }
 
-zorvane::DiffResult diffFromValues(const DynValue& prior, const DynValue& planned,
+zorvane::DiffResult DiffFromValues(const DynValue& prior, const DynValue& planned,
                                    const Resource& resource, const CustomizeDiffFunc& customize) {
   Result<std::shared_ptr<zorvane::InstanceState>> state =
       resource.ShimInstanceStateFromValue(prior);
   if (!state.ok()) return {nullptr, state.status()};
   std::shared_ptr<zorvane::ResourceConfig> config =
       zorvane::NewResourceConfigShimmed(planned, *resource.CoreConfigSchema());
-  removeConfigUnknowns(config->config);
-  removeConfigUnknowns(config->raw);
+  RemoveConfigUnknowns(config->config);
+  RemoveConfigUnknowns(config->raw);
   return Diff(resource.Schema, *state, config, customize, nullptr, /*handle_requires_new=*/false);
 }
 

@@ -42,19 +42,19 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
 // into `target`. With `all` unchanged values are recorded too (set elements
 // are always described whole). Suppressed changes are dropped (or, with
 // `all`, recorded as no change) when `differ` is a ResourceData.
-Status diff(const std::string& k, const Schema& schema, zorvane::InstanceDiff& target,
+Status DiffAttribute(const std::string& k, const Schema& schema, zorvane::InstanceDiff& target,
             ResourceDiffer& differ, bool all);
 
 // The diff the apply step works from: between the prior and the planned
 // value of `resource` (objects of its published schema's implied type),
 // unknowns dropped from the configuration, no meta, replacement handling
 // off.
-zorvane::DiffResult diffFromValues(const DynValue& prior, const DynValue& planned,
+zorvane::DiffResult DiffFromValues(const DynValue& prior, const DynValue& planned,
                                    const Resource& resource, const CustomizeDiffFunc& customize);
 
 // Deletes every UnknownSentinel string from `m`, in nested maps and in maps
 // that are list elements; sentinels that are direct list elements stay.
-void removeConfigUnknowns(FieldValue::Map& m);
+void RemoveConfigUnknowns(FieldValue::Map& m);
 
 }  // namespace zv::schema
 

@@ -43,11 +43,11 @@ Result<FieldReadResult> DiffFieldReader::ReadField(const FieldAddress& address) 
   return r;
 }
 
-Result<FieldReadResult> DiffFieldReader::unknownType(const Schema& schema) {
+Result<FieldReadResult> DiffFieldReader::ReadUnknownType(const Schema& schema) {
   Fatal("Unknown type: " + ToString(schema.Type));
 }
 
-Result<FieldReadResult> DiffFieldReader::readPrimitive(const FieldAddress& address,
+Result<FieldReadResult> DiffFieldReader::ReadPrimitive(const FieldAddress& address,
                                                        const Schema& schema) {
   auto source = source_->ReadField(address);
   if (!source.ok()) return source.status();
@@ -76,7 +76,7 @@ Result<FieldReadResult> DiffFieldReader::readPrimitive(const FieldAddress& addre
   return r;
 }
 
-Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
+Result<FieldReadResult> DiffFieldReader::ReadMap(const FieldAddress& address,
                                                  const Schema& schema) {
   auto source = source_->ReadField(address);
   if (!source.ok()) return source.status();
@@ -101,10 +101,10 @@ Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
       m[entry] = FieldValue::String(it->second.new_value);
     }
   }
-  return mapReadResult(address.empty() ? "" : address.back(), std::move(m), exists, schema);
+  return MapReadResult(address.empty() ? "" : address.back(), std::move(m), exists, schema);
 }
 
-Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
+Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
                                                  const Schema& schema) {
   FieldValue set = schema.ZeroValue();
   const std::string key = FlatKey(address);

@@ -34,11 +34,11 @@ class DiffFieldReader : public KindedFieldReader {
  private:
   class Uncached;
 
-  Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+  Result<FieldReadResult> ReadPrimitive(const FieldAddress& address,
                                         const Schema& schema) override;
-  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) override;
-  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) override;
-  Result<FieldReadResult> unknownType(const Schema& schema) override;
+  Result<FieldReadResult> ReadMap(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> ReadUnknownType(const Schema& schema) override;
 
   std::shared_ptr<const zorvane::InstanceDiff> diff_;
   std::shared_ptr<FieldReader> source_;

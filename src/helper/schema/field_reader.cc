@@ -44,17 +44,18 @@ namespace {
 // The schema of an element of primitive type `t`, one per type: a walk
 // reaches it for every element key of a collection.
 std::shared_ptr<const Schema> TypeSchema(ValueType t) {
-  static const auto* const kInt = new std::shared_ptr<const Schema>(MakeSchema({.Type = TypeInt}));
+  static const auto* const kInt =
+      new std::shared_ptr<const Schema>(MakeSchema({.Type = ValueType::kInt}));
   static const auto* const kString =
-      new std::shared_ptr<const Schema>(MakeSchema({.Type = TypeString}));
-  if (t == TypeInt) return *kInt;
-  if (t == TypeString) return *kString;
+      new std::shared_ptr<const Schema>(MakeSchema({.Type = ValueType::kString}));
+  if (t == ValueType::kInt) return *kInt;
+  if (t == ValueType::kString) return *kString;
   return MakeSchema({.Type = t});
 }
 
 std::shared_ptr<const Schema> ObjectSchema(std::shared_ptr<const Resource> fields) {
   Schema s;
-  s.Type = typeObject;
+  s.Type = ValueType::kObject;
   s.Elem = std::move(fields);
   return MakeSchema(std::move(s));
 }
@@ -86,7 +87,7 @@ bool IsInteger(const std::string& s) {
 
 }  // namespace
 
-SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
+SchemaList AddrToSchema(const FieldAddress& address, const SchemaMap& schema) {
   if (address.empty()) {
     auto top = std::make_shared<Resource>();
     top->Schema = schema;
@@ -105,14 +106,14 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
   while (true) {
     result.push_back(current);
     switch (current->Type) {
-      case TypeBool:
-      case TypeInt:
-      case TypeFloat:
-      case TypeString:
+      case ValueType::kBool:
+      case ValueType::kInt:
+      case ValueType::kFloat:
+      case ValueType::kString:
         if (remaining() > 0) return {};
         break;
-      case TypeList:
-      case TypeSet: {
+      case ValueType::kList:
+      case ValueType::kSet: {
         const bool index_request = remaining() > 0 && address[next] == "#";
         if (auto r = std::get_if<std::shared_ptr<const Resource>>(&current->Elem); r && *r) {
           current = ElementObjectSchema(*r);
@@ -121,21 +122,21 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
         } else if (!index_request) {
           if (remaining() == 0) return result;
           if (remaining() != 1 || !IsInteger(address[next])) return {};
-          current = TypeSchema(TypeString);
+          current = TypeSchema(ValueType::kString);
         }
-        if (index_request) current = TypeSchema(TypeInt);
+        if (index_request) current = TypeSchema(ValueType::kInt);
         break;
       }
-      case TypeMap:
+      case ValueType::kMap:
         if (remaining() > 0) {
           if (std::shared_ptr<const Schema> e = current->ElemAsSchema()) {
             current = std::move(e);
           } else {
-            current = TypeSchema(TypeString);
+            current = TypeSchema(ValueType::kString);
           }
         }
         break;
-      case typeObject: {
+      case ValueType::kObject: {
         // Reached through a list or set element: this part was the index
         // or code, and the field name is the part after it.
         if (remaining() == 0) return result;
@@ -156,26 +157,26 @@ SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema) {
 }
 
 SchemaList SchemasForFlatmapPath(std::string_view flat_key, const SchemaMap& schema) {
-  return addrToSchema(SplitAddress(flat_key), schema);
+  return AddrToSchema(SplitAddress(flat_key), schema);
 }
 
 FieldKind KindOf(ValueType t) {
   switch (t) {
-    case TypeBool:
-    case TypeInt:
-    case TypeFloat:
-    case TypeString:
+    case ValueType::kBool:
+    case ValueType::kInt:
+    case ValueType::kFloat:
+    case ValueType::kString:
       return FieldKind::kPrimitive;
-    case TypeList: return FieldKind::kList;
-    case TypeMap: return FieldKind::kMap;
-    case TypeSet: return FieldKind::kSet;
-    case typeObject: return FieldKind::kObject;
+    case ValueType::kList: return FieldKind::kList;
+    case ValueType::kMap: return FieldKind::kMap;
+    case ValueType::kSet: return FieldKind::kSet;
+    case ValueType::kObject: return FieldKind::kObject;
     default: return FieldKind::kOther;
   }
 }
 
 const SchemaMap* ObjectFields(const Schema& schema) {
-  if (schema.Type != typeObject) return nullptr;
+  if (schema.Type != ValueType::kObject) return nullptr;
   const Resource* r = schema.ElemResource();
   return r ? &r->Schema : nullptr;
 }
@@ -190,27 +191,27 @@ Result<FieldReadResult> KindedFieldReader::ReadField(const FieldAddress& address
 
 Result<FieldReadResult> KindedFieldReader::ReadKinded(const FieldAddress& address,
                                                       FieldReader& through) {
-  SchemaList schemas = addrToSchema(address, *schema_);
+  SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return FieldReadResult{};
   const Schema& last = *schemas.back();
   switch (KindOf(last.Type)) {
     case FieldKind::kPrimitive:
-      return readPrimitive(address, last);
+      return ReadPrimitive(address, last);
     case FieldKind::kList:
-      return readListField(through, address, last);
+      return ReadListField(through, address, last);
     case FieldKind::kMap:
-      return readMap(address, last);
+      return ReadMap(address, last);
     case FieldKind::kSet:
-      return readSet(address, last);
+      return ReadSet(address, last);
     case FieldKind::kObject:
-      return readObjectField(through, address, *ObjectFields(last));
+      return ReadObjectField(through, address, *ObjectFields(last));
     case FieldKind::kOther:
       break;
   }
-  return unknownType(last);
+  return ReadUnknownType(last);
 }
 
-Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& address,
+Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& address,
                                       const Schema& schema) {
   (void)schema;
   auto count = reader.ReadField(Child(address, "#"));
@@ -236,7 +237,7 @@ Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& a
   return r;
 }
 
-Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress& address,
+Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
                                         const SchemaMap& fields) {
   FieldValue::Map m;
   bool exists = false;
@@ -252,16 +253,17 @@ Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress&
   return r;
 }
 
-Result<ValueType> getValueType(const std::string& key, const Schema& schema) {
+Result<ValueType> MapElementType(const std::string& key, const Schema& schema) {
   if (std::shared_ptr<const Schema> e = schema.ElemAsSchema()) return e->Type;
-  if (schema.ElemResource() || !schema.HasElem()) return TypeString;
+  if (schema.ElemResource() || !schema.HasElem()) return ValueType::kString;
   return Status::Error(key + ": unexpected map value type: " + ToString(schema.Type));
 }
 
-Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema) {
-  auto t = getValueType(key, schema);
+Status MapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema) {
+  auto t = MapElementType(key, schema);
   if (!t.ok()) return t.status();
-  if (*t != TypeBool && *t != TypeInt && *t != TypeFloat) return Status::Ok();
+  if (*t != ValueType::kBool && *t != ValueType::kInt && *t != ValueType::kFloat)
+    return Status::Ok();
   for (auto& [k, v] : m) {
     if (!v.IsString()) continue;
     auto parsed = StringToPrimitive(v.AsString(), false, *t);
@@ -271,9 +273,9 @@ Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Sc
   return Status::Ok();
 }
 
-FieldReadResult mapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+FieldReadResult MapReadResult(const std::string& key, FieldValue::Map m, bool exists,
                               const Schema& schema) {
-  if (!mapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
+  if (!MapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
   FieldReadResult r;
   if (exists) r.Value = FieldValue::MakeMap(std::move(m));
   r.Exists = exists;

@@ -34,18 +34,18 @@ std::string FlatKey(const FieldAddress& address);
 FieldAddress Child(const FieldAddress& address, std::string part);
 
 // One schema per address part: the attribute, element or field schema the
-// part names (list and set indexes give the element schema, "#" a TypeInt
-// count schema, a Resource element a typeObject schema over its map). Empty
+// part names (list and set indexes give the element schema, "#" a ValueType::kInt
+// count schema, a Resource element a ValueType::kObject schema over its map). Empty
 // when the address does not fit `schema`. The empty address yields one
-// typeObject schema over the whole map.
-SchemaList addrToSchema(const FieldAddress& address, const SchemaMap& schema);
+// ValueType::kObject schema over the whole map.
+SchemaList AddrToSchema(const FieldAddress& address, const SchemaMap& schema);
 SchemaList SchemasForFlatmapPath(std::string_view flat_key, const SchemaMap& schema);
 
 // How readers and the writer treat a value type.
 enum class FieldKind { kPrimitive, kList, kMap, kSet, kObject, kOther };
 FieldKind KindOf(ValueType t);
 
-// The schema map of a typeObject schema made by addrToSchema; null for any
+// The schema map of a ValueType::kObject schema made by AddrToSchema; null for any
 // other schema.
 const SchemaMap* ObjectFields(const Schema& schema);
 
@@ -85,12 +85,12 @@ class KindedFieldReader : public FieldReader {
   // ReadField's answer, with list elements and object fields read through
   // `through` instead of through ReadField.
   Result<FieldReadResult> ReadKinded(const FieldAddress& address, FieldReader& through);
-  virtual Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+  virtual Result<FieldReadResult> ReadPrimitive(const FieldAddress& address,
                                                 const Schema& schema) = 0;
-  virtual Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) = 0;
-  virtual Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) = 0;
+  virtual Result<FieldReadResult> ReadMap(const FieldAddress& address, const Schema& schema) = 0;
+  virtual Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema) = 0;
   // A schema type no reader knows.
-  virtual Result<FieldReadResult> unknownType(const Schema& schema) = 0;
+  virtual Result<FieldReadResult> ReadUnknownType(const Schema& schema) = 0;
 
   const SchemaMap* schema_;
 };
@@ -98,23 +98,23 @@ class KindedFieldReader : public FieldReader {
 // A list attribute read element by element through `reader`: the count at
 // address.#, then address.0 ... Missing or zero count: an empty list with
 // the count's flags.
-Result<FieldReadResult> readListField(FieldReader& reader, const FieldAddress& address,
+Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& address,
                                       const Schema& schema);
 // An object read field by field; exists when any field exists.
-Result<FieldReadResult> readObjectField(FieldReader& reader, const FieldAddress& address,
+Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
                                         const SchemaMap& fields);
 
-// The element type of a map attribute: TypeString unless the Elem says
-// otherwise ("<key>: unexpected map value type: ..." for a TypeInvalid
+// The element type of a map attribute: ValueType::kString unless the Elem says
+// otherwise ("<key>: unexpected map value type: ..." for a ValueType::kInvalid
 // element).
-Result<ValueType> getValueType(const std::string& key, const Schema& schema);
+Result<ValueType> MapElementType(const std::string& key, const Schema& schema);
 // Parses the string entries of `m` when the map's element type is bool,
 // int or float; other entries stay.
-Status mapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema);
+Status MapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema);
 // The answer of a map read over the entries `m` found under `key`: the map
-// when it exists, with its entries parsed as mapValuesToPrimitive does; an
+// when it exists, with its entries parsed as MapValuesToPrimitive does; an
 // entry that does not parse makes the answer empty.
-FieldReadResult mapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+FieldReadResult MapReadResult(const std::string& key, FieldValue::Map m, bool exists,
                               const Schema& schema);
 
 }  // namespace zv::schema

@@ -30,60 +30,60 @@ Status ConversionError(const std::string& key, const FieldValue& value, const ch
 }  // namespace
 
 Status MapFieldWriter::WriteField(const FieldAddress& address, const FieldValue& value) {
-  SchemaList schemas = addrToSchema(address, *schema_);
+  SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return InvalidAddress(address);
   // Collections are written whole: a write inside one would leave its
   // count and its other elements inconsistent.
   for (size_t i = 0; i + 1 < schemas.size(); ++i) {
     const char* what = nullptr;
     switch (schemas[i]->Type) {
-      case TypeList: what = "list"; break;
-      case TypeMap: what = "map"; break;
-      case TypeSet: what = "set"; break;
+      case ValueType::kList: what = "list"; break;
+      case ValueType::kMap: what = "map"; break;
+      case ValueType::kSet: what = "set"; break;
       default: break;
     }
     if (what != nullptr) {
       return Status::Error(FlatKey(address) + ": can only set full " + what);
     }
   }
-  return write(address, value);
+  return WriteValue(address, value);
 }
 
 FlatMap& MapFieldWriter::Map() { return result_; }
 
-void MapFieldWriter::unsafeWriteField(const std::string& flat_key, const std::string& value) {
+void MapFieldWriter::UnsafeWriteField(const std::string& flat_key, const std::string& value) {
   result_[flat_key] = value;
 }
 
-Status MapFieldWriter::write(const FieldAddress& address, const FieldValue& value) {
-  SchemaList schemas = addrToSchema(address, *schema_);
+Status MapFieldWriter::WriteValue(const FieldAddress& address, const FieldValue& value) {
+  SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return InvalidAddress(address);
   const Schema& last = *schemas.back();
   switch (KindOf(last.Type)) {
     case FieldKind::kPrimitive:
-      return setPrimitive(address, value, last);
+      return WritePrimitive(address, value, last);
     case FieldKind::kList:
-      return setList(address, value, last);
+      return WriteList(address, value, last);
     case FieldKind::kMap:
-      return setMap(address, value, last);
+      return WriteMap(address, value, last);
     case FieldKind::kSet:
-      return setSet(address, value, last);
+      return WriteSet(address, value, last);
     case FieldKind::kObject:
-      return setObject(address, value, last);
+      return WriteObject(address, value, last);
     case FieldKind::kOther:
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
 }
 
-void MapFieldWriter::clearTree(const std::string& prefix) {
+void MapFieldWriter::ClearTree(const std::string& prefix) {
   auto it = result_.lower_bound(prefix);
   while (it != result_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
     it = result_.erase(it);
   }
 }
 
-Status MapFieldWriter::setPrimitive(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WritePrimitive(const FieldAddress& address, const FieldValue& value,
                                     const Schema& schema) {
   const std::string key = FlatKey(address);
   if (value.IsAbsent()) {
@@ -96,7 +96,7 @@ Status MapFieldWriter::setPrimitive(const FieldAddress& address, const FieldValu
   return Status::Ok();
 }
 
-Status MapFieldWriter::setList(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteList(const FieldAddress& address, const FieldValue& value,
                                const Schema& schema) {
   (void)schema;
   const std::string key = FlatKey(address);
@@ -104,14 +104,14 @@ Status MapFieldWriter::setList(const FieldAddress& address, const FieldValue& va
   static const FieldValue::List kEmpty;
   const FieldValue::List& items = value.IsList() ? value.AsList() : kEmpty;
 
-  clearTree(key + ".");
+  ClearTree(key + ".");
   for (size_t i = 0; i < items.size(); ++i) {
-    Status s = write(Child(address, std::to_string(i)), items[i]);
+    Status s = WriteValue(Child(address, std::to_string(i)), items[i]);
     if (!s.ok()) {
       // Leave no half-written list behind: every index is blanked and the
       // count stays unwritten.
       for (size_t j = 0; j < items.size(); ++j) {
-        (void)write(Child(address, std::to_string(j)), FieldValue());
+        (void)WriteValue(Child(address, std::to_string(j)), FieldValue());
       }
       return s;
     }
@@ -120,7 +120,7 @@ Status MapFieldWriter::setList(const FieldAddress& address, const FieldValue& va
   return Status::Ok();
 }
 
-Status MapFieldWriter::setMap(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteMap(const FieldAddress& address, const FieldValue& value,
                               const Schema& schema) {
   (void)schema;
   const std::string key = FlatKey(address);
@@ -129,16 +129,16 @@ Status MapFieldWriter::setMap(const FieldAddress& address, const FieldValue& val
     return Status::Ok();
   }
   if (!value.IsMap()) return Status::Error(key + ": must be a map");
-  clearTree(key + ".");
+  ClearTree(key + ".");
   result_.erase(key);
   for (const auto& [k, v] : value.AsMap()) {
-    ZV_RETURN_IF_ERROR(write(Child(address, k), v));
+    ZV_RETURN_IF_ERROR(WriteValue(Child(address, k), v));
   }
   result_[key + ".%"] = std::to_string(value.AsMap().size());
   return Status::Ok();
 }
 
-Status MapFieldWriter::setObject(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteObject(const FieldAddress& address, const FieldValue& value,
                                  const Schema& schema) {
   (void)schema;
   if (!value.IsAbsent() && !value.IsMap()) {
@@ -147,16 +147,17 @@ Status MapFieldWriter::setObject(const FieldAddress& address, const FieldValue& 
   if (value.IsAbsent()) return Status::Ok();
   const auto& fields = value.AsMap();
   for (const auto& [k, v] : fields) {
-    Status s = write(Child(address, k), v);
+    Status s = WriteValue(Child(address, k), v);
     if (!s.ok()) {
-      for (const auto& [name, unused] : fields) (void)write(Child(address, name), FieldValue());
+      for (const auto& [name, unused] : fields)
+        (void)WriteValue(Child(address, name), FieldValue());
       return s;
     }
   }
   return Status::Ok();
 }
 
-Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteSet(const FieldAddress& address, const FieldValue& value,
                               const Schema& schema) {
   const std::string key = FlatKey(address);
   if (value.IsAbsent()) {
@@ -172,7 +173,7 @@ Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& val
     // hashes exactly as the same values read back from state would.
     const std::string& name = address.back();
     Schema as_list = schema;
-    as_list.Type = TypeList;
+    as_list.Type = ValueType::kList;
     SchemaMap temp_schema{{name, MakeSchema(std::move(as_list))}};
     MapFieldWriter temp(&temp_schema);
     ZV_RETURN_IF_ERROR(temp.WriteField({name}, value));
@@ -189,13 +190,13 @@ Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& val
     return ConversionError(key, value, "a set");
   }
 
-  clearTree(key + ".");
+  ClearTree(key + ".");
   if (!set) {
     result_[key + ".#"] = "0";
     return Status::Ok();
   }
   for (const auto& [code, elem] : set->Elements()) {
-    ZV_RETURN_IF_ERROR(write(Child(address, code), elem));
+    ZV_RETURN_IF_ERROR(WriteValue(Child(address, code), elem));
   }
   result_[key + ".#"] = std::to_string(set->Len());
   return Status::Ok();

@@ -32,16 +32,16 @@ class MapFieldWriter {
   FlatMap& Map();
 
   // Stores `value` under `flat_key` without any schema check.
-  void unsafeWriteField(const std::string& flat_key, const std::string& value);
+  void UnsafeWriteField(const std::string& flat_key, const std::string& value);
 
  private:
-  Status write(const FieldAddress& address, const FieldValue& value);
-  Status setPrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setMap(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setObject(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setSet(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  void clearTree(const std::string& prefix);
+  Status WriteValue(const FieldAddress& address, const FieldValue& value);
+  Status WritePrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status WriteList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status WriteMap(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status WriteObject(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status WriteSet(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  void ClearTree(const std::string& prefix);
 
   const SchemaMap* schema_;
   FlatMap result_;

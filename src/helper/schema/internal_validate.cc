@@ -87,7 +87,7 @@ Status ValidateMap(const SchemaMap& m, const SchemaMap& top, bool attrs_only);
 
 Status ValidateConfigMode(const std::string& name, const Schema& s, bool attrs_only) {
   switch (s.ConfigMode) {
-    case SchemaConfigModeBlock:
+    case SchemaConfigMode::kBlock:
       if (s.ElemResource() == nullptr) {
         return Fail(name, "ConfigMode of block is allowed only when Elem is *schema.Resource");
       }
@@ -100,9 +100,9 @@ Status ValidateConfigMode(const std::string& name, const Schema& s, bool attrs_o
         return Fail(name, "ConfigMode of block cannot be used for computed schema");
       }
       return Status::Ok();
-    case SchemaConfigModeAttr:
+    case SchemaConfigMode::kAttr:
       return Status::Ok();
-    case SchemaConfigModeAuto:
+    case SchemaConfigMode::kAuto:
       // Automatic mode makes a nested block of a Resource element, which
       // cannot sit inside an attribute: such children must say so.
       if (s.ElemResource() != nullptr && attrs_only) {
@@ -117,7 +117,7 @@ Status ValidateConfigMode(const std::string& name, const Schema& s, bool attrs_o
 
 Status ValidateCollection(const std::string& name, const Schema& s, const SchemaMap& top,
                           bool attrs_only) {
-  if (s.Type != TypeList && s.Type != TypeSet) {
+  if (s.Type != ValueType::kList && s.Type != ValueType::kSet) {
     if (s.MaxItems > 0 || s.MinItems > 0) {
       return Fail(name, "MaxItems and MinItems are only supported on lists or sets");
     }
@@ -125,9 +125,9 @@ Status ValidateCollection(const std::string& name, const Schema& s, const Schema
   }
   if (!s.HasElem()) return Fail(name, "Elem must be set for lists");
   if (!s.Default.IsAbsent()) return Fail(name, "Default is not valid for lists or sets");
-  if (s.Type == TypeList && s.Set) return Fail(name, "Set can only be set for TypeSet");
+  if (s.Type == ValueType::kList && s.Set) return Fail(name, "Set can only be set for TypeSet");
   if (const Resource* res = s.ElemResource()) {
-    return ValidateMap(res->Schema, top, attrs_only || s.ConfigMode == SchemaConfigModeAttr);
+    return ValidateMap(res->Schema, top, attrs_only || s.ConfigMode == SchemaConfigMode::kAttr);
   }
   if (const Schema* elem = s.ElemSchema()) {
     if (elem->Computed || elem->Optional || elem->Required) {
@@ -139,7 +139,7 @@ Status ValidateCollection(const std::string& name, const Schema& s, const Schema
 
 Status ValidateAttribute(const std::string& name, const Schema& s, const SchemaMap& top,
                          bool attrs_only) {
-  if (s.Type == TypeInvalid) return Fail(name, "Type must be specified");
+  if (s.Type == ValueType::kInvalid) return Fail(name, "Type must be specified");
   if (s.Optional && s.Required) return Fail(name, "Optional or Required must be set, not both");
   if (s.Required && s.Computed) return Fail(name, "Cannot be both Required and Computed");
   if (!s.Required && !s.Optional && !s.Computed) {
@@ -171,7 +171,7 @@ Status ValidateAttribute(const std::string& name, const Schema& s, const SchemaM
                   "compare.");
     }
   }
-  if (s.ValidateFunc && (s.Type == TypeList || s.Type == TypeSet)) {
+  if (s.ValidateFunc && (s.Type == ValueType::kList || s.Type == ValueType::kSet)) {
     return Fail(name, "ValidateFunc is not yet supported on lists or sets.");
   }
   if (s.Deprecated.empty() && s.Removed.empty() && !IsValidFieldName(name)) {

@@ -26,11 +26,11 @@ bool BasicMapReader::Range(
 MapFieldReader::MapFieldReader(const FlatMap* flat, const SchemaMap* schema)
     : KindedFieldReader(schema), map_(std::make_shared<BasicMapReader>(flat)) {}
 
-Result<FieldReadResult> MapFieldReader::unknownType(const Schema& schema) {
+Result<FieldReadResult> MapFieldReader::ReadUnknownType(const Schema& schema) {
   return Status::Error("Unknown type: " + ToString(schema.Type));
 }
 
-Result<FieldReadResult> MapFieldReader::readPrimitive(const FieldAddress& address,
+Result<FieldReadResult> MapFieldReader::ReadPrimitive(const FieldAddress& address,
                                                       const Schema& schema) {
   auto raw = map_->Access(FlatKey(address));
   if (!raw) return FieldReadResult{};
@@ -42,7 +42,7 @@ Result<FieldReadResult> MapFieldReader::readPrimitive(const FieldAddress& addres
   return r;
 }
 
-Result<FieldReadResult> MapFieldReader::readMap(const FieldAddress& address,
+Result<FieldReadResult> MapFieldReader::ReadMap(const FieldAddress& address,
                                                 const Schema& schema) {
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
@@ -58,15 +58,15 @@ Result<FieldReadResult> MapFieldReader::readMap(const FieldAddress& address,
     m[entry] = FieldValue::String(v);
     return true;
   });
-  return mapReadResult(key, std::move(m), exists, schema);
+  return MapReadResult(key, std::move(m), exists, schema);
 }
 
-Result<FieldReadResult> MapFieldReader::readSet(const FieldAddress& address,
+Result<FieldReadResult> MapFieldReader::ReadSet(const FieldAddress& address,
                                                 const Schema& schema) {
   const std::string key = FlatKey(address);
   Schema count_schema;
-  count_schema.Type = TypeInt;
-  auto count = readPrimitive(Child(address, "#"), count_schema);
+  count_schema.Type = ValueType::kInt;
+  auto count = ReadPrimitive(Child(address, "#"), count_schema);
   if (!count.ok()) return count.status();
   const int n = count->Exists && count->Value.IsInt() ? count->Value.AsInt() : 0;
 

@@ -46,11 +46,11 @@ class MapFieldReader : public KindedFieldReader {
 
 
  private:
-  Result<FieldReadResult> readPrimitive(const FieldAddress& address,
+  Result<FieldReadResult> ReadPrimitive(const FieldAddress& address,
                                         const Schema& schema) override;
-  Result<FieldReadResult> readMap(const FieldAddress& address, const Schema& schema) override;
-  Result<FieldReadResult> readSet(const FieldAddress& address, const Schema& schema) override;
-  Result<FieldReadResult> unknownType(const Schema& schema) override;
+  Result<FieldReadResult> ReadMap(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema) override;
+  Result<FieldReadResult> ReadUnknownType(const Schema& schema) override;
 
   std::shared_ptr<const MapReader> map_;
 };

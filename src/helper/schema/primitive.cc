@@ -136,18 +136,18 @@ Result<double> NumberToFloat(const FieldValue& v) {
 
 Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
   switch (type) {
-    case TypeBool:
+    case ValueType::kBool:
       if (!value.IsBool()) return Unconvertible(value, "bool");
       return std::string(value.AsBool() ? "true" : "false");
-    case TypeInt: {
+    case ValueType::kInt: {
       ZV_ASSIGN_OR_RETURN(int32_t i, NumberToInt(value));
       return std::to_string(i);
     }
-    case TypeFloat: {
+    case ValueType::kFloat: {
       ZV_ASSIGN_OR_RETURN(double d, NumberToFloat(value));
       return FormatFloatGeneral(d, /*upper_case=*/true);
     }
-    case TypeString:
+    case ValueType::kString:
       if (!value.IsString()) return Unconvertible(value, "string");
       return value.AsString();
     default:
@@ -265,22 +265,22 @@ Result<double> ParseFloat(std::string_view text) {
 
 Result<FieldValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
   switch (type) {
-    case TypeBool:
-    case TypeInt:
-    case TypeFloat:
+    case ValueType::kBool:
+    case ValueType::kInt:
+    case ValueType::kFloat:
       if (text.empty()) return Zero(type);
       if (computed) return FieldValue();
       break;
-    case TypeString:
+    case ValueType::kString:
       return FieldValue::String(std::string(text));
     default:
       Fatal("Unknown type: " + ToString(type));
   }
-  if (type == TypeBool) {
+  if (type == ValueType::kBool) {
     ZV_ASSIGN_OR_RETURN(bool b, ParseBool(text));
     return FieldValue::Bool(b);
   }
-  if (type == TypeInt) {
+  if (type == ValueType::kInt) {
     ZV_ASSIGN_OR_RETURN(int32_t i, ParseInt(text));
     return FieldValue::Int(i);
   }

@@ -220,7 +220,7 @@ DiffResult Provider::SimpleDiff(const zorvane::InstanceInfo& info,
                                 std::shared_ptr<zorvane::ResourceConfig> config) {
   return WithResource<DiffResult>(
       ResourcesMap, info.type, UnknownResource(info.type),
-      [&](const Resource& r) { return r.simpleDiff(state, config, Meta(), Options); });
+      [&](const Resource& r) { return r.SimpleDiff(state, config, Meta(), Options); });
 }
 
 StateResult Provider::Refresh(const zorvane::InstanceInfo& info,

@@ -116,7 +116,7 @@ class Provider : public zorvane::ResourceProvider {
 
   // --- Further operations.
   Status InternalValidate() const;
-  // Protocol-5 planning through the resource's simpleDiff.
+  // Protocol-5 planning through the resource's SimpleDiff.
   zorvane::DiffResult SimpleDiff(const zorvane::InstanceInfo& info,
                                  std::shared_ptr<zorvane::InstanceState> state,
                                  std::shared_ptr<zorvane::ResourceConfig> config);

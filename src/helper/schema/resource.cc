@@ -160,7 +160,7 @@ StateResult ReadState(const Resource& r, std::shared_ptr<InstanceState> state,
   Status s = r.Read ? r.Read(d.get(), meta) : Status::Ok();
   std::shared_ptr<InstanceState> result = d->State();
   if (result && result->id.empty()) result = nullptr;
-  return {r.recordCurrentSchemaVersion(result), WithReadError(s, *d), d->Warnings()};
+  return {r.RecordCurrentSchemaVersion(result), WithReadError(s, *d), d->Warnings()};
 }
 
 StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state,
@@ -178,7 +178,7 @@ StateResult RefreshState(const Resource& r, std::shared_ptr<InstanceState> state
     if (!*exists) return {nullptr, Status::Ok()};
   }
   if (upgrade) {
-    StateResult upgraded = r.upgradeState(state, meta);
+    StateResult upgraded = r.UpgradeState(state, meta);
     if (!upgraded.status.ok()) return upgraded;
     if (!upgraded.state) return {nullptr, Status::Ok()};
     // The upgraded state carries no meta: the timeouts stay those decoded
@@ -250,7 +250,7 @@ DiffResult Resource::Diff(std::shared_ptr<InstanceState> state,
   return r;
 }
 
-DiffResult Resource::simpleDiff(std::shared_ptr<InstanceState> state,
+DiffResult Resource::SimpleDiff(std::shared_ptr<InstanceState> state,
                                 std::shared_ptr<zorvane::ResourceConfig> config,
                                 const Meta& meta, const Options& options) const {
   Result<ResourceTimeout> timeouts = ConfigTimeouts(*this, config.get());
@@ -297,7 +297,7 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
   if ((diff && diff->GetDestroy()) || requires_new) {
     if (!state->id.empty()) {
       Status s = Delete ? Delete(d.get(), meta) : Status::Error("doesn't support delete");
-      if (!s.ok()) return {recordCurrentSchemaVersion(d->State()), s};
+      if (!s.ok()) return {RecordCurrentSchemaVersion(d->State()), s};
       // A delete that acted on unreadable values may not have happened:
       // the prior state stays.
       if (s = d->ReadError(); !s.ok()) return {given, s};
@@ -321,7 +321,7 @@ StateResult Resource::Apply(std::shared_ptr<InstanceState> state,
   }
   // The state goes back even when the hook failed, so that what it did
   // create is not lost.
-  std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
+  std::shared_ptr<InstanceState> result = RecordCurrentSchemaVersion(d->State());
   return {std::move(result), WithReadError(s, *d), d->Warnings()};
 }
 
@@ -341,11 +341,11 @@ StateResult Resource::ReadDataApply(std::shared_ptr<InstanceDiff> diff, const Me
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, nullptr, diff, options);
   d->SetCallCancellation(cancel);
   Status s = Read ? Read(d.get(), meta) : Status::Ok();
-  std::shared_ptr<InstanceState> result = recordCurrentSchemaVersion(d->State());
+  std::shared_ptr<InstanceState> result = RecordCurrentSchemaVersion(d->State());
   return {std::move(result), WithReadError(s, *d)};
 }
 
-std::pair<bool, int> Resource::checkSchemaVersion(const InstanceState* state) const {
+std::pair<bool, int> Resource::CheckSchemaVersion(const InstanceState* state) const {
   std::string text = "0";
   if (state != nullptr) {
     auto it = state->meta.find(kSchemaVersionKey);
@@ -360,7 +360,7 @@ std::pair<bool, int> Resource::checkSchemaVersion(const InstanceState* state) co
   return {version < limit, version};
 }
 
-std::shared_ptr<InstanceState> Resource::recordCurrentSchemaVersion(
+std::shared_ptr<InstanceState> Resource::RecordCurrentSchemaVersion(
     std::shared_ptr<InstanceState> state) const {
   if (state && SchemaVersion > 0) {
     state->meta[kSchemaVersionKey] = AnyValue::String(std::to_string(SchemaVersion));
@@ -368,8 +368,8 @@ std::shared_ptr<InstanceState> Resource::recordCurrentSchemaVersion(
   return state;
 }
 
-StateResult Resource::upgradeState(std::shared_ptr<InstanceState> state, const Meta& meta) const {
-  auto [needs_migration, version] = checkSchemaVersion(state.get());
+StateResult Resource::UpgradeState(std::shared_ptr<InstanceState> state, const Meta& meta) const {
+  auto [needs_migration, version] = CheckSchemaVersion(state.get());
   const bool migrate = needs_migration && MigrateState;
   if (migrate) {
     StateResult migrated = MigrateState(version, state, meta);

@@ -107,7 +107,7 @@ struct Resource {
                            std::shared_ptr<zorvane::ResourceConfig> config, const Meta& meta,
                            const Options& options = {}) const;
   // Protocol-5 planning: no replacement handling; Old from the prior state.
-  zorvane::DiffResult simpleDiff(std::shared_ptr<zorvane::InstanceState> state,
+  zorvane::DiffResult SimpleDiff(std::shared_ptr<zorvane::InstanceState> state,
                                  std::shared_ptr<zorvane::ResourceConfig> config,
                                  const Meta& meta, const Options& options = {}) const;
   // The operations that run hooks take the call's cancellation (null:
@@ -133,14 +133,14 @@ struct Resource {
   Result<std::shared_ptr<zorvane::InstanceState>> ShimInstanceStateFromValue(
       const DynValue& value) const;
 
-  zorvane::StateResult upgradeState(std::shared_ptr<zorvane::InstanceState> state,
+  zorvane::StateResult UpgradeState(std::shared_ptr<zorvane::InstanceState> state,
                                     const Meta& meta) const;
   // (migration needed, state version).
-  std::pair<bool, int> checkSchemaVersion(const zorvane::InstanceState* state) const;
-  std::shared_ptr<zorvane::InstanceState> recordCurrentSchemaVersion(
+  std::pair<bool, int> CheckSchemaVersion(const zorvane::InstanceState* state) const;
+  std::shared_ptr<zorvane::InstanceState> RecordCurrentSchemaVersion(
       std::shared_ptr<zorvane::InstanceState> state) const;
 
-  // The schemas along a flat key of this resource (addrToSchema).
+  // The schemas along a flat key of this resource (AddrToSchema).
   SchemaList SchemasForFlatmapPath(std::string_view flat_key) const {
     return schema::SchemasForFlatmapPath(flat_key, Schema);
   }

@@ -12,22 +12,22 @@
 
 namespace zv::schema {
 
-std::string ToString(getSource s) {
-  switch (static_cast<int>(s)) {
-    case getSourceState: return "getSourceState";
-    case getSourceConfig: return "getSourceConfig";
-    case getSourceDiff: return "getSourceDiff";
-    case getSourceSet: return "getSourceSet";
-    case getSourceLevelMask: return "getSourceLevelMask";
-    case getSourceExact: return "getSourceExact";
+std::string ToString(ReadSource s) {
+  switch (s) {
+    case ReadSource::kState: return "getSourceState";
+    case ReadSource::kConfig: return "getSourceConfig";
+    case ReadSource::kDiff: return "getSourceDiff";
+    case ReadSource::kSet: return "getSourceSet";
+    case ReadSource::kLevelMask: return "getSourceLevelMask";
+    case ReadSource::kExact: return "getSourceExact";
     default: return "getSource(" + std::to_string(static_cast<int>(s)) + ")";
   }
 }
 
-getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
+CompletedRead CompleteRead(const FieldAddress& address, const SchemaMap& schema,
                        Result<FieldReadResult> read, Status* first_error) {
-  getResult out;
-  SchemaList schemas = addrToSchema(address, schema);
+  CompletedRead out;
+  SchemaList schemas = AddrToSchema(address, schema);
   if (!schemas.empty()) out.Schema = schemas.back();
   if (read.ok()) {
     // Moved, not copied: a whole collection may have been read.
@@ -48,7 +48,7 @@ getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
   return out;
 }
 
-bool IsSetNonZero(const getResult& r) {
+bool IsSetNonZero(const CompletedRead& r) {
   if (!r.Exists || r.Computed || !r.Schema) return false;
   // Set's operator== goes through Set::Equal, so sets compare by codes.
   return !(r.Value == Zero(r.Schema->Type));
@@ -79,7 +79,7 @@ std::shared_ptr<ResourceData> ResourceData::FromStateAndConfig(
       new ResourceData(schema, std::move(state), std::move(config), nullptr, options));
 }
 
-void ResourceData::init() {
+void ResourceData::Init() {
   if (initialised_) return;
   initialised_ = true;
   new_state_ = state_ ? state_->DeepCopy() : std::make_shared<zorvane::InstanceState>();
@@ -109,53 +109,55 @@ void ResourceData::init() {
 void ResourceData::DropStateAndReinit() {
   state_ = nullptr;
   initialised_ = false;
-  init();
+  Init();
 }
 
-getResult ResourceData::get(const FieldAddress& address, int source) {
-  init();
-  const int levels = source & getSourceLevelMask;
+CompletedRead ResourceData::Read(const FieldAddress& address, ReadSource source) {
+  Init();
+  // The highest level bit chooses the level; lower ones add nothing.
+  const int levels = CommonBits(source, ReadSource::kLevelMask);
   const char* level = kLevelState;
-  if (levels >= getSourceSet) {
+  if (levels >= static_cast<int>(ReadSource::kSet)) {
     level = kLevelSet;
-  } else if (levels >= getSourceDiff) {
+  } else if (levels >= static_cast<int>(ReadSource::kDiff)) {
     level = kLevelDiff;
-  } else if (levels >= getSourceConfig) {
+  } else if (levels >= static_cast<int>(ReadSource::kConfig)) {
     level = kLevelConfig;
   }
-  Result<FieldReadResult> r = (source & getSourceExact) != 0
+  Result<FieldReadResult> r = CommonBits(source, ReadSource::kExact) != 0
                                   ? multi_reader_->ReadFieldExact(address, level)
                                   : multi_reader_->ReadFieldMerge(address, level);
   return CompleteRead(address, schema_, std::move(r), &read_error_);
 }
 
-getResult ResourceData::getRaw(const std::string& key, int source) {
-  return get(SplitAddress(key), source);
+CompletedRead ResourceData::ReadKey(const std::string& key, ReadSource source) {
+  return Read(SplitAddress(key), source);
 }
 
-std::pair<getResult, getResult> ResourceData::getChange(const std::string& key, int old_source,
-                                                        int new_source) {
-  getResult o = getRaw(key, old_source);
-  getResult n = getRaw(key, new_source);
+std::pair<CompletedRead, CompletedRead> ResourceData::ReadChange(const std::string& key,
+                                                                 ReadSource old_source,
+                                                                 ReadSource new_source) {
+  CompletedRead o = ReadKey(key, old_source);
+  CompletedRead n = ReadKey(key, new_source);
   return {std::move(o), std::move(n)};
 }
 
 FieldValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
 
 std::pair<FieldValue, bool> ResourceData::GetOk(const std::string& key) {
-  getResult r = getRaw(key, getSourceSet);
+  CompletedRead r = ReadKey(key, ReadSource::kSet);
   const bool ok = IsSetNonZero(r);
   return {std::move(r.Value), ok};
 }
 
 std::pair<FieldValue, bool> ResourceData::GetOkExists(const std::string& key) {
-  getResult r = getRaw(key, getSourceSet);
+  CompletedRead r = ReadKey(key, ReadSource::kSet);
   const bool ok = r.Exists && !r.Computed;
   return {std::move(r.Value), ok};
 }
 
 std::pair<FieldValue, FieldValue> ResourceData::GetChange(const std::string& key) {
-  auto [o, n] = getChange(key, getSourceState, getSourceDiff);
+  auto [o, n] = ReadChange(key, ReadSource::kState, ReadSource::kDiff);
   return {std::move(o.Value), std::move(n.Value)};
 }
 
@@ -165,7 +167,7 @@ bool ResourceData::HasChange(const std::string& key) {
 }
 
 Status ResourceData::Set(const std::string& key, const FieldValue& value) {
-  init();
+  Init();
   Status s = set_writer_->WriteField(SplitAddress(key), value);
   if (!s.ok() && options_.PanicOnError) Fatal(s.message());
   return s;
@@ -187,9 +189,9 @@ std::string ResourceData::Id() {
 }
 
 void ResourceData::SetId(const std::string& id) {
-  init();
+  Init();
   new_state_->id = id;
-  set_writer_->unsafeWriteField("id", id);
+  set_writer_->UnsafeWriteField("id", id);
   new_state_->attributes["id"] = id;
 }
 
@@ -200,12 +202,12 @@ std::map<std::string, std::string> ResourceData::ConnInfo() {
 }
 
 void ResourceData::SetConnInfo(std::map<std::string, std::string> info) {
-  init();
+  Init();
   new_state_->ephemeral.conn_info = std::move(info);
 }
 
 void ResourceData::SetType(const std::string& type) {
-  init();
+  Init();
   new_state_->ephemeral.type = type;
 }
 
@@ -237,8 +239,8 @@ Duration ResourceData::Timeout(const std::string& key) const {
 }
 
 void ResourceData::UnsafeSetFieldRaw(const std::string& flat_key, const std::string& value) {
-  init();
-  set_writer_->unsafeWriteField(flat_key, value);
+  Init();
+  set_writer_->UnsafeWriteField(flat_key, value);
 }
 
 std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
@@ -259,9 +261,9 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
 
   FieldValue::Map raw;
   for (const auto& [k, unused] : schema_) {
-    int source = getSourceSet;
-    if (partial_ && partial_map_ && partial_map_->count(k) == 0) source = getSourceState;
-    getResult r = get({k}, source);
+    ReadSource source = ReadSource::kSet;
+    if (partial_ && partial_map_ && partial_map_->count(k) == 0) source = ReadSource::kState;
+    CompletedRead r = Read({k}, source);
     if (r.Exists && !r.Computed) {
       // A StateFunc's output is what the state keeps.
       raw[k] = r.ValueProcessed.IsAbsent() ? r.Value : r.ValueProcessed;
@@ -283,7 +285,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
 
   // A map set to nothing leaves no trace in the state.
   for (const auto& [k, s] : schema_) {
-    if (!s || s->Type != TypeMap) continue;
+    if (!s || s->Type != ValueType::kMap) continue;
     auto it = result->attributes.find(k);
     if (it != result->attributes.end() && it->second.empty()) result->attributes.erase(it);
   }
@@ -294,7 +296,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
 }
 
 DiffChangeResult ResourceData::DiffChange(const std::string& key) {
-  auto [o, n] = getChange(key, getSourceState, getSourceConfig | getSourceExact);
+  auto [o, n] = ReadChange(key, ReadSource::kState, ReadSource::kConfig | ReadSource::kExact);
   DiffChangeResult out;
   if (o.Exists) out.Old = std::move(o.Value);
   if (n.Exists) out.New = std::move(n.Value);

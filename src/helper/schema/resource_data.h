@@ -33,19 +33,29 @@
 
 namespace zv::schema {
 
-// Read levels as bits; getSourceExact reads the named level alone.
-enum getSource : int {
-  getSourceState = 1,
-  getSourceConfig = 2,
-  getSourceDiff = 4,
-  getSourceSet = 8,
-  getSourceLevelMask = 15,
-  getSourceExact = 16,
+// Read levels as bits; ReadSource::kExact reads the named level alone.
+enum class ReadSource : int {
+  kState = 1,
+  kConfig = 2,
+  kDiff = 4,
+  kSet = 8,
+  kLevelMask = 15,
+  kExact = 16,
 };
+// Levels combine as bits: kConfig | kExact reads the configuration alone.
+constexpr ReadSource operator|(ReadSource a, ReadSource b) {
+  return static_cast<ReadSource>(static_cast<int>(a) | static_cast<int>(b));
+}
+// The bits of `s` that are also in `mask`.
+constexpr int CommonBits(ReadSource s, ReadSource mask) {
+  return static_cast<int>(s) & static_cast<int>(mask);
+}
 // The name ("getSourceState", ...) or "getSource(<decimal>)".
-std::string ToString(getSource s);
+std::string ToString(ReadSource s);
 
-struct getResult {
+// One attribute read through the levels of a ResourceData or ResourceDiff,
+// completed with what its schema says.
+struct CompletedRead {
   FieldValue Value;           // the schema's zero value when nothing was found
   FieldValue ValueProcessed;  // see FieldReadResult
   bool Computed = false;
@@ -130,16 +140,17 @@ class ResourceData : public ResourceDiffer {
   // as if the object did not exist (the replacement pass of the diff).
   void DropStateAndReinit();
 
-  getResult get(const FieldAddress& address, int source);
-  getResult getRaw(const std::string& key, int source);
-  std::pair<getResult, getResult> getChange(const std::string& key, int old_source,
-                                            int new_source);
+  CompletedRead Read(const FieldAddress& address, ReadSource source);
+  CompletedRead ReadKey(const std::string& key, ReadSource source);
+  std::pair<CompletedRead, CompletedRead> ReadChange(const std::string& key,
+                                                     ReadSource old_source,
+                                                     ReadSource new_source);
 
  private:
   ResourceData(const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
                std::shared_ptr<const zorvane::ResourceConfig> config,
                std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options);
-  void init();
+  void Init();
 
   SchemaMap schema_;
   Options options_;
@@ -164,10 +175,10 @@ class ResourceData : public ResourceDiffer {
 // for an absent value, that schema's zero value. A failed read is logged,
 // kept in `*first_error` (when it holds no failure yet) and answers as
 // nothing found.
-getResult CompleteRead(const FieldAddress& address, const SchemaMap& schema,
+CompletedRead CompleteRead(const FieldAddress& address, const SchemaMap& schema,
                        Result<FieldReadResult> read, Status* first_error);
 // Set, not computed and not the zero value of its schema's type.
-bool IsSetNonZero(const getResult& r);
+bool IsSetNonZero(const CompletedRead& r);
 
 }  // namespace zv::schema
 

@@ -37,7 +37,7 @@ SchemaMap DeepCopySchemaMap(const SchemaMap& m) {
   return out;
 }
 
-bool childAddrOf(const std::string& child, const std::string& parent) {
+bool IsChildAddrOf(const std::string& child, const std::string& parent) {
   FieldAddress c = SplitAddress(child);
   FieldAddress p = SplitAddress(parent);
   if (c.size() < p.size()) return false;
@@ -85,7 +85,7 @@ class ResourceDiff::NewValueReader : public FieldReader {
     if (!r.ok()) return r;
     const std::string key = FlatKey(address);
     for (const std::string& computed : writer_->ComputedKeys()) {
-      if (!childAddrOf(key, computed)) continue;
+      if (!IsChildAddrOf(key, computed)) continue;
       r->Computed = true;
       if (key.size() >= 2 && key.compare(key.size() - 2, 2, ".#") == 0) r->Exists = false;
     }
@@ -134,42 +134,42 @@ std::unique_ptr<ResourceDiff> ResourceDiff::New(
   return d;
 }
 
-getResult ResourceDiff::get(const FieldAddress& address, const std::string& level) {
+CompletedRead ResourceDiff::Read(const FieldAddress& address, const std::string& level) {
   return CompleteRead(address, schema_, multi_reader_->ReadFieldMerge(address, level),
                       &read_error_);
 }
 
-getResult ResourceDiff::getExact(const FieldAddress& address, const std::string& level) {
+CompletedRead ResourceDiff::ReadExact(const FieldAddress& address, const std::string& level) {
   return CompleteRead(address, schema_, multi_reader_->ReadFieldExact(address, level),
                       &read_error_);
 }
 
-std::tuple<getResult, getResult, bool> ResourceDiff::getChange(const std::string& key) {
-  getResult o = get(SplitAddress(key), kLevelState);
+std::tuple<CompletedRead, CompletedRead, bool> ResourceDiff::ReadChange(const std::string& key) {
+  CompletedRead o = Read(SplitAddress(key), kLevelState);
   for (const std::string& updated : updated_keys_) {
-    if (childAddrOf(key, updated)) {
-      return {std::move(o), getExact(SplitAddress(key), kLevelNewDiff), true};
+    if (IsChildAddrOf(key, updated)) {
+      return {std::move(o), ReadExact(SplitAddress(key), kLevelNewDiff), true};
     }
   }
-  return {std::move(o), get(SplitAddress(key), kLevelNewDiff), false};
+  return {std::move(o), Read(SplitAddress(key), kLevelNewDiff), false};
 }
 
 FieldValue ResourceDiff::Get(const std::string& key) { return GetOk(key).first; }
 
 std::pair<FieldValue, FieldValue> ResourceDiff::GetChange(const std::string& key) {
-  auto [o, n, customized] = getChange(key);
+  auto [o, n, customized] = ReadChange(key);
   (void)customized;
   return {std::move(o.Value), std::move(n.Value)};
 }
 
 std::pair<FieldValue, bool> ResourceDiff::GetOk(const std::string& key) {
-  getResult r = get(SplitAddress(key), kLevelNewDiff);
+  CompletedRead r = Read(SplitAddress(key), kLevelNewDiff);
   const bool ok = IsSetNonZero(r);
   return {std::move(r.Value), ok};
 }
 
 std::pair<FieldValue, bool> ResourceDiff::GetOkExists(const std::string& key) {
-  getResult r = get(SplitAddress(key), kLevelNewDiff);
+  CompletedRead r = Read(SplitAddress(key), kLevelNewDiff);
   const bool ok = r.Exists && !r.Computed;
   return {std::move(r.Value), ok};
 }
@@ -180,16 +180,16 @@ bool ResourceDiff::HasChange(const std::string& key) {
 }
 
 bool ResourceDiff::NewValueKnown(const std::string& key) {
-  return !get(SplitAddress(key), kLevelNewDiff).Computed;
+  return !Read(SplitAddress(key), kLevelNewDiff).Computed;
 }
 
 std::string ResourceDiff::Id() { return state_ ? state_->id : ""; }
 
-Status ResourceDiff::checkKey(const std::string& key, const std::string& caller,
+Status ResourceDiff::CheckKey(const std::string& key, const std::string& caller,
                               bool nested) const {
   std::shared_ptr<const Schema> s;
   if (nested) {
-    SchemaList schemas = addrToSchema(SplitAddress(key), schema_);
+    SchemaList schemas = AddrToSchema(SplitAddress(key), schema_);
     if (!schemas.empty()) s = schemas.back();
   } else if (auto it = schema_.find(key); it != schema_.end()) {
     s = it->second;
@@ -201,8 +201,8 @@ Status ResourceDiff::checkKey(const std::string& key, const std::string& caller,
   return Status::Ok();
 }
 
-Status ResourceDiff::clear(const std::string& key) {
-  if (addrToSchema(SplitAddress(key), schema_).empty()) {
+Status ResourceDiff::ClearUnchecked(const std::string& key) {
+  if (AddrToSchema(SplitAddress(key), schema_).empty()) {
     return Status::Error(key + " is not a valid key");
   }
   if (!diff_) return Status::Ok();
@@ -216,8 +216,8 @@ Status ResourceDiff::clear(const std::string& key) {
 }
 
 Status ResourceDiff::SetNew(const std::string& key, const FieldValue& value) {
-  ZV_RETURN_IF_ERROR(checkKey(key, "SetNew", false));
-  ZV_RETURN_IF_ERROR(clear(key));
+  ZV_RETURN_IF_ERROR(CheckKey(key, "SetNew", false));
+  ZV_RETURN_IF_ERROR(ClearUnchecked(key));
   Status s = new_writer_->WriteField(SplitAddress(key), value, false);
   if (!s.ok()) return Status::Error("Cannot set new diff value for key " + key + ": " + s.message());
   updated_keys_.insert(key);
@@ -225,8 +225,8 @@ Status ResourceDiff::SetNew(const std::string& key, const FieldValue& value) {
 }
 
 Status ResourceDiff::SetNewComputed(const std::string& key) {
-  ZV_RETURN_IF_ERROR(checkKey(key, "SetNewComputed", false));
-  ZV_RETURN_IF_ERROR(clear(key));
+  ZV_RETURN_IF_ERROR(CheckKey(key, "SetNewComputed", false));
+  ZV_RETURN_IF_ERROR(ClearUnchecked(key));
   Status s = new_writer_->WriteField(SplitAddress(key), FieldValue(), true);
   if (!s.ok()) return Status::Error("Cannot set new diff value for key " + key + ": " + s.message());
   updated_keys_.insert(key);
@@ -234,14 +234,14 @@ Status ResourceDiff::SetNewComputed(const std::string& key) {
 }
 
 Status ResourceDiff::Clear(const std::string& key) {
-  ZV_RETURN_IF_ERROR(checkKey(key, "Clear", true));
-  return clear(key);
+  ZV_RETURN_IF_ERROR(CheckKey(key, "Clear", true));
+  return ClearUnchecked(key);
 }
 
 Status ResourceDiff::ForceNew(const std::string& key) {
   if (!HasChange(key)) return Status::Error("ForceNew: No changes for " + key);
   FieldAddress address = SplitAddress(key);
-  SchemaList schemas = addrToSchema(address, schema_);
+  SchemaList schemas = AddrToSchema(address, schema_);
   if (schemas.empty()) return Status::Error("ForceNew: " + key + " is not a valid key");
   // Every record in schema_ was made non-const by DeepCopySchemaMap, so the
   // cast writes to an object that is not const; synthesised element
@@ -270,7 +270,7 @@ std::vector<std::string> ResourceDiff::UpdatedKeys() const {
 }
 
 DiffChangeResult ResourceDiff::DiffChange(const std::string& key) {
-  auto [o, n, customized] = getChange(key);
+  auto [o, n, customized] = ReadChange(key);
   DiffChangeResult out;
   if (o.Exists) out.Old = std::move(o.Value);
   bool removed = false;

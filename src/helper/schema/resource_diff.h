@@ -33,7 +33,7 @@ namespace zv::schema {
 SchemaMap DeepCopySchemaMap(const SchemaMap& m);
 
 // True when `child` (split at ".") starts with all parts of `parent`.
-bool childAddrOf(const std::string& child, const std::string& parent);
+bool IsChildAddrOf(const std::string& child, const std::string& parent);
 
 class ResourceDiff : public ResourceDiffer {
  public:
@@ -84,12 +84,12 @@ class ResourceDiff : public ResourceDiffer {
   class NewValueReader;
 
   ResourceDiff() = default;
-  Status checkKey(const std::string& key, const std::string& caller, bool nested) const;
-  Status clear(const std::string& key);
-  getResult get(const FieldAddress& address, const std::string& level);
-  getResult getExact(const FieldAddress& address, const std::string& level);
+  Status CheckKey(const std::string& key, const std::string& caller, bool nested) const;
+  Status ClearUnchecked(const std::string& key);
+  CompletedRead Read(const FieldAddress& address, const std::string& level);
+  CompletedRead ReadExact(const FieldAddress& address, const std::string& level);
   // (old, new, customised).
-  std::tuple<getResult, getResult, bool> getChange(const std::string& key);
+  std::tuple<CompletedRead, CompletedRead, bool> ReadChange(const std::string& key);
 
   SchemaMap schema_;
   Options options_;

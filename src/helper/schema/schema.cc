@@ -18,7 +18,7 @@ Result<FieldValue> Schema::DefaultValue() const {
 }
 
 FieldValue Schema::ZeroValue() const {
-  if (Type != TypeSet) return Zero(Type);
+  if (Type != ValueType::kSet) return Zero(Type);
   SchemaSetFunc f = Set;
   if (!f) {
     const auto* res = std::get_if<std::shared_ptr<const Resource>>(&Elem);
@@ -55,14 +55,17 @@ std::shared_ptr<const Schema> Schema::ElemAsSchema() const {
   if (!t) return nullptr;
   // Schema records are immutable, so one shared record per declarable type
   // serves every caller; types outside that range get their own.
+  // The table is indexed by the type's integer value.
+  constexpr int kLast = static_cast<int>(ValueType::kObject);
   static const auto* const kByType = [] {
-    auto* table = new std::array<std::shared_ptr<const Schema>, typeObject + 1>;
-    for (int i = 0; i <= typeObject; ++i) {
+    auto* table = new std::array<std::shared_ptr<const Schema>, kLast + 1>;
+    for (int i = 0; i <= kLast; ++i) {
       (*table)[i] = MakeSchema({.Type = static_cast<ValueType>(i)});
     }
     return table;
   }();
-  if (*t >= 0 && *t <= typeObject) return (*kByType)[*t];
+  const int index = static_cast<int>(*t);
+  if (index >= 0 && index <= kLast) return (*kByType)[index];
   return MakeSchema({.Type = *t});
 }
 

@@ -6,8 +6,8 @@
 // Schema is an aggregate whose fields follow the declaration order below, so
 // provider code can write
 //
-//   MakeSchema({.Type = TypeList, .Optional = true,
-//               .Elem = MakeSchema({.Type = TypeString})})
+//   MakeSchema({.Type = ValueType::kList, .Optional = true,
+//               .Elem = MakeSchema({.Type = ValueType::kString})})
 #ifndef ZV_HELPER_SCHEMA_SCHEMA_H_
 #define ZV_HELPER_SCHEMA_SCHEMA_H_
 
@@ -32,10 +32,10 @@ struct Schema;
 using SchemaMap = std::map<std::string, std::shared_ptr<const Schema>>;
 
 // How an attribute with an Elem is written in configuration.
-enum SchemaConfigMode : int {
-  SchemaConfigModeAuto = 0,  // chosen by the kind of Elem
-  SchemaConfigModeAttr = 1,
-  SchemaConfigModeBlock = 2,
+enum class SchemaConfigMode : int {
+  kAuto = 0,  // chosen by the kind of Elem
+  kAttr = 1,
+  kBlock = 2,
 };
 
 // Warnings (texts) and errors of one validation.
@@ -66,8 +66,8 @@ using SchemaElem = std::variant<std::monostate, std::shared_ptr<const Schema>,
                                 std::shared_ptr<const Resource>, ValueType>;
 
 struct Schema {
-  ValueType Type = TypeInvalid;  // must not stay TypeInvalid
-  SchemaConfigMode ConfigMode = SchemaConfigModeAuto;
+  ValueType Type = ValueType::kInvalid;  // must not stay ValueType::kInvalid
+  SchemaConfigMode ConfigMode = SchemaConfigMode::kAuto;
   bool Optional = false;
   bool Required = false;
   SchemaDiffSuppressFunc DiffSuppressFunc{};
@@ -82,7 +82,7 @@ struct Schema {
   int MaxItems = 0;  // 0: no bound
   int MinItems = 0;  // 0: no bound
   bool PromoteSingle = false;  // a lone primitive reads as a one-element list
-  SchemaSetFunc Set{};  // hash of set elements (TypeSet only)
+  SchemaSetFunc Set{};  // hash of set elements (ValueType::kSet only)
   std::vector<std::string> ComputedWhen{};  // only checked for consistency
   std::vector<std::string> ConflictsWith{};  // addresses, e.g. "block.0.inner"
   std::string Deprecated{};  // non-empty: setting the attribute warns this
@@ -94,7 +94,7 @@ struct Schema {
   // "error loading default: <text>"), else absent.
   Result<FieldValue> DefaultValue() const;
 
-  // The value of an unset attribute: for TypeSet a new empty set hashing
+  // The value of an unset attribute: for ValueType::kSet a new empty set hashing
   // with this schema's Set function or the default hash of its Elem; for
   // every other type Zero(Type).
   FieldValue ZeroValue() const;

@@ -148,7 +148,7 @@ void SerializeMapEntry(std::string& out, const FieldValue& value) {
     case FieldValue::Kind::kInt: out += std::to_string(value.AsInt()); break;
     case FieldValue::Kind::kFloat: out += FormatFloatGeneral(value.AsFloat(), false); break;
     case FieldValue::Kind::kString: out += value.AsString(); break;
-    // Maps of bools are valid declarations; they hash like TypeBool values.
+    // Maps of bools are valid declarations; they hash like ValueType::kBool values.
     case FieldValue::Kind::kBool: out += value.AsBool() ? "1" : "0"; break;
     default: Fatal("unknown value type in TypeMap " + DebugString(value));
   }
@@ -162,29 +162,29 @@ void SerializeValueForHash(std::string& out, const FieldValue& value, const Sche
     return;
   }
   switch (schema.Type) {
-    case TypeBool:
+    case ValueType::kBool:
       if (!value.IsBool()) WrongKind(value, schema);
       out += value.AsBool() ? "1" : "0";
       break;
-    case TypeInt:
+    case ValueType::kInt:
       if (!value.IsInt()) WrongKind(value, schema);
       out += std::to_string(value.AsInt());
       break;
-    case TypeFloat:
+    case ValueType::kFloat:
       if (!value.IsFloat()) WrongKind(value, schema);
       out += FormatFloatGeneral(value.AsFloat(), /*upper_case=*/false);
       break;
-    case TypeString:
+    case ValueType::kString:
       if (!value.IsString()) WrongKind(value, schema);
       out += value.AsString();
       break;
-    case TypeList:
+    case ValueType::kList:
       if (!value.IsList()) WrongKind(value, schema);
       out += '(';
       for (const auto& e : value.AsList()) SerializeMember(out, e, schema);
       out += ')';
       break;
-    case TypeMap:
+    case ValueType::kMap:
       if (!value.IsMap()) WrongKind(value, schema);
       out += '[';
       for (const auto& [k, e] : value.AsMap()) {
@@ -196,7 +196,7 @@ void SerializeValueForHash(std::string& out, const FieldValue& value, const Sche
       }
       out += ']';
       break;
-    case TypeSet:
+    case ValueType::kSet:
       if (!value.IsSet() || !value.AsSet()) WrongKind(value, schema);
       out += '{';
       for (const auto& e : value.AsSet()->List()) SerializeMember(out, e, schema);

@@ -1,4 +1,4 @@
-// Set: the value of a TypeSet attribute, and the hash codes of its elements.
+// Set: the value of a ValueType::kSet attribute, and the hash codes of its elements.
 //
 // Elements are keyed by a code derived from their hash: the decimal form of
 // the hash function's result made non-negative, prefixed with "~" for an
@@ -22,7 +22,7 @@ namespace zv::schema {
 // FieldValue's operator== compares set references through Set::Equal.
 class Set {
  public:
-  // A set without hash function (the zero value of TypeSet): it can take
+  // A set without hash function (the zero value of ValueType::kSet): it can take
   // part in the algebra and comparisons, but adding to it, removing from it
   // or asking what it contains is a fatal internal error.
   Set() = default;

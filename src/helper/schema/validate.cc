@@ -23,19 +23,19 @@ class Validator {
   Validator(const ResourceConfig& config, const Options& options)
       : c_(config), options_(options) {}
 
-  void validateObject(const std::string& k, const SchemaMap& m);
+  void ValidateObject(const std::string& k, const SchemaMap& m);
   WarningsAndErrors Take() { return std::move(out_); }
 
  private:
-  void validate(const std::string& k, const Schema& schema);
-  void validateConflictingAttributes(const std::string& k, const Schema& schema);
-  void validateType(const std::string& k, const FieldValue& raw, const Schema& schema);
-  void validateList(const std::string& k, const FieldValue& raw, const Schema& schema);
-  void validateMap(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void ValidateKey(const std::string& k, const Schema& schema);
+  void ValidateConflictingAttributes(const std::string& k, const Schema& schema);
+  void ValidateType(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void ValidateList(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void ValidateMap(const std::string& k, const FieldValue& raw, const Schema& schema);
   // False when it reported an error (the caller then stops).
-  bool validateMapValues(const std::string& k, const FieldValue::Map& m, const Schema& schema);
-  void validatePrimitive(const std::string& k, const FieldValue& raw, const Schema& schema);
-  void validateDeprecation(const std::string& k, const Schema& schema);
+  bool ValidateMapValues(const std::string& k, const FieldValue::Map& m, const Schema& schema);
+  void ValidatePrimitive(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void ValidateDeprecation(const std::string& k, const Schema& schema);
 
   void Error(std::string text) { out_.errors.push_back(Status::Error(std::move(text))); }
   void Append(WarningsAndErrors more);
@@ -83,19 +83,19 @@ std::string ChildKey(const std::string& k, const std::string& name) {
 // conversion's own text.
 Result<FieldValue> WeakConvert(const FieldValue& raw, ValueType type) {
   switch (type) {
-    case TypeBool: {
+    case ValueType::kBool: {
       ZV_ASSIGN_OR_RETURN(bool b, WeakToBool(raw));
       return FieldValue::Bool(b);
     }
-    case TypeInt: {
+    case ValueType::kInt: {
       ZV_ASSIGN_OR_RETURN(int32_t i, WeakToInt(raw));
       return FieldValue::Int(i);
     }
-    case TypeFloat: {
+    case ValueType::kFloat: {
       ZV_ASSIGN_OR_RETURN(double d, WeakToFloat(raw));
       return FieldValue::Float(d);
     }
-    case TypeString: {
+    case ValueType::kString: {
       ZV_ASSIGN_OR_RETURN(std::string s, WeakToString(raw));
       return FieldValue::String(std::move(s));
     }
@@ -114,7 +114,7 @@ void Validator::Append(WarningsAndErrors more) {
   for (auto& e : more.errors) out_.errors.push_back(std::move(e));
 }
 
-void Validator::validateObject(const std::string& k, const SchemaMap& m) {
+void Validator::ValidateObject(const std::string& k, const SchemaMap& m) {
   const FieldValue raw = Get(k);
   if (!raw.IsMap() && !c_.IsComputed(k)) {
     Error(k + ": expected object, got " + KindName(raw));
@@ -124,7 +124,7 @@ void Validator::validateObject(const std::string& k, const SchemaMap& m) {
   // missing anything: its attributes are checked once it is known.
   if (!raw.IsMap()) return;
   for (const auto& [name, schema] : m) {
-    if (schema) validate(ChildKey(k, name), *schema);
+    if (schema) ValidateKey(ChildKey(k, name), *schema);
   }
   for (const auto& [key, value] : raw.AsMap()) {
     // The timeouts block is handled by the resource's timeouts, not its
@@ -135,7 +135,7 @@ void Validator::validateObject(const std::string& k, const SchemaMap& m) {
   }
 }
 
-void Validator::validate(const std::string& k, const Schema& schema) {
+void Validator::ValidateKey(const std::string& k, const Schema& schema) {
   FieldValue raw = Get(k);
   if (raw.IsAbsent() && schema.DefaultFunc) {
     Result<FieldValue> v = schema.DefaultFunc();
@@ -156,16 +156,16 @@ void Validator::validate(const std::string& k, const Schema& schema) {
   if (IsUnknown(raw)) {
     // Not checkable yet, but what the declaration says about any value
     // still applies.
-    validateDeprecation(k, schema);
+    ValidateDeprecation(k, schema);
     return;
   }
   const size_t errors_before = out_.errors.size();
-  validateConflictingAttributes(k, schema);
+  ValidateConflictingAttributes(k, schema);
   if (out_.errors.size() != errors_before) return;
-  validateType(k, raw, schema);
+  ValidateType(k, raw, schema);
 }
 
-void Validator::validateConflictingAttributes(const std::string& k, const Schema& schema) {
+void Validator::ValidateConflictingAttributes(const std::string& k, const Schema& schema) {
   for (const std::string& other : schema.ConflictsWith) {
     std::optional<FieldValue> v = c_.Get(other);
     if (v && !v->IsAbsent() && !IsUnknown(*v)) {
@@ -175,24 +175,24 @@ void Validator::validateConflictingAttributes(const std::string& k, const Schema
   }
 }
 
-void Validator::validateDeprecation(const std::string& k, const Schema& schema) {
+void Validator::ValidateDeprecation(const std::string& k, const Schema& schema) {
   if (!schema.Deprecated.empty()) {
     out_.warnings.push_back(QuoteText(k) + ": [DEPRECATED] " + schema.Deprecated);
   }
   if (!schema.Removed.empty()) Error(QuoteText(k) + ": [REMOVED] " + schema.Removed);
 }
 
-void Validator::validateType(const std::string& k, const FieldValue& raw, const Schema& schema) {
+void Validator::ValidateType(const std::string& k, const FieldValue& raw, const Schema& schema) {
   switch (schema.Type) {
-    case TypeList:
-    case TypeSet: validateList(k, raw, schema); break;
-    case TypeMap: validateMap(k, raw, schema); break;
-    default: validatePrimitive(k, raw, schema); break;
+    case ValueType::kList:
+    case ValueType::kSet: ValidateList(k, raw, schema); break;
+    case ValueType::kMap: ValidateMap(k, raw, schema); break;
+    default: ValidatePrimitive(k, raw, schema); break;
   }
-  validateDeprecation(k, schema);
+  ValidateDeprecation(k, schema);
 }
 
-void Validator::validateList(const std::string& k, const FieldValue& raw_in,
+void Validator::ValidateList(const std::string& k, const FieldValue& raw_in,
                              const Schema& schema) {
   if (IsUnknown(raw_in)) return;
   FieldValue raw = raw_in;
@@ -219,14 +219,14 @@ void Validator::validateList(const std::string& k, const FieldValue& raw_in,
     FieldValue element = raw.AsList()[static_cast<size_t>(i)];
     if (std::optional<FieldValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
     if (const Resource* res = schema.ElemResource()) {
-      validateObject(key, res->Schema);
+      ValidateObject(key, res->Schema);
     } else if (std::shared_ptr<const Schema> elem = schema.ElemAsSchema()) {
-      validateType(key, element, *elem);
+      ValidateType(key, element, *elem);
     }
   }
 }
 
-void Validator::validateMap(const std::string& k, const FieldValue& raw, const Schema& schema) {
+void Validator::ValidateMap(const std::string& k, const FieldValue& raw, const Schema& schema) {
   if (IsUnknown(raw)) return;
   if (raw.IsString()) {
     // The same string after interpolation is a plain string where a map
@@ -245,32 +245,32 @@ void Validator::validateMap(const std::string& k, const FieldValue& raw, const S
         Error(k + ": should be a map");
         return;
       }
-      if (!validateMapValues(k, element.AsMap(), schema)) return;
+      if (!ValidateMapValues(k, element.AsMap(), schema)) return;
       for (const auto& [key, v] : element.AsMap()) merged[key] = v;
     }
     if (schema.ValidateFunc) Append(schema.ValidateFunc(FieldValue::MakeMap(merged), k));
     return;
   }
   if (raw.IsMap()) {
-    if (!validateMapValues(k, raw.AsMap(), schema)) return;
+    if (!ValidateMapValues(k, raw.AsMap(), schema)) return;
     if (schema.ValidateFunc) Append(schema.ValidateFunc(raw, k));
     return;
   }
   Error(k + ": should be a map");
 }
 
-bool Validator::validateMapValues(const std::string& k, const FieldValue::Map& m,
+bool Validator::ValidateMapValues(const std::string& k, const FieldValue::Map& m,
                                   const Schema& schema) {
-  Result<ValueType> type = getValueType(k, schema);
+  Result<ValueType> type = MapElementType(k, schema);
   if (!type.ok()) {
     out_.errors.push_back(type.status());
     return false;
   }
   switch (*type) {
-    case TypeBool:
-    case TypeInt:
-    case TypeFloat:
-    case TypeString: break;
+    case ValueType::kBool:
+    case ValueType::kInt:
+    case ValueType::kFloat:
+    case ValueType::kString: break;
     default: Fatal("Unknown validation type: " + ToString(*type));
   }
   for (const auto& [key, value] : m) {
@@ -283,7 +283,7 @@ bool Validator::validateMapValues(const std::string& k, const FieldValue::Map& m
   return true;
 }
 
-void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
+void Validator::ValidatePrimitive(const std::string& k, const FieldValue& raw,
                                   const Schema& schema) {
   if (raw.IsList()) {
     Error(k + " must be a single value, not a list");
@@ -295,7 +295,7 @@ void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
   }
   if (c_.IsComputed(k)) return;
   FieldValue decoded;
-  if (schema.Type == TypeInt && options_.Proto5) {
+  if (schema.Type == ValueType::kInt && options_.Proto5) {
     // Protocol 5 sends numbers as numbers: a fraction is a user error, not
     // something to truncate.
     if (raw.IsFloat() && std::trunc(raw.AsFloat()) == raw.AsFloat() &&
@@ -327,7 +327,7 @@ void Validator::validatePrimitive(const std::string& k, const FieldValue& raw,
 WarningsAndErrors Validate(const SchemaMap& m, const zorvane::ResourceConfig& config,
                            const Options& options) {
   Validator v(config, options);
-  v.validateObject("", m);
+  v.ValidateObject("", m);
   return v.Take();
 }
 
@@ -341,15 +341,15 @@ Result<std::shared_ptr<zorvane::ResourceConfig>> Input(
     if (!def.ok()) return Status::Error(name + ": " + def.status().message());
     if (!def->IsAbsent()) continue;
     switch (schema->Type) {
-      case TypeBool:
-      case TypeInt:
-      case TypeFloat:
-      case TypeList:
-      case TypeSet:
+      case ValueType::kBool:
+      case ValueType::kInt:
+      case ValueType::kFloat:
+      case ValueType::kList:
+      case ValueType::kSet:
       // A map cannot be typed in as one answer either; a required map is a
       // valid declaration and must not end the process.
-      case TypeMap: continue;
-      case TypeString: break;
+      case ValueType::kMap: continue;
+      case ValueType::kString: break;
       default: Fatal("Unknown type for input: " + ToString(schema->Type));
     }
     Result<std::string> answer = input->Input(zorvane::InputOpts{

@@ -9,19 +9,19 @@
 namespace zv::schema {
 
 // An integer enumeration: values outside the named range can occur (they are
-// printed, never declared), so this is a plain enum with an int base.
-enum ValueType : int {
-  TypeInvalid = 0,
-  TypeBool = 1,
-  TypeInt = 2,
-  TypeFloat = 3,
-  TypeString = 4,
-  TypeList = 5,
-  TypeMap = 6,
-  TypeSet = 7,
+// printed, never declared), so it has an int base that casts both ways.
+enum class ValueType : int {
+  kInvalid = 0,
+  kBool = 1,
+  kInt = 2,
+  kFloat = 3,
+  kString = 4,
+  kList = 5,
+  kMap = 6,
+  kSet = 7,
   // Internal: stands for a nested schema map in field addresses; provider
   // code never declares it.
-  typeObject = 8,
+  kObject = 8,
 };
 
 // The name of `t` ("TypeBool", ...); "ValueType(<decimal>)" outside 0..8.
@@ -29,7 +29,7 @@ std::string ToString(ValueType t);
 
 // The zero value of `t`: absent, false, 0, 0.0, "", an empty list, an empty
 // map, a new empty Set without hash function, or an empty map for
-// typeObject. Any other value is a fatal internal error.
+// ValueType::kObject. Any other value is a fatal internal error.
 FieldValue Zero(ValueType t);
 
 }  // namespace zv::schema

@@ -38,7 +38,7 @@ TEST(NormalizeNullValues, NullAndEmptyCollections) {
        DynValue::Null(kStr)},
   };
   for (const Case& c : cases) {
-    DynValue got = normalizeNullValues(c.dst, c.src, c.apply);
+    DynValue got = NormalizeNullValues(c.dst, c.src, c.apply);
     EXPECT_TRUE(got.Equals(c.want)) << c.what << ": " << got.DebugString();
   }
 }
@@ -47,7 +47,7 @@ TEST(NormalizeNullValues, ObjectsRecurseIntoAttributes) {
   DynValue dst = DynValue::Object({{"m", DynValue::Null(DynType::Map(kStr))},
                                    {"s", DynValue::String("a")}});
   DynValue src = DynValue::Object({{"m", DynValue::MapEmpty(kStr)}, {"s", DynValue::String("a")}});
-  DynValue got = normalizeNullValues(dst, src, true);
+  DynValue got = NormalizeNullValues(dst, src, true);
   EXPECT_TRUE(got.GetAttr("m").Equals(DynValue::MapEmpty(kStr))) << got.DebugString();
 }
 
@@ -58,9 +58,9 @@ TEST(CopyTimeoutValues, HostTimeoutsComeBack) {
   DynValue prior = DynValue::Object(
       {{"id", DynValue::String("x")},
        {"timeouts", DynValue::Object({{"create", DynValue::String("10m")}})}});
-  DynValue got = copyTimeoutValues(refreshed, prior);
+  DynValue got = CopyTimeoutValues(refreshed, prior);
   EXPECT_EQ(got.GetAttr("timeouts").GetAttr("create").AsString(), "10m");
-  EXPECT_TRUE(copyTimeoutValues(DynValue::Null(refreshed.type()), prior).IsNull());
+  EXPECT_TRUE(CopyTimeoutValues(DynValue::Null(refreshed.type()), prior).IsNull());
 }
 
 TEST(SetUnknowns, ComputedNullsBecomeUnknownInNestedBlocks) {
@@ -87,7 +87,7 @@ TEST(PathToAttributePath, SkipsSetElementSteps) {
   DynPath path = {PathStep::Attribute("s"),
                   PathStep::ValueIndex(std::make_shared<DynValue>(DynValue::String("e"))),
                   PathStep::Attribute("x"), PathStep::IntIndex(2), PathStep::StringIndex("k")};
-  zvplugin5::AttributePath got = pathToAttributePath(path);
+  zvplugin5::AttributePath got = LenientAttributePath(path);
   ASSERT_EQ(got.steps_size(), 4);
   EXPECT_EQ(got.steps(0).attribute_name(), "s");
   EXPECT_EQ(got.steps(1).attribute_name(), "x");

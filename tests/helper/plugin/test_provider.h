@@ -27,45 +27,59 @@ using schema::MakeSchema;
 
 inline std::shared_ptr<const schema::Resource> Element() {
   return std::make_shared<const schema::Resource>(schema::Resource{
-      .Schema = {{"x", MakeSchema({.Type = schema::TypeString, .Optional = true, .ForceNew = true})}}});
+      .Schema = {
+          {"x",
+           MakeSchema({.Type = schema::ValueType::kString, .Optional = true, .ForceNew = true})}}});
 }
 
 inline std::shared_ptr<const schema::Schema> Text() {
-  return MakeSchema({.Type = schema::TypeString});
+  return MakeSchema({.Type = schema::ValueType::kString});
 }
 
 inline std::shared_ptr<schema::Provider> TestProvider() {
   auto p = std::make_shared<schema::Provider>();
   p->Schema = {
-      {"count", MakeSchema({.Type = schema::TypeInt, .Optional = true, .Default = FieldValue::Int(5)})},
-      {"flag", MakeSchema({.Type = schema::TypeBool,
-                           .Optional = true,
-                           .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("0")); }})},
-      {"empty_flag",
-       MakeSchema({.Type = schema::TypeBool, .Optional = true, .Default = FieldValue::String("")})},
-      {"label", MakeSchema({.Type = schema::TypeString, .Optional = true})},
-      {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+      {"count",
+       MakeSchema(
+           {.Type = schema::ValueType::kInt, .Optional = true, .Default = FieldValue::Int(5)})},
+      {"flag",
+       MakeSchema({.Type = schema::ValueType::kBool,
+                   .Optional = true,
+                   .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("0")); }})},
+      {"empty_flag", MakeSchema({.Type = schema::ValueType::kBool,
+                                 .Optional = true,
+                                 .Default = FieldValue::String("")})},
+      {"label", MakeSchema({.Type = schema::ValueType::kString, .Optional = true})},
+      {"tags", MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
   };
   p->ResourcesMap["test_thing"] = std::make_shared<const schema::Resource>(schema::Resource{
       .Schema =
           {
-              {"name", MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
-              {"upper", MakeSchema({.Type = schema::TypeString,
+              {"name",
+               MakeSchema(
+                   {.Type = schema::ValueType::kString, .Required = true, .ForceNew = true})},
+              {"upper", MakeSchema({.Type = schema::ValueType::kString,
                                     .Optional = true,
-                                    .StateFunc = [](const FieldValue& v) {
-                                      std::string s = v.IsString() ? v.AsString() : "";
-                                      for (char& c : s) c = static_cast<char>(std::tolower(c));
-                                      return s;
-                                    }})},
-              {"computed_attr", MakeSchema({.Type = schema::TypeString, .Computed = true})},
-              {"items", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Element()})},
-              {"members", MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = Element()})},
-              {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
+                                    .StateFunc =
+                                        [](const FieldValue& v) {
+                                          std::string s = v.IsString() ? v.AsString() : "";
+                                          for (char& c : s) c = static_cast<char>(std::tolower(c));
+                                          return s;
+                                        }})},
+              {"computed_attr", MakeSchema({.Type = schema::ValueType::kString, .Computed = true})},
+              {"items",
+               MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Element()})},
+              {"members",
+               MakeSchema({.Type = schema::ValueType::kSet, .Optional = true, .Elem = Element()})},
+              {"tags",
+               MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
               // Elem as a bare ValueType: shorthand for an element schema.
-              {"ports", MakeSchema({.Type = schema::TypeSet, .Optional = true, .Elem = schema::TypeInt})},
-              {"fail", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
-              {"gone", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
-              {"fail_delete", MakeSchema({.Type = schema::TypeBool, .Optional = true})},
+              {"ports", MakeSchema({.Type = schema::ValueType::kSet,
+                                    .Optional = true,
+                                    .Elem = schema::ValueType::kInt})},
+              {"fail", MakeSchema({.Type = schema::ValueType::kBool, .Optional = true})},
+              {"gone", MakeSchema({.Type = schema::ValueType::kBool, .Optional = true})},
+              {"fail_delete", MakeSchema({.Type = schema::ValueType::kBool, .Optional = true})},
           },
       .Create =
           [](schema::ResourceData* d, const schema::Meta&) {
@@ -90,14 +104,17 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
           },
   });
   p->ResourcesMap["test_versioned"] = std::make_shared<const schema::Resource>(schema::Resource{
-      .Schema = {{"name", MakeSchema({.Type = schema::TypeString, .Optional = true, .ForceNew = true})}},
+      .Schema = {{"name",
+                  MakeSchema(
+                      {.Type = schema::ValueType::kString, .Optional = true, .ForceNew = true})}},
       .SchemaVersion = 2,
       .Read = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
       .Delete = [](schema::ResourceData*, const schema::Meta&) { return Status::Ok(); },
   });
   p->DataSourcesMap["test_data"] = std::make_shared<const schema::Resource>(schema::Resource{
-      .Schema = {{"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
-                 {"out", MakeSchema({.Type = schema::TypeString, .Computed = true})}},
+      .Schema = {{"tags",
+                  MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
+                 {"out", MakeSchema({.Type = schema::ValueType::kString, .Computed = true})}},
       .Read =
           [](schema::ResourceData* d, const schema::Meta&) {
             d->SetId("data");

@@ -37,32 +37,40 @@ inline int GrantHash(const FieldValue& v) {
 // computed_id: computed string; password: string kept as "hash:<text>".
 inline SchemaMap AccessSchema() {
   auto grant = std::make_shared<Resource>();
-  grant->Schema = {{"database", MakeSchema({.Type = TypeString, .Required = true})},
-                   {"privilege", Prim(TypeString)}};
+  grant->Schema = {{"database", MakeSchema({.Type = ValueType::kString, .Required = true})},
+                   {"privilege", Prim(ValueType::kString)}};
   auto rule = std::make_shared<Resource>();
-  rule->Schema = {{"name", Prim(TypeString)}, {"value", Prim(TypeInt)}};
+  rule->Schema = {{"name", Prim(ValueType::kString)}, {"value", Prim(ValueType::kInt)}};
   return {
-      {"name", Prim(TypeString)},
-      {"count", Prim(TypeInt)},
-      {"ratio", Prim(TypeFloat)},
-      {"enabled", Prim(TypeBool)},
-      {"tags", MakeSchema({.Type = TypeList, .Optional = true, .Elem = Prim(TypeString)})},
-      {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
-      {"limits", MakeSchema({.Type = TypeMap, .Optional = true, .Elem = TypeInt})},
-      {"ports", MakeSchema({.Type = TypeSet, .Optional = true,
-                            .Elem = MakeSchema({.Type = TypeInt}), .Set = IntHash})},
-      {"grant", MakeSchema({.Type = TypeSet, .Optional = true,
-                            .Elem = std::shared_ptr<const Resource>(grant), .Set = GrantHash})},
-      {"rule", MakeSchema({.Type = TypeList, .Optional = true,
+      {"name", Prim(ValueType::kString)},
+      {"count", Prim(ValueType::kInt)},
+      {"ratio", Prim(ValueType::kFloat)},
+      {"enabled", Prim(ValueType::kBool)},
+      {"tags",
+       MakeSchema({.Type = ValueType::kList, .Optional = true, .Elem = Prim(ValueType::kString)})},
+      {"labels", MakeSchema({.Type = ValueType::kMap, .Optional = true})},
+      {"limits", MakeSchema({.Type = ValueType::kMap, .Optional = true, .Elem = ValueType::kInt})},
+      {"ports", MakeSchema({.Type = ValueType::kSet,
+                            .Optional = true,
+                            .Elem = MakeSchema({.Type = ValueType::kInt}),
+                            .Set = IntHash})},
+      {"grant", MakeSchema({.Type = ValueType::kSet,
+                            .Optional = true,
+                            .Elem = std::shared_ptr<const Resource>(grant),
+                            .Set = GrantHash})},
+      {"rule", MakeSchema({.Type = ValueType::kList,
+                           .Optional = true,
                            .Elem = std::shared_ptr<const Resource>(rule)})},
-      {"single", MakeSchema({.Type = TypeList, .Optional = true, .Elem = Prim(TypeString),
+      {"single", MakeSchema({.Type = ValueType::kList,
+                             .Optional = true,
+                             .Elem = Prim(ValueType::kString),
                              .PromoteSingle = true})},
-      {"computed_id", Prim(TypeString, true)},
-      {"password", MakeSchema({.Type = TypeString, .Optional = true,
-                               .StateFunc = [](const FieldValue& v) {
-                                 return "hash:" + v.AsString();
-                               }})},
-      {"with_default", MakeSchema({.Type = TypeInt, .Optional = true, .Default = I(7)})},
+      {"computed_id", Prim(ValueType::kString, true)},
+      {"password",
+       MakeSchema({.Type = ValueType::kString,
+                   .Optional = true,
+                   .StateFunc = [](const FieldValue& v) { return "hash:" + v.AsString(); }})},
+      {"with_default", MakeSchema({.Type = ValueType::kInt, .Optional = true, .Default = I(7)})},
   };
 }
 

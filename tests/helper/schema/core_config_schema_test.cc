@@ -27,24 +27,30 @@ TEST(CoreConfigSchemaTest, EmptyMapGivesAnEmptyBlock) {
 }
 
 TEST(CoreConfigSchemaTest, AttributeTypesAndFlags) {
-  auto inner = ResourceOf({{"n", MakeSchema({.Type = TypeInt, .Required = true})},
-                           {"s", MakeSchema({.Type = TypeString, .Computed = true})}});
+  auto inner = ResourceOf({{"n", MakeSchema({.Type = ValueType::kInt, .Required = true})},
+                           {"s", MakeSchema({.Type = ValueType::kString, .Computed = true})}});
   SchemaMap m = {
-      {"b", MakeSchema({.Type = TypeBool, .Optional = true, .Description = "a flag"})},
-      {"i", MakeSchema({.Type = TypeInt, .Required = true})},
-      {"f", MakeSchema({.Type = TypeFloat, .Computed = true})},
-      {"s", MakeSchema({.Type = TypeString, .Optional = true, .Computed = true,
-                        .Sensitive = true})},
-      {"l", MakeSchema({.Type = TypeList, .Optional = true,
-                        .Elem = MakeSchema({.Type = TypeInt})})},
-      {"set", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = TypeFloat})},
-      {"m", MakeSchema({.Type = TypeMap, .Optional = true})},
-      {"nested", MakeSchema({.Type = TypeList, .Optional = true,
-                             .Elem = MakeSchema({.Type = TypeSet, .Elem = TypeString})})},
-      {"map_of_res", MakeSchema({.Type = TypeMap, .Optional = true, .Elem = inner})},
-      {"computed_res", MakeSchema({.Type = TypeList, .Computed = true, .Elem = inner})},
-      {"attr_res", MakeSchema({.Type = TypeSet, .ConfigMode = SchemaConfigModeAttr,
-                               .Optional = true, .Elem = inner})},
+      {"b", MakeSchema({.Type = ValueType::kBool, .Optional = true, .Description = "a flag"})},
+      {"i", MakeSchema({.Type = ValueType::kInt, .Required = true})},
+      {"f", MakeSchema({.Type = ValueType::kFloat, .Computed = true})},
+      {"s",
+       MakeSchema(
+           {.Type = ValueType::kString, .Optional = true, .Computed = true, .Sensitive = true})},
+      {"l", MakeSchema({.Type = ValueType::kList,
+                        .Optional = true,
+                        .Elem = MakeSchema({.Type = ValueType::kInt})})},
+      {"set", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Elem = ValueType::kFloat})},
+      {"m", MakeSchema({.Type = ValueType::kMap, .Optional = true})},
+      {"nested",
+       MakeSchema({.Type = ValueType::kList,
+                   .Optional = true,
+                   .Elem = MakeSchema({.Type = ValueType::kSet, .Elem = ValueType::kString})})},
+      {"map_of_res", MakeSchema({.Type = ValueType::kMap, .Optional = true, .Elem = inner})},
+      {"computed_res", MakeSchema({.Type = ValueType::kList, .Computed = true, .Elem = inner})},
+      {"attr_res", MakeSchema({.Type = ValueType::kSet,
+                               .ConfigMode = SchemaConfigMode::kAttr,
+                               .Optional = true,
+                               .Elem = inner})},
   };
   auto block = CoreConfigSchema(m);
   EXPECT_TRUE(block->block_types.empty());
@@ -81,21 +87,30 @@ TEST(CoreConfigSchemaTest, AttributeTypesAndFlags) {
 }
 
 TEST(CoreConfigSchemaTest, NestedBlocksByNestingAndItemBounds) {
-  auto inner = ResourceOf({{"x", MakeSchema({.Type = TypeString, .Optional = true})},
-                           {"deeper", MakeSchema({.Type = TypeSet, .Optional = true,
+  auto inner = ResourceOf({{"x", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+                           {"deeper", MakeSchema({.Type = ValueType::kSet, .Optional = true,
                                                   .Elem = ResourceOf({})})}});
   SchemaMap m = {
-      {"req_list", MakeSchema({.Type = TypeList, .Required = true, .Elem = inner,
-                               .MaxItems = 1})},
-      {"opt_set", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = inner,
-                              .MaxItems = 5, .MinItems = 3})},
-      {"req_set", MakeSchema({.Type = TypeSet, .Required = true, .Elem = inner,
-                              .MinItems = 2})},
-      {"block_map", MakeSchema({.Type = TypeMap, .ConfigMode = SchemaConfigModeBlock,
-                                .Optional = true, .Elem = inner})},
-      {"computed_block", MakeSchema({.Type = TypeList, .ConfigMode = SchemaConfigModeBlock,
-                                     .Optional = true, .Computed = true, .Elem = inner,
-                                     .MaxItems = 2, .MinItems = 1})},
+      {"req_list",
+       MakeSchema({.Type = ValueType::kList, .Required = true, .Elem = inner, .MaxItems = 1})},
+      {"opt_set", MakeSchema({.Type = ValueType::kSet,
+                              .Optional = true,
+                              .Elem = inner,
+                              .MaxItems = 5,
+                              .MinItems = 3})},
+      {"req_set",
+       MakeSchema({.Type = ValueType::kSet, .Required = true, .Elem = inner, .MinItems = 2})},
+      {"block_map", MakeSchema({.Type = ValueType::kMap,
+                                .ConfigMode = SchemaConfigMode::kBlock,
+                                .Optional = true,
+                                .Elem = inner})},
+      {"computed_block", MakeSchema({.Type = ValueType::kList,
+                                     .ConfigMode = SchemaConfigMode::kBlock,
+                                     .Optional = true,
+                                     .Computed = true,
+                                     .Elem = inner,
+                                     .MaxItems = 2,
+                                     .MinItems = 1})},
   };
   auto block = CoreConfigSchema(m);
   // A map of resources is always an attribute, even in block mode.
@@ -129,9 +144,9 @@ TEST(CoreConfigSchemaTest, NestedBlocksByNestingAndItemBounds) {
 
 TEST(CoreConfigSchemaTest, ComputedOnlyBlockModeDropsItemBounds) {
   // Rejected by internal validation, but the derivation must not crash.
-  auto inner = ResourceOf({{"x", MakeSchema({.Type = TypeString, .Optional = true})}});
+  auto inner = ResourceOf({{"x", MakeSchema({.Type = ValueType::kString, .Optional = true})}});
   auto block = CoreConfigSchema(
-      {{"c", MakeSchema({.Type = TypeList, .ConfigMode = SchemaConfigModeBlock,
+      {{"c", MakeSchema({.Type = ValueType::kList, .ConfigMode = SchemaConfigMode::kBlock,
                          .Computed = true, .Elem = inner, .MaxItems = 2, .MinItems = 1})}});
   const auto& nb = block->block_types.at("c");
   EXPECT_EQ(nb.min_items, 0);
@@ -142,7 +157,7 @@ TEST(CoreConfigSchemaTest, RequiredWithDefaultFuncFollowsTheEnvironment) {
   const char* kVar = "ZV_CORE_SCHEMA_TEST_URL";
   auto published = [](SchemaDefaultFunc f) {
     auto block = CoreConfigSchema(
-        {{"url", MakeSchema({.Type = TypeString, .Required = true, .DefaultFunc = f})}});
+        {{"url", MakeSchema({.Type = ValueType::kString, .Required = true, .DefaultFunc = f})}});
     const Attribute& a = block->attributes.at("url");
     EXPECT_NE(a.required, a.optional);
     return a.required ? "required" : "optional";
@@ -158,14 +173,16 @@ TEST(CoreConfigSchemaTest, RequiredWithDefaultFuncFollowsTheEnvironment) {
 }
 
 TEST(CoreConfigSchemaDeathTest, InconsistentDeclarationsAreFatal) {
-  EXPECT_DEATH(CoreConfigSchema({{"a", MakeSchema({.Type = TypeInvalid, .Optional = true})}}),
-               "invalid Schema.Type TypeInvalid");
-  EXPECT_DEATH(CoreConfigSchema({{"a", MakeSchema({.Type = TypeString,
-                                                   .ConfigMode = SchemaConfigModeBlock,
-                                                   .Optional = true, .Elem = TypeString})}}),
+  EXPECT_DEATH(
+      CoreConfigSchema({{"a", MakeSchema({.Type = ValueType::kInvalid, .Optional = true})}}),
+      "invalid Schema.Type TypeInvalid");
+  EXPECT_DEATH(CoreConfigSchema({{"a", MakeSchema({.Type = ValueType::kString,
+                                                   .ConfigMode = SchemaConfigMode::kBlock,
+                                                   .Optional = true,
+                                                   .Elem = ValueType::kString})}}),
                "ConfigMode of block is allowed only when Elem is \\*schema.Resource");
   EXPECT_DEATH(
-      CoreConfigSchema({{"a", MakeSchema({.Type = TypeString, .Optional = true,
+      CoreConfigSchema({{"a", MakeSchema({.Type = ValueType::kString, .Optional = true,
                                           .Elem = ResourceOf({})})}}),
       "invalid s.Type TypeString for s.Elem being resource");
 }

@@ -47,8 +47,8 @@ std::string Text(const AttrDiffMap& m) {
 
 std::shared_ptr<const Resource> RuleElem() {
   return std::make_shared<const Resource>(Resource{.Schema = {
-      {"port", MakeSchema({.Type = TypeInt, .Required = true})},
-      {"proto", MakeSchema({.Type = TypeString, .Optional = true})},
+      {"port", MakeSchema({.Type = ValueType::kInt, .Required = true})},
+      {"proto", MakeSchema({.Type = ValueType::kString, .Optional = true})},
   }});
 }
 
@@ -68,23 +68,23 @@ bool SameIgnoringCase(const std::string&, const std::string& o, const std::strin
 // One attribute of each kind.
 SchemaMap TestSchema() {
   return {
-      {"name", MakeSchema({.Type = TypeString, .Optional = true})},
-      {"size", MakeSchema({.Type = TypeInt, .Optional = true, .ForceNew = true})},
-      {"enabled", MakeSchema({.Type = TypeBool, .Optional = true})},
-      {"out", MakeSchema({.Type = TypeString, .Optional = true, .Computed = true})},
-      {"password", MakeSchema({.Type = TypeString, .Optional = true,
+      {"name", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+      {"size", MakeSchema({.Type = ValueType::kInt, .Optional = true, .ForceNew = true})},
+      {"enabled", MakeSchema({.Type = ValueType::kBool, .Optional = true})},
+      {"out", MakeSchema({.Type = ValueType::kString, .Optional = true, .Computed = true})},
+      {"password", MakeSchema({.Type = ValueType::kString, .Optional = true,
                                .StateFunc = [](const FieldValue& v) { return "h:" + v.AsString(); },
                                .Sensitive = true})},
-      {"desc", MakeSchema({.Type = TypeString, .Optional = true,
+      {"desc", MakeSchema({.Type = ValueType::kString, .Optional = true,
                            .DiffSuppressFunc = SameIgnoringCase})},
-      {"tags", MakeSchema({.Type = TypeList, .Optional = true,
-                           .Elem = MakeSchema({.Type = TypeString})})},
-      {"zones", MakeSchema({.Type = TypeList, .Optional = true, .ForceNew = true,
-                            .Elem = MakeSchema({.Type = TypeString})})},
-      {"labels", MakeSchema({.Type = TypeMap, .Optional = true})},
-      {"rules", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = RuleElem()})},
-      {"codes", MakeSchema({.Type = TypeSet, .Optional = true,
-                            .Elem = MakeSchema({.Type = TypeString})})},
+      {"tags", MakeSchema({.Type = ValueType::kList, .Optional = true,
+                           .Elem = MakeSchema({.Type = ValueType::kString})})},
+      {"zones", MakeSchema({.Type = ValueType::kList, .Optional = true, .ForceNew = true,
+                            .Elem = MakeSchema({.Type = ValueType::kString})})},
+      {"labels", MakeSchema({.Type = ValueType::kMap, .Optional = true})},
+      {"rules", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Elem = RuleElem()})},
+      {"codes", MakeSchema({.Type = ValueType::kSet, .Optional = true,
+                            .Elem = MakeSchema({.Type = ValueType::kString})})},
   };
 }
 
@@ -100,7 +100,7 @@ struct DiffCase {
 
 TEST(DiffTest, EachAttributeKind) {
   const std::string r80 = RuleCode(80, "tcp"), r443 = RuleCode(443, "tcp");
-  const Set strings(HashSchema(MakeSchema({.Type = TypeString})));
+  const Set strings(HashSchema(MakeSchema({.Type = ValueType::kString})));
   const std::string ca = strings.Code(S("a")), cb = strings.Code(S("b"));
   auto existing = [](FlatMap extra) {
     FlatMap m = {{"name", "a"}, {"out", "c"}};
@@ -204,12 +204,12 @@ TEST(DiffTest, EachAttributeKind) {
 
 TEST(DiffTest, ComputedAttributesOfNewAndExistingObjects) {
   SchemaMap m = {
-      {"out", MakeSchema({.Type = TypeString, .Computed = true})},
-      {"outs", MakeSchema({.Type = TypeList, .Computed = true,
-                           .Elem = MakeSchema({.Type = TypeString})})},
-      {"meta", MakeSchema({.Type = TypeMap, .Computed = true})},
-      {"codes", MakeSchema({.Type = TypeSet, .Computed = true,
-                            .Elem = MakeSchema({.Type = TypeString})})},
+      {"out", MakeSchema({.Type = ValueType::kString, .Computed = true})},
+      {"outs", MakeSchema({.Type = ValueType::kList, .Computed = true,
+                           .Elem = MakeSchema({.Type = ValueType::kString})})},
+      {"meta", MakeSchema({.Type = ValueType::kMap, .Computed = true})},
+      {"codes", MakeSchema({.Type = ValueType::kSet, .Computed = true,
+                            .Elem = MakeSchema({.Type = ValueType::kString})})},
   };
   zorvane::DiffResult created = Diff(m, nullptr, Config({}), {}, nullptr, false);
   ASSERT_TRUE(created.status.ok());
@@ -276,26 +276,26 @@ TEST(DiffTest, CustomizeDiffRediffsWhatTheHookTouched) {
 
 TEST(DiffTest, Errors) {
   // A list declared without Elem (which internal validation rejects).
-  SchemaMap no_elem = {{"l", MakeSchema({.Type = TypeList, .Optional = true})}};
+  SchemaMap no_elem = {{"l", MakeSchema({.Type = ValueType::kList, .Optional = true})}};
   zorvane::DiffResult got =
       Diff(no_elem, nullptr, Config({{"l", L({S("x")})}}), {}, nullptr, false);
   EXPECT_EQ(got.status.message(), "l.0: unknown element type (internal)");
   EXPECT_EQ(got.diff, nullptr);
 
   // A map whose configured entry cannot be a string.
-  SchemaMap map = {{"m", MakeSchema({.Type = TypeMap, .Optional = true})}};
+  SchemaMap map = {{"m", MakeSchema({.Type = ValueType::kMap, .Optional = true})}};
   got = Diff(map, nullptr, Config({{"m", M({{"k", L({S("x")})}})}}), {}, nullptr, false);
   EXPECT_FALSE(got.status.ok());
   EXPECT_EQ(got.diff, nullptr);
 }
 
 TEST(DiffTest, SuppressionWithAllKeepsAnUnchangedEntry) {
-  SchemaMap m = {{"desc", MakeSchema({.Type = TypeString, .Optional = true,
+  SchemaMap m = {{"desc", MakeSchema({.Type = ValueType::kString, .Optional = true,
                                       .DiffSuppressFunc = SameIgnoringCase})}};
   auto state = State("x", {{"desc", "ABC"}});
   auto d = ResourceData::FromStateAndConfig(m, state, Config({{"desc", S("abc")}}));
   zorvane::InstanceDiff target;
-  ASSERT_TRUE(diff("desc", *m.at("desc"), target, *d, /*all=*/true).ok());
+  ASSERT_TRUE(DiffAttribute("desc", *m.at("desc"), target, *d, /*all=*/true).ok());
   EXPECT_EQ(Text(target.attributes), Text({{"desc", Change("ABC", "ABC")}}));
 }
 
@@ -306,7 +306,7 @@ TEST(RemoveConfigUnknownsTest, DeletesSentinelsBelowMaps) {
       {"nested", M({{"x", Unknown()}, {"y", S("1")}})},
       {"list", L({Unknown(), M({{"z", Unknown()}, {"w", S("2")}})})},
   };
-  removeConfigUnknowns(m);
+  RemoveConfigUnknowns(m);
   EXPECT_EQ(M(m), M({{"b", S("kept")},
                      {"nested", M({{"y", S("1")}})},
                      {"list", L({Unknown(), M({{"w", S("2")}})})}}));

@@ -31,23 +31,23 @@ TEST(AddrToSchemaTest, OneSchemaPerPart) {
     std::string key;
     std::vector<ValueType> want;
   } cases[] = {
-      {"name", {TypeString}},
+      {"name", {ValueType::kString}},
       {"name.x", {}},
       {"missing", {}},
-      {"tags", {TypeList}},
-      {"tags.#", {TypeList, TypeInt}},
-      {"tags.3", {TypeList, TypeString}},
-      {"labels", {TypeMap}},
+      {"tags", {ValueType::kList}},
+      {"tags.#", {ValueType::kList, ValueType::kInt}},
+      {"tags.3", {ValueType::kList, ValueType::kString}},
+      {"labels", {ValueType::kMap}},
       {"labels.any.thing", {}},
-      {"labels.%", {TypeMap, TypeString}},
-      {"limits.a", {TypeMap, TypeInt}},
-      {"grant.#", {TypeSet, TypeInt}},
-      {"grant.5", {TypeSet, typeObject}},
-      {"grant.5.database", {TypeSet, typeObject, TypeString}},
-      {"grant.~5.privilege", {TypeSet, typeObject, TypeString}},
+      {"labels.%", {ValueType::kMap, ValueType::kString}},
+      {"limits.a", {ValueType::kMap, ValueType::kInt}},
+      {"grant.#", {ValueType::kSet, ValueType::kInt}},
+      {"grant.5", {ValueType::kSet, ValueType::kObject}},
+      {"grant.5.database", {ValueType::kSet, ValueType::kObject, ValueType::kString}},
+      {"grant.~5.privilege", {ValueType::kSet, ValueType::kObject, ValueType::kString}},
       {"grant.5.nope", {}},
-      {"rule.0.value", {TypeList, typeObject, TypeInt}},
-      {"", {typeObject}},
+      {"rule.0.value", {ValueType::kList, ValueType::kObject, ValueType::kInt}},
+      {"", {ValueType::kObject}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Types(SchemasForFlatmapPath(c.key, schema)), c.want) << c.key;
@@ -55,12 +55,13 @@ TEST(AddrToSchemaTest, OneSchemaPerPart) {
 }
 
 TEST(AddrToSchemaTest, ListWithoutElementTakesOnlyAnIndex) {
-  const SchemaMap schema = {{"bare", MakeSchema({.Type = TypeList, .Optional = true})}};
-  EXPECT_EQ(Types(SchemasForFlatmapPath("bare", schema)), (std::vector<ValueType>{TypeList}));
+  const SchemaMap schema = {{"bare", MakeSchema({.Type = ValueType::kList, .Optional = true})}};
+  EXPECT_EQ(Types(SchemasForFlatmapPath("bare", schema)),
+            (std::vector<ValueType>{ValueType::kList}));
   EXPECT_EQ(Types(SchemasForFlatmapPath("bare.#", schema)),
-            (std::vector<ValueType>{TypeList, TypeInt}));
+            (std::vector<ValueType>{ValueType::kList, ValueType::kInt}));
   EXPECT_EQ(Types(SchemasForFlatmapPath("bare.2", schema)),
-            (std::vector<ValueType>{TypeList, TypeString}));
+            (std::vector<ValueType>{ValueType::kList, ValueType::kString}));
   EXPECT_TRUE(SchemasForFlatmapPath("bare.x", schema).empty());
   EXPECT_TRUE(SchemasForFlatmapPath("bare.1.x", schema).empty());
 }
@@ -282,7 +283,7 @@ TEST(ConfigFieldReaderTest, MisshapenMapIsAnError) {
 
 TEST(ConfigFieldReaderTest, FailingDefaultNamesTheKey) {
   const SchemaMap schema = {
-      {"x", MakeSchema({.Type = TypeString, .Optional = true, .DefaultFunc = [] {
+      {"x", MakeSchema({.Type = ValueType::kString, .Optional = true, .DefaultFunc = [] {
                           return Result<FieldValue>(Status::Error("boom"));
                         }})}};
   ConfigFieldReader r(Config({}), &schema);

@@ -49,12 +49,12 @@ TEST(MapFieldWriterTest, WritesFlatForms) {
 TEST(MapFieldWriterTest, RejectsWritesItCannotMake) {
   auto grant = std::make_shared<Resource>();
   auto inner = std::make_shared<Resource>();
-  inner->Schema = {{"v", MakeSchema({.Type = TypeString, .Optional = true})}};
-  grant->Schema = {{"inner", MakeSchema({.Type = TypeSet, .Optional = true,
+  inner->Schema = {{"v", MakeSchema({.Type = ValueType::kString, .Optional = true})}};
+  grant->Schema = {{"inner", MakeSchema({.Type = ValueType::kSet, .Optional = true,
                                          .Elem = std::shared_ptr<const Resource>(inner)})}};
   SchemaMap schema = AccessSchema();
   schema["outer"] = MakeSchema(
-      {.Type = TypeSet, .Optional = true, .Elem = std::shared_ptr<const Resource>(grant)});
+      {.Type = ValueType::kSet, .Optional = true, .Elem = std::shared_ptr<const Resource>(grant)});
   struct Case {
     std::string key;
     FieldValue value;
@@ -102,7 +102,7 @@ TEST(MapFieldWriterTest, RewritesCollectionsWhole) {
 TEST(MapFieldWriterTest, UnsafeWriteSkipsTheSchema) {
   const SchemaMap schema = AccessSchema();
   MapFieldWriter w(&schema);
-  w.unsafeWriteField("not.in.schema", "v");
+  w.UnsafeWriteField("not.in.schema", "v");
   EXPECT_EQ(w.Map(), (FlatMap{{"not.in.schema", "v"}}));
 }
 

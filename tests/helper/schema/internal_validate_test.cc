@@ -29,13 +29,13 @@ struct Case {
 
 std::vector<Case> Cases() {
   auto str = [](Schema s) {
-    s.Type = TypeString;
+    s.Type = ValueType::kString;
     return MakeSchema(std::move(s));
   };
   // A block "block" of objects with attributes "inner" (optional), "req"
   // (required) and "when" (computed when another changes).
   auto block = MakeSchema(
-      {.Type = TypeList,
+      {.Type = ValueType::kList,
        .Optional = true,
        .Elem = ResourceOf({{"inner", str({.Optional = true})},
                            {"req", str({.Required = true})},
@@ -45,14 +45,16 @@ std::vector<Case> Cases() {
                      {"a", str({.Optional = true, .ConflictsWith = {std::move(target)}})}};
   };
   auto nested_attr = [&](Schema child) {
-    return MakeSchema({.Type = TypeList,
-                       .ConfigMode = SchemaConfigModeAttr,
+    return MakeSchema({.Type = ValueType::kList,
+                       .ConfigMode = SchemaConfigMode::kAttr,
                        .Optional = true,
                        .Elem = ResourceOf({{"child", MakeSchema(std::move(child))}})});
   };
-  auto list_of_res = MakeSchema(
-      {.Type = TypeList, .Optional = true, .Elem = ResourceOf({{"x", str({.Optional = true})}}),
-       .MaxItems = 1, .MinItems = 1});
+  auto list_of_res = MakeSchema({.Type = ValueType::kList,
+                                 .Optional = true,
+                                 .Elem = ResourceOf({{"x", str({.Optional = true})}}),
+                                 .MaxItems = 1,
+                                 .MinItems = 1});
 
   return {
       {"valid", {{"name", str({.Required = true})}, {"block", block}}, ""},
@@ -64,24 +66,24 @@ std::vector<Case> Cases() {
        "a: Cannot be both Required and Computed"},
       {"no mode", {{"a", str({})}}, "a: One of optional, required, or computed must be set"},
       {"block mode without resource",
-       {{"a", MakeSchema({.Type = TypeList, .ConfigMode = SchemaConfigModeBlock,
-                          .Optional = true, .Elem = TypeString})}},
+       {{"a", MakeSchema({.Type = ValueType::kList, .ConfigMode = SchemaConfigMode::kBlock,
+                          .Optional = true, .Elem = ValueType::kString})}},
        "a: ConfigMode of block is allowed only when Elem is *schema.Resource"},
       {"block inside attribute",
-       {{"a", nested_attr({.Type = TypeList, .ConfigMode = SchemaConfigModeBlock,
+       {{"a", nested_attr({.Type = ValueType::kList, .ConfigMode = SchemaConfigMode::kBlock,
                            .Optional = true, .Elem = ResourceOf({})})}},
        "child: ConfigMode of block cannot be used in child of schema with ConfigMode of "
        "attribute"},
       {"computed block",
-       {{"a", MakeSchema({.Type = TypeList, .ConfigMode = SchemaConfigModeBlock,
+       {{"a", MakeSchema({.Type = ValueType::kList, .ConfigMode = SchemaConfigMode::kBlock,
                           .Computed = true, .Elem = ResourceOf({})})}},
        "a: ConfigMode of block cannot be used for computed schema"},
       {"auto resource inside attribute",
-       {{"a", nested_attr({.Type = TypeList, .Optional = true, .Elem = ResourceOf({})})}},
+       {{"a", nested_attr({.Type = ValueType::kList, .Optional = true, .Elem = ResourceOf({})})}},
        "child: in *schema.Resource with ConfigMode of attribute, so must also have ConfigMode "
        "of attribute"},
       {"attribute inside attribute",
-       {{"a", nested_attr({.Type = TypeList, .ConfigMode = SchemaConfigModeAttr,
+       {{"a", nested_attr({.Type = ValueType::kList, .ConfigMode = SchemaConfigMode::kAttr,
                            .Optional = true, .Elem = ResourceOf({})})}},
        ""},
       {"invalid mode",
@@ -109,34 +111,34 @@ std::vector<Case> Cases() {
        "a: ConflictsWith cannot contain Required attribute (block.0.req)"},
       {"conflicts computed-when target", conflicts("block.0.when"),
        "a: ConflictsWith cannot contain Computed(When) attribute (block.0.when)"},
-      {"list without elem", {{"a", MakeSchema({.Type = TypeList, .Optional = true})}},
+      {"list without elem", {{"a", MakeSchema({.Type = ValueType::kList, .Optional = true})}},
        "a: Elem must be set for lists"},
       {"set default",
-       {{"a", MakeSchema({.Type = TypeSet, .Optional = true, .Default = FieldValue::Int(1),
-                          .Elem = TypeInt})}},
+       {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Default = FieldValue::Int(1),
+                          .Elem = ValueType::kInt})}},
        "a: Default is not valid for lists or sets"},
       {"list with set func",
-       {{"a", MakeSchema({.Type = TypeList, .Optional = true, .Elem = TypeInt,
+       {{"a", MakeSchema({.Type = ValueType::kList, .Optional = true, .Elem = ValueType::kInt,
                           .Set = [](const FieldValue&) { return 1; }})}},
        "a: Set can only be set for TypeSet"},
       {"elem with flags",
-       {{"a", MakeSchema({.Type = TypeSet, .Optional = true,
-                          .Elem = MakeSchema({.Type = TypeString, .Optional = true})})}},
+       {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true,
+                          .Elem = MakeSchema({.Type = ValueType::kString, .Optional = true})})}},
        "a: Elem must have only Type set"},
       {"nested resource error unchanged",
-       {{"a", MakeSchema({.Type = TypeList, .Optional = true,
+       {{"a", MakeSchema({.Type = ValueType::kList, .Optional = true,
                           .Elem = ResourceOf({{"Bad", str({.Optional = true})}})})}},
        "Bad: Field name may only contain lowercase alphanumeric characters & underscores."},
       {"nested conflicts resolve from the top",
        {{"top", str({.Optional = true})},
-        {"l", MakeSchema({.Type = TypeList, .Optional = true,
+        {"l", MakeSchema({.Type = ValueType::kList, .Optional = true,
                           .Elem = ResourceOf({{"x", str({.Optional = true,
                                                          .ConflictsWith = {"top"}})}})})}},
        ""},
       {"max items on a string", {{"a", str({.Optional = true, .MaxItems = 1})}},
        "a: MaxItems and MinItems are only supported on lists or sets"},
       {"min items on a map",
-       {{"a", MakeSchema({.Type = TypeMap, .Optional = true, .MinItems = 1})}},
+       {{"a", MakeSchema({.Type = ValueType::kMap, .Optional = true, .MinItems = 1})}},
        "a: MaxItems and MinItems are only supported on lists or sets"},
       {"max items on a list", {{"a", list_of_res}}, ""},
       {"computed-only validate",
@@ -150,7 +152,7 @@ std::vector<Case> Cases() {
       {"optional computed validate",
        {{"a", str({.Optional = true, .Computed = true, .ValidateFunc = NoProblems})}}, ""},
       {"validate on a set",
-       {{"a", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = TypeString,
+       {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Elem = ValueType::kString,
                           .ValidateFunc = NoProblems})}},
        "a: ValidateFunc is not yet supported on lists or sets."},
       {"upper-case name", {{"Name", str({.Optional = true})}},
@@ -170,9 +172,10 @@ TEST(InternalValidateTest, EveryCheck) {
 }
 
 TEST(InternalValidateTest, ConflictsWithResolveAgainstTheGivenTopMap) {
-  SchemaMap top = {{"other", MakeSchema({.Type = TypeString, .Optional = true})}};
+  SchemaMap top = {{"other", MakeSchema({.Type = ValueType::kString, .Optional = true})}};
   SchemaMap inner = {
-      {"a", MakeSchema({.Type = TypeString, .Optional = true, .ConflictsWith = {"other"}})}};
+      {"a",
+       MakeSchema({.Type = ValueType::kString, .Optional = true, .ConflictsWith = {"other"}})}};
   EXPECT_TRUE(InternalValidate(inner, &top).ok());
   EXPECT_EQ(InternalValidate(inner).message(),
             "a: ConflictsWith references unknown attribute (other)");

@@ -49,21 +49,22 @@ TEST(FormatPrimitiveTest, StrictForms) {
     bool ok = true;
   };
   const Case cases[] = {
-      {FieldValue::Bool(true), TypeBool, "true"},
-      {FieldValue::Bool(false), TypeBool, "false"},
-      {FieldValue::Int(-42), TypeInt, "-42"},
-      {FieldValue::Float(7.9), TypeInt, "7"},  // numbers convert into each other
-      {FieldValue::Float(1000000), TypeFloat, "1E+06"},
-      {FieldValue::Int(3), TypeFloat, "3"},
-      {FieldValue::String("x y"), TypeString, "x y"},
-      {FieldValue(), TypeInt, ""},
-      {FieldValue::String("true"), TypeBool,
+      {FieldValue::Bool(true), ValueType::kBool, "true"},
+      {FieldValue::Bool(false), ValueType::kBool, "false"},
+      {FieldValue::Int(-42), ValueType::kInt, "-42"},
+      {FieldValue::Float(7.9), ValueType::kInt, "7"},  // numbers convert into each other
+      {FieldValue::Float(1000000), ValueType::kFloat, "1E+06"},
+      {FieldValue::Int(3), ValueType::kFloat, "3"},
+      {FieldValue::String("x y"), ValueType::kString, "x y"},
+      {FieldValue(), ValueType::kInt, ""},
+      {FieldValue::String("true"), ValueType::kBool,
        "k: expected type 'bool', got unconvertible type 'string'", false},
-      {FieldValue::Int(1), TypeString,
+      {FieldValue::Int(1), ValueType::kString,
        "k: expected type 'string', got unconvertible type 'int'", false},
-      {FieldValue::String("1"), TypeInt,
+      {FieldValue::String("1"), ValueType::kInt,
        "k: expected type 'int', got unconvertible type 'string'", false},
-      {FieldValue::Float(1e10), TypeInt, "k: float 10000000000 overflows a 32-bit integer", false},
+      {FieldValue::Float(1e10), ValueType::kInt, "k: float 10000000000 overflows a 32-bit integer",
+       false},
   };
   for (const auto& c : cases) {
     Result<std::string> got = FormatPrimitive("k", c.v, c.type);
@@ -80,33 +81,34 @@ TEST(StringToPrimitiveTest, ReadsStateForms) {
     FieldValue want;
   };
   const Case cases[] = {
-      {"", false, TypeBool, FieldValue::Bool(false)},
-      {"", true, TypeBool, FieldValue::Bool(false)},  // empty wins over computed
-      {"x", true, TypeBool, FieldValue()},
-      {"x", true, TypeInt, FieldValue()},
-      {"x", true, TypeFloat, FieldValue()},
-      {"x", true, TypeString, FieldValue::String("x")},
-      {"", false, TypeInt, FieldValue::Int(0)},
-      {"", false, TypeFloat, FieldValue::Float(0)},
-      {"", false, TypeString, FieldValue::String("")},
-      {"T", false, TypeBool, FieldValue::Bool(true)},
-      {"True", false, TypeBool, FieldValue::Bool(true)},
-      {"1", false, TypeBool, FieldValue::Bool(true)},
-      {"FALSE", false, TypeBool, FieldValue::Bool(false)},
-      {"f", false, TypeBool, FieldValue::Bool(false)},
-      {"010", false, TypeInt, FieldValue::Int(8)},
-      {"0x10", false, TypeInt, FieldValue::Int(16)},
-      {"0X1f", false, TypeInt, FieldValue::Int(31)},
-      {"-0x10", false, TypeInt, FieldValue::Int(-16)},
-      {"+12", false, TypeInt, FieldValue::Int(12)},
-      {"0", false, TypeInt, FieldValue::Int(0)},
-      {"2147483647", false, TypeInt, FieldValue::Int(2147483647)},
-      {"-2147483648", false, TypeInt, FieldValue::Int(-2147483647 - 1)},
-      {"2.5", false, TypeFloat, FieldValue::Float(2.5)},
-      {"1E+06", false, TypeFloat, FieldValue::Float(1e6)},
-      {"-.5", false, TypeFloat, FieldValue::Float(-0.5)},
-      {"+Inf", false, TypeFloat, FieldValue::Float(std::numeric_limits<double>::infinity())},
-      {"1e-400", false, TypeFloat, FieldValue::Float(0)},  // underflow rounds to zero
+      {"", false, ValueType::kBool, FieldValue::Bool(false)},
+      {"", true, ValueType::kBool, FieldValue::Bool(false)},  // empty wins over computed
+      {"x", true, ValueType::kBool, FieldValue()},
+      {"x", true, ValueType::kInt, FieldValue()},
+      {"x", true, ValueType::kFloat, FieldValue()},
+      {"x", true, ValueType::kString, FieldValue::String("x")},
+      {"", false, ValueType::kInt, FieldValue::Int(0)},
+      {"", false, ValueType::kFloat, FieldValue::Float(0)},
+      {"", false, ValueType::kString, FieldValue::String("")},
+      {"T", false, ValueType::kBool, FieldValue::Bool(true)},
+      {"True", false, ValueType::kBool, FieldValue::Bool(true)},
+      {"1", false, ValueType::kBool, FieldValue::Bool(true)},
+      {"FALSE", false, ValueType::kBool, FieldValue::Bool(false)},
+      {"f", false, ValueType::kBool, FieldValue::Bool(false)},
+      {"010", false, ValueType::kInt, FieldValue::Int(8)},
+      {"0x10", false, ValueType::kInt, FieldValue::Int(16)},
+      {"0X1f", false, ValueType::kInt, FieldValue::Int(31)},
+      {"-0x10", false, ValueType::kInt, FieldValue::Int(-16)},
+      {"+12", false, ValueType::kInt, FieldValue::Int(12)},
+      {"0", false, ValueType::kInt, FieldValue::Int(0)},
+      {"2147483647", false, ValueType::kInt, FieldValue::Int(2147483647)},
+      {"-2147483648", false, ValueType::kInt, FieldValue::Int(-2147483647 - 1)},
+      {"2.5", false, ValueType::kFloat, FieldValue::Float(2.5)},
+      {"1E+06", false, ValueType::kFloat, FieldValue::Float(1e6)},
+      {"-.5", false, ValueType::kFloat, FieldValue::Float(-0.5)},
+      {"+Inf", false, ValueType::kFloat,
+       FieldValue::Float(std::numeric_limits<double>::infinity())},
+      {"1e-400", false, ValueType::kFloat, FieldValue::Float(0)},  // underflow rounds to zero
   };
   for (const auto& c : cases) {
     Result<FieldValue> got = StringToPrimitive(c.text, c.computed, c.type);
@@ -122,20 +124,20 @@ TEST(StringToPrimitiveTest, ParseErrorsNameTheParserAndInput) {
     std::string error;
   };
   const Case cases[] = {
-      {"yes", TypeBool, "ParseBool: parsing \"yes\": invalid syntax"},
-      {"true ", TypeBool, "ParseBool: parsing \"true \": invalid syntax"},
-      {"08", TypeInt, "ParseInt: parsing \"08\": invalid syntax"},
-      {"0x", TypeInt, "ParseInt: parsing \"0x\": invalid syntax"},
-      {"1.5", TypeInt, "ParseInt: parsing \"1.5\": invalid syntax"},
-      {"-", TypeInt, "ParseInt: parsing \"-\": invalid syntax"},
-      {"2147483648", TypeInt, "ParseInt: parsing \"2147483648\": value out of range"},
-      {"-2147483649", TypeInt, "ParseInt: parsing \"-2147483649\": value out of range"},
-      {"99999999999999999999", TypeInt,
+      {"yes", ValueType::kBool, "ParseBool: parsing \"yes\": invalid syntax"},
+      {"true ", ValueType::kBool, "ParseBool: parsing \"true \": invalid syntax"},
+      {"08", ValueType::kInt, "ParseInt: parsing \"08\": invalid syntax"},
+      {"0x", ValueType::kInt, "ParseInt: parsing \"0x\": invalid syntax"},
+      {"1.5", ValueType::kInt, "ParseInt: parsing \"1.5\": invalid syntax"},
+      {"-", ValueType::kInt, "ParseInt: parsing \"-\": invalid syntax"},
+      {"2147483648", ValueType::kInt, "ParseInt: parsing \"2147483648\": value out of range"},
+      {"-2147483649", ValueType::kInt, "ParseInt: parsing \"-2147483649\": value out of range"},
+      {"99999999999999999999", ValueType::kInt,
        "ParseInt: parsing \"99999999999999999999\": value out of range"},
-      {"1e", TypeFloat, "ParseFloat: parsing \"1e\": invalid syntax"},
-      {"+-1", TypeFloat, "ParseFloat: parsing \"+-1\": invalid syntax"},
-      {"nan(1)", TypeFloat, "ParseFloat: parsing \"nan(1)\": invalid syntax"},
-      {"1e400", TypeFloat, "ParseFloat: parsing \"1e400\": value out of range"},
+      {"1e", ValueType::kFloat, "ParseFloat: parsing \"1e\": invalid syntax"},
+      {"+-1", ValueType::kFloat, "ParseFloat: parsing \"+-1\": invalid syntax"},
+      {"nan(1)", ValueType::kFloat, "ParseFloat: parsing \"nan(1)\": invalid syntax"},
+      {"1e400", ValueType::kFloat, "ParseFloat: parsing \"1e400\": value out of range"},
   };
   for (const auto& c : cases) {
     Result<FieldValue> got = StringToPrimitive(c.text, false, c.type);
@@ -145,7 +147,7 @@ TEST(StringToPrimitiveTest, ParseErrorsNameTheParserAndInput) {
 }
 
 TEST(StringToPrimitiveDeathTest, NonPrimitiveTypeIsFatal) {
-  EXPECT_DEATH(StringToPrimitive("x", false, TypeList), "Unknown type: TypeList");
+  EXPECT_DEATH(StringToPrimitive("x", false, ValueType::kList), "Unknown type: TypeList");
 }
 
 TEST(WeakConversionTest, ToString) {

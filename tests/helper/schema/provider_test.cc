@@ -20,17 +20,17 @@ Status NoOp(ResourceData*, const Meta&) { return Status::Ok(); }
 
 std::shared_ptr<const Resource> Thing(std::optional<ResourceImporter> importer = std::nullopt) {
   return std::make_shared<const Resource>(Resource{
-      .Schema = {{"name", MakeSchema({.Type = TypeString, .Optional = true})}},
+      .Schema = {{"name", MakeSchema({.Type = ValueType::kString, .Optional = true})}},
       .Create = NoOp, .Read = NoOp, .Update = NoOp, .Delete = NoOp,
       .Importer = std::move(importer)});
 }
 
 std::unique_ptr<Provider> TestProvider() {
   auto p = std::make_unique<Provider>();
-  p->Schema = {{"url", MakeSchema({.Type = TypeString, .Required = true})}};
+  p->Schema = {{"url", MakeSchema({.Type = ValueType::kString, .Required = true})}};
   p->ResourcesMap = {{"zz_thing", Thing(ResourceImporter{})}, {"aa_plain", Thing()}};
   p->DataSourcesMap = {{"zz_info", std::make_shared<const Resource>(Resource{
-                                       .Schema = {{"name", MakeSchema({.Type = TypeString,
+                                       .Schema = {{"name", MakeSchema({.Type = ValueType::kString,
                                                                        .Optional = true})}},
                                        .Read = NoOp})}};
   return p;
@@ -41,8 +41,10 @@ TEST(ProviderInternalValidateTest, ErrorListText) {
   EXPECT_TRUE(p->InternalValidate().ok()) << p->InternalValidate().message();
 
   p->ResourcesMap["bad"] = std::make_shared<const Resource>(Resource{
-      .Schema = {{"name", MakeSchema({.Type = TypeString, .Optional = true, .ForceNew = true})}},
-      .Create = NoOp, .Delete = NoOp});
+      .Schema = {{"name",
+                  MakeSchema({.Type = ValueType::kString, .Optional = true, .ForceNew = true})}},
+      .Create = NoOp,
+      .Delete = NoOp});
   EXPECT_EQ(p->InternalValidate().message(),
             "1 error occurred:\n\t* resource bad: Read must be implemented\n\n");
 
@@ -56,7 +58,7 @@ TEST(ProviderInternalValidateTest, ErrorListText) {
             "\t* data source worse: must not implement Create, Update or Delete\n\n");
 
   // A reserved provider name replaces the whole list.
-  p->Schema["alias"] = MakeSchema({.Type = TypeString, .Optional = true});
+  p->Schema["alias"] = MakeSchema({.Type = ValueType::kString, .Optional = true});
   EXPECT_EQ(p->InternalValidate().message(), "alias is a reserved field name for a provider");
 
   // Validate reports internal failures as a bug of the provider.
@@ -147,7 +149,7 @@ TEST(ProviderTest, ImportState) {
   // A raw value that does not read as its attribute's type is an error,
   // not a state that silently lacks it.
   p->ResourcesMap["zz_raw"] = std::make_shared<const Resource>(Resource{
-      .Schema = {{"port", MakeSchema({.Type = TypeInt, .Optional = true})}},
+      .Schema = {{"port", MakeSchema({.Type = ValueType::kInt, .Optional = true})}},
       .Create = NoOp, .Read = NoOp, .Update = NoOp, .Delete = NoOp,
       .Importer = ResourceImporter{
           .State = [](std::shared_ptr<ResourceData> d, const Meta&)
@@ -163,8 +165,8 @@ TEST(ProviderTest, ImportState) {
 TEST(ProviderTest, DataSourceRead) {
   auto p = TestProvider();
   p->DataSourcesMap["zz_info"] = std::make_shared<const Resource>(Resource{
-      .Schema = {{"name", MakeSchema({.Type = TypeString, .Required = true})},
-                 {"size", MakeSchema({.Type = TypeInt, .Computed = true})}},
+      .Schema = {{"name", MakeSchema({.Type = ValueType::kString, .Required = true})},
+                 {"size", MakeSchema({.Type = ValueType::kInt, .Computed = true})}},
       .Read = [](ResourceData* d, const Meta&) {
         d->SetId("info-" + d->Get("name").AsString());
         return d->Set("size", I(4));

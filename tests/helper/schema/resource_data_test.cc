@@ -128,7 +128,7 @@ TEST(ResourceDataTest, PartialModeKeepsPriorValues) {
 
 TEST(ResourceDataTest, DynamicAttributesKeepRawWrites) {
   SchemaMap schema = AccessSchema();
-  schema["__has_dynamic_attributes"] = Prim(TypeString);
+  schema["__has_dynamic_attributes"] = Prim(ValueType::kString);
   auto d = ResourceData::FromStateAndDiff(schema, nullptr, nullptr);
   d->SetId("x");
   d->UnsafeSetFieldRaw("extra.key", "v");
@@ -198,8 +198,8 @@ TEST(ResourceDataTest, SetErrorsAreReturnedOrFatal) {
 }
 
 TEST(GetSourceTest, Names) {
-  EXPECT_EQ(ToString(getSourceDiff), "getSourceDiff");
-  EXPECT_EQ(ToString(static_cast<getSource>(getSourceConfig | getSourceExact)), "getSource(18)");
+  EXPECT_EQ(ToString(ReadSource::kDiff), "getSourceDiff");
+  EXPECT_EQ(ToString(ReadSource::kConfig | ReadSource::kExact), "getSource(18)");
 }
 
 }  // namespace

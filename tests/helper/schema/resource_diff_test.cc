@@ -14,12 +14,14 @@ using namespace testing;  // NOLINT: the fixture's short value builders
 
 SchemaMap DiffSchema() {
   SchemaMap s = AccessSchema();
-  s["tag"] = Prim(TypeString, true);
-  s["tags_out"] = MakeSchema(
-      {.Type = TypeList, .Optional = true, .Computed = true, .Elem = Prim(TypeString)});
+  s["tag"] = Prim(ValueType::kString, true);
+  s["tags_out"] = MakeSchema({.Type = ValueType::kList,
+                              .Optional = true,
+                              .Computed = true,
+                              .Elem = Prim(ValueType::kString)});
   auto rec = std::make_shared<Resource>();
-  rec->Schema = {{"inner", Prim(TypeString, true)}};
-  s["rec"] = MakeSchema({.Type = TypeList, .Optional = true, .Computed = true,
+  rec->Schema = {{"inner", Prim(ValueType::kString, true)}};
+  s["rec"] = MakeSchema({.Type = ValueType::kList, .Optional = true, .Computed = true,
                          .Elem = std::shared_ptr<const Resource>(rec)});
   return s;
 }
@@ -127,10 +129,10 @@ TEST(ResourceDiffTest, RemovedEntriesReadAsAbsent) {
 }
 
 TEST(ChildAddrOfTest, ComparesWholeParts) {
-  EXPECT_TRUE(childAddrOf("a.b.c", "a.b"));
-  EXPECT_TRUE(childAddrOf("a", "a"));
-  EXPECT_FALSE(childAddrOf("ab.c", "a"));
-  EXPECT_FALSE(childAddrOf("a", "a.b"));
+  EXPECT_TRUE(IsChildAddrOf("a.b.c", "a.b"));
+  EXPECT_TRUE(IsChildAddrOf("a", "a"));
+  EXPECT_FALSE(IsChildAddrOf("ab.c", "a"));
+  EXPECT_FALSE(IsChildAddrOf("a", "a.b"));
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ struct Hooks {
 std::shared_ptr<Resource> TestResource(Hooks* h) {
   auto r = std::make_shared<Resource>();
   r->Schema = {
-      {"name", MakeSchema({.Type = TypeString, .Optional = true})},
-      {"size", MakeSchema({.Type = TypeInt, .Optional = true, .ForceNew = true})},
-      {"out", MakeSchema({.Type = TypeString, .Computed = true})},
+      {"name", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+      {"size", MakeSchema({.Type = ValueType::kInt, .Optional = true, .ForceNew = true})},
+      {"out", MakeSchema({.Type = ValueType::kString, .Computed = true})},
   };
   r->Create = [h](ResourceData* d, const Meta&) {
     h->calls.push_back("create:" + d->Id());
@@ -227,14 +227,14 @@ TEST(ResourceStateVersionTest, CheckSchemaVersion) {
     SCOPED_TRACE(c.name);
     InstanceState s;
     if (c.stored) s.meta["schema_version"] = *c.stored;
-    EXPECT_EQ(r.checkSchemaVersion(&s), std::make_pair(c.needs, c.version));
+    EXPECT_EQ(r.CheckSchemaVersion(&s), std::make_pair(c.needs, c.version));
   }
   // Upgraders take over from their first version.
   r.StateUpgraders = {{.Version = 1}};
   InstanceState v0;
-  EXPECT_EQ(r.checkSchemaVersion(&v0), std::make_pair(true, 0));
+  EXPECT_EQ(r.CheckSchemaVersion(&v0), std::make_pair(true, 0));
   v0.meta["schema_version"] = AnyValue::String("1");
-  EXPECT_EQ(r.checkSchemaVersion(&v0), std::make_pair(false, 1));
+  EXPECT_EQ(r.CheckSchemaVersion(&v0), std::make_pair(false, 1));
 }
 
 TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
@@ -278,13 +278,13 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   r->StateUpgraders[1].Upgrade = [](FieldValue::Map, const Meta&) {
     return Result<FieldValue::Map>(Status::Error("cannot upgrade"));
   };
-  got = r->upgradeState(State("x", {{"title", "old"}}), nullptr);
+  got = r->UpgradeState(State("x", {{"title", "old"}}), nullptr);
   EXPECT_EQ(got.status.message(), "cannot upgrade");
   EXPECT_EQ(got.state, nullptr);
 }
 
 TEST(ResourceSchemaTest, PublishedSchemaAddsIdAndTimeouts) {
-  Resource r{.Schema = {{"name", MakeSchema({.Type = TypeString, .Optional = true})}},
+  Resource r{.Schema = {{"name", MakeSchema({.Type = ValueType::kString, .Optional = true})}},
              .Timeouts = ResourceTimeout{.Create = std::chrono::minutes(1),
                                          .Default = std::chrono::minutes(2)}};
   configschema::BlockPtr b = r.CoreConfigSchema();
@@ -302,7 +302,7 @@ TEST(ResourceSchemaTest, PublishedSchemaAddsIdAndTimeouts) {
   EXPECT_THAT(names, ElementsAre("create", "default"));
 
   // A declared "id" stays as declared; no timeouts, no block.
-  Resource own{.Schema = {{"id", MakeSchema({.Type = TypeString, .Required = true})}}};
+  Resource own{.Schema = {{"id", MakeSchema({.Type = ValueType::kString, .Required = true})}}};
   b = own.CoreConfigSchema();
   EXPECT_TRUE(b->attributes.at("id").required);
   EXPECT_EQ(b->block_types.count("timeouts"), 0u);
@@ -338,7 +338,7 @@ TEST(ResourceDiffTest, DiffFromValuesAtApplyTime) {
                                                {"name", DynValue::String("a")},
                                                {"out", DynValue::Unknown(DynType::String())},
                                                {"size", DynValue::Null(DynType::Number())}});
-  zorvane::DiffResult got = diffFromValues(DynValue::Null(type), planned, *r, {});
+  zorvane::DiffResult got = DiffFromValues(DynValue::Null(type), planned, *r, {});
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   ASSERT_NE(got.diff, nullptr);
   ASSERT_TRUE(got.diff->GetAttribute("name").has_value());
@@ -353,7 +353,7 @@ TEST(ResourceDiffTest, SimpleDiffTakesOldFromThePriorState) {
   r->Timeouts = ResourceTimeout{.Create = std::chrono::minutes(5)};
   auto prior = State("x", {{"name", "a"}, {"size", "1"}, {"out", "made"}});
   zorvane::DiffResult got =
-      r->simpleDiff(prior, Config({{"name", S("a")}, {"size", I(2)}}), nullptr);
+      r->SimpleDiff(prior, Config({{"name", S("a")}, {"size", I(2)}}), nullptr);
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   ASSERT_NE(got.diff, nullptr);
   // No replacement pass: only the forcing attribute, with its prior value.
@@ -377,8 +377,8 @@ struct ValidateCase {
 
 TEST(ResourceInternalValidateTest, Messages) {
   auto hook = [](ResourceData*, const Meta&) { return Status::Ok(); };
-  auto opt = MakeSchema({.Type = TypeString, .Optional = true});
-  auto forced = MakeSchema({.Type = TypeString, .Optional = true, .ForceNew = true});
+  auto opt = MakeSchema({.Type = ValueType::kString, .Optional = true});
+  auto forced = MakeSchema({.Type = ValueType::kString, .Optional = true, .ForceNew = true});
   auto upgrade = [](FieldValue::Map m, const Meta&) { return Result<FieldValue::Map>(m); };
   const DynType obj = DynType::EmptyObject();
   const ValidateCase cases[] = {
@@ -401,7 +401,7 @@ TEST(ResourceInternalValidateTest, Messages) {
        Resource{.Schema = {{"count", forced}}, .Create = hook, .Read = hook, .Delete = hook}, true,
        "count is a reserved field name"},
       {"id on its way out is allowed",
-       Resource{.Schema = {{"id", MakeSchema({.Type = TypeString, .Optional = true,
+       Resource{.Schema = {{"id", MakeSchema({.Type = ValueType::kString, .Optional = true,
                                               .ForceNew = true, .Deprecated = "gone soon"})}},
                 .Create = hook, .Read = hook, .Delete = hook},
        true, ""},
@@ -441,7 +441,7 @@ TEST(ResourceInternalValidateTest, Messages) {
                 .Read = hook},
        false, "missing StateUpgrader between 0 and 3"},
       {"schema map checked last",
-       Resource{.Schema = {{"a", MakeSchema({.Type = TypeString})}}, .Read = hook}, false,
+       Resource{.Schema = {{"a", MakeSchema({.Type = ValueType::kString})}}, .Read = hook}, false,
        "a: One of optional, required, or computed must be set"},
   };
   for (const ValidateCase& c : cases) {

@@ -17,20 +17,20 @@ TEST(ValueTypeTest, NamesAndZeroValues) {
     FieldValue zero;
   };
   const Case cases[] = {
-      {TypeInvalid, "TypeInvalid", FieldValue()},
-      {TypeBool, "TypeBool", FieldValue::Bool(false)},
-      {TypeInt, "TypeInt", FieldValue::Int(0)},
-      {TypeFloat, "TypeFloat", FieldValue::Float(0)},
-      {TypeString, "TypeString", FieldValue::String("")},
-      {TypeList, "TypeList", FieldValue::MakeList({})},
-      {TypeMap, "TypeMap", FieldValue::MakeMap({})},
-      {typeObject, "typeObject", FieldValue::MakeMap({})},
+      {ValueType::kInvalid, "TypeInvalid", FieldValue()},
+      {ValueType::kBool, "TypeBool", FieldValue::Bool(false)},
+      {ValueType::kInt, "TypeInt", FieldValue::Int(0)},
+      {ValueType::kFloat, "TypeFloat", FieldValue::Float(0)},
+      {ValueType::kString, "TypeString", FieldValue::String("")},
+      {ValueType::kList, "TypeList", FieldValue::MakeList({})},
+      {ValueType::kMap, "TypeMap", FieldValue::MakeMap({})},
+      {ValueType::kObject, "typeObject", FieldValue::MakeMap({})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToString(c.type), c.name);
     EXPECT_EQ(Zero(c.type), c.zero) << c.name;
   }
-  FieldValue set = Zero(TypeSet);
+  FieldValue set = Zero(ValueType::kSet);
   ASSERT_TRUE(set.IsSet());
   EXPECT_EQ(set.AsSet()->Len(), 0);
   EXPECT_FALSE(set.AsSet()->F());
@@ -44,21 +44,21 @@ TEST(ValueTypeDeathTest, ZeroOfUnknownTypeIsFatal) {
 
 TEST(SchemaTest, ZeroValueOfSetsHashesByElement) {
   // An explicit Set function wins over the element's default hash.
-  Schema custom{.Type = TypeSet,
-                .Elem = MakeSchema({.Type = TypeString}),
+  Schema custom{.Type = ValueType::kSet,
+                .Elem = MakeSchema({.Type = ValueType::kString}),
                 .Set = [](const FieldValue&) { return -7; }};
   FieldValue v = custom.ZeroValue();
   EXPECT_EQ(v.AsSet()->Add(FieldValue::String("x")), "7");
 
   // Default hashes: element schema, bare value type, resource.
-  Schema strings{.Type = TypeSet, .Elem = MakeSchema({.Type = TypeString})};
+  Schema strings{.Type = ValueType::kSet, .Elem = MakeSchema({.Type = ValueType::kString})};
   EXPECT_EQ(strings.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
-  Schema bare{.Type = TypeSet, .Elem = TypeString};
+  Schema bare{.Type = ValueType::kSet, .Elem = ValueType::kString};
   EXPECT_EQ(bare.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
 
   auto res = std::make_shared<Resource>();
-  res->Schema["name"] = MakeSchema({.Type = TypeString, .Required = true});
-  Schema objects{.Type = TypeSet, .Elem = std::shared_ptr<const Resource>(res)};
+  res->Schema["name"] = MakeSchema({.Type = ValueType::kString, .Required = true});
+  Schema objects{.Type = ValueType::kSet, .Elem = std::shared_ptr<const Resource>(res)};
   FieldValue elem = FieldValue::MakeMap({{"name", FieldValue::String("a")}});
   // Text "name:a;".
   EXPECT_EQ(objects.ZeroValue().AsSet()->Code(elem), "201741168");
@@ -68,30 +68,31 @@ TEST(SchemaTest, ZeroValueOfSetsHashesByElement) {
   a.AsSet()->Add(FieldValue::String("x"));
   EXPECT_EQ(b.AsSet()->Len(), 0);
 
-  EXPECT_EQ(Schema{.Type = TypeInt}.ZeroValue(), FieldValue::Int(0));
+  EXPECT_EQ(Schema{.Type = ValueType::kInt}.ZeroValue(), FieldValue::Int(0));
 }
 
 TEST(SchemaDeathTest, SetWithoutElementHashIsFatal) {
-  Schema s{.Type = TypeSet};
+  Schema s{.Type = ValueType::kSet};
   EXPECT_DEATH(s.ZeroValue(), "invalid set element type");
 }
 
 TEST(SchemaTest, DefaultValue) {
-  Schema fixed{.Type = TypeString, .Default = FieldValue::String("d"),
+  Schema fixed{.Type = ValueType::kString, .Default = FieldValue::String("d"),
                .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
   EXPECT_EQ(fixed.DefaultValue().value(), FieldValue::String("d"));
 
-  Schema func{.Type = TypeString,
+  Schema func{.Type = ValueType::kString,
               .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
   EXPECT_EQ(func.DefaultValue().value(), FieldValue::String("f"));
 
-  Schema failing{.Type = TypeString,
+  Schema failing{.Type = ValueType::kString,
                  .DefaultFunc = [] { return Result<FieldValue>(Status::Error("boom")); }};
   EXPECT_EQ(failing.DefaultValue().status().message(), "error loading default: boom");
 
-  Schema absent_func{.Type = TypeString, .DefaultFunc = [] { return Result<FieldValue>(FieldValue()); }};
+  Schema absent_func{.Type = ValueType::kString,
+                     .DefaultFunc = [] { return Result<FieldValue>(FieldValue()); }};
   EXPECT_TRUE(absent_func.DefaultValue().value().IsAbsent());
-  EXPECT_TRUE(Schema{.Type = TypeString}.DefaultValue().value().IsAbsent());
+  EXPECT_TRUE(Schema{.Type = ValueType::kString}.DefaultValue().value().IsAbsent());
 }
 
 TEST(SchemaTest, EnvDefaultFuncReadsTheVariableOnEachCall) {

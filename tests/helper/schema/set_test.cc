@@ -127,7 +127,7 @@ std::string Serialize(const FieldValue& v, const Schema& s) {
 }
 
 TEST(SerializeForHashTest, CanonicalTexts) {
-  auto strings = MakeSchema({.Type = TypeString});
+  auto strings = MakeSchema({.Type = ValueType::kString});
   struct Case {
     std::string name;
     FieldValue value;
@@ -135,24 +135,32 @@ TEST(SerializeForHashTest, CanonicalTexts) {
     std::string want;
   };
   const Case cases[] = {
-      {"string", S("a"), {.Type = TypeString}, "a;"},
-      {"absent", FieldValue(), {.Type = TypeString}, ";"},
-      {"bool", FieldValue::Bool(true), {.Type = TypeBool}, "1;"},
-      {"int", I(-3), {.Type = TypeInt}, "-3;"},
-      {"float", FieldValue::Float(2.5), {.Type = TypeFloat}, "2.5;"},
-      {"large float", FieldValue::Float(1e6), {.Type = TypeFloat}, "1e+06;"},
-      {"small float", FieldValue::Float(0.00001), {.Type = TypeFloat}, "1e-05;"},
-      {"list", FieldValue::MakeList({S("a"), S("b")}), {.Type = TypeList, .Elem = strings},
+      {"string", S("a"), {.Type = ValueType::kString}, "a;"},
+      {"absent", FieldValue(), {.Type = ValueType::kString}, ";"},
+      {"bool", FieldValue::Bool(true), {.Type = ValueType::kBool}, "1;"},
+      {"int", I(-3), {.Type = ValueType::kInt}, "-3;"},
+      {"float", FieldValue::Float(2.5), {.Type = ValueType::kFloat}, "2.5;"},
+      {"large float", FieldValue::Float(1e6), {.Type = ValueType::kFloat}, "1e+06;"},
+      {"small float", FieldValue::Float(0.00001), {.Type = ValueType::kFloat}, "1e-05;"},
+      {"list",
+       FieldValue::MakeList({S("a"), S("b")}),
+       {.Type = ValueType::kList, .Elem = strings},
        "(a;b;);"},
-      {"list of bare type", FieldValue::MakeList({I(1)}), {.Type = TypeList, .Elem = TypeInt},
+      {"list of bare type",
+       FieldValue::MakeList({I(1)}),
+       {.Type = ValueType::kList, .Elem = ValueType::kInt},
        "(1;);"},
       {"map",
-       FieldValue::MakeMap({{"b", I(2)}, {"a", S("x")}, {"z", FieldValue()},
-                            {"f", FieldValue::Float(0.5)}, {"t", FieldValue::Bool(true)}}),
-       {.Type = TypeMap},
+       FieldValue::MakeMap({{"b", I(2)},
+                            {"a", S("x")},
+                            {"z", FieldValue()},
+                            {"f", FieldValue::Float(0.5)},
+                            {"t", FieldValue::Bool(true)}}),
+       {.Type = ValueType::kMap},
        "[a:x;b:2;f:0.5;t:1;];"},
-      {"set", FieldValue::SetRef(Set::New(HashSchema(strings), {S("b"), S("a")})),
-       {.Type = TypeSet, .Elem = strings},
+      {"set",
+       FieldValue::SetRef(Set::New(HashSchema(strings), {S("b"), S("a")})),
+       {.Type = ValueType::kSet, .Elem = strings},
        "{b;a;};"},  // List order: code of "b;" (1491471618) before "a;" (1942707907)
   };
   for (const auto& c : cases) EXPECT_EQ(Serialize(c.value, c.schema), c.want) << c.name;
@@ -160,10 +168,10 @@ TEST(SerializeForHashTest, CanonicalTexts) {
 
 TEST(SerializeForHashTest, ObjectsCountOnlyConfigurableAttributes) {
   auto res = ResourceOf({
-      {"database", MakeSchema({.Type = TypeString, .Required = true})},
-      {"privilege", MakeSchema({.Type = TypeString, .Required = true})},
-      {"note", MakeSchema({.Type = TypeString, .Optional = true, .Computed = true})},
-      {"id", MakeSchema({.Type = TypeString, .Computed = true})},
+      {"database", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"privilege", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"note", MakeSchema({.Type = ValueType::kString, .Optional = true, .Computed = true})},
+      {"id", MakeSchema({.Type = ValueType::kString, .Computed = true})},
   });
   FieldValue grant = FieldValue::MakeMap(
       {{"database", S("db")}, {"privilege", S("READ")}, {"id", S("ignored")}});
@@ -176,25 +184,26 @@ TEST(SerializeForHashTest, ObjectsCountOnlyConfigurableAttributes) {
   SerializeResourceForHash(absent, FieldValue(), *res);
   EXPECT_EQ(absent, "");
 
-  Schema list{.Type = TypeList, .Elem = res};
+  Schema list{.Type = ValueType::kList, .Elem = res};
   EXPECT_EQ(Serialize(FieldValue::MakeList({grant}), list),
             "(<database:db;note:;privilege:READ;>;);");
 
   auto two = ResourceOf({
-      {"database", MakeSchema({.Type = TypeString, .Required = true})},
-      {"privilege", MakeSchema({.Type = TypeString, .Required = true})},
+      {"database", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"privilege", MakeSchema({.Type = ValueType::kString, .Required = true})},
   });
   // Text "database:db;privilege:READ;".
   EXPECT_EQ(HashResource(two)(grant), 575223795);
-  EXPECT_EQ(HashSchema(MakeSchema({.Type = TypeString}))(S("a")), 1942707907);
+  EXPECT_EQ(HashSchema(MakeSchema({.Type = ValueType::kString}))(S("a")), 1942707907);
 }
 
 TEST(SerializeForHashDeathTest, InconsistentDeclarationsAreFatal) {
   EXPECT_DEATH(Serialize(FieldValue::MakeMap({{"a", FieldValue::MakeList({})}}),
-                         Schema{.Type = TypeMap}),
+                         Schema{.Type = ValueType::kMap}),
                "unknown value type in TypeMap");
-  EXPECT_DEATH(Serialize(I(1), Schema{.Type = typeObject}), "unknown schema type to serialize");
-  EXPECT_DEATH(Serialize(FieldValue::MakeList({I(1)}), Schema{.Type = TypeList}),
+  EXPECT_DEATH(Serialize(I(1), Schema{.Type = ValueType::kObject}),
+               "unknown schema type to serialize");
+  EXPECT_DEATH(Serialize(FieldValue::MakeList({I(1)}), Schema{.Type = ValueType::kList}),
                "invalid element type");
 }
 

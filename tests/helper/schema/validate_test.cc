@@ -21,27 +21,34 @@ SchemaDefaultFunc Returns(FieldValue v) {
 // A resource configuration schema with one attribute of each concern.
 SchemaMap TestSchema() {
   auto block = std::make_shared<const Resource>(Resource{.Schema = {
-      {"inner", MakeSchema({.Type = TypeString, .Required = true})},
+      {"inner", MakeSchema({.Type = ValueType::kString, .Required = true})},
   }});
   return {
-      {"name", MakeSchema({.Type = TypeString, .Required = true})},
-      {"region", MakeSchema({.Type = TypeString, .Required = true,
-                             .DefaultFunc = Returns(S("eu"))})},
-      {"port", MakeSchema({.Type = TypeInt, .Optional = true})},
-      {"out", MakeSchema({.Type = TypeString, .Computed = true})},
-      {"a", MakeSchema({.Type = TypeString, .Optional = true, .ConflictsWith = {"b"}})},
-      {"b", MakeSchema({.Type = TypeString, .Optional = true})},
-      {"old", MakeSchema({.Type = TypeString, .Optional = true, .Deprecated = "use name"})},
-      {"gone", MakeSchema({.Type = TypeString, .Optional = true, .Removed = "gone away"})},
-      {"tags", MakeSchema({.Type = TypeList, .Optional = true,
-                           .Elem = MakeSchema({.Type = TypeInt}), .MaxItems = 1})},
-      {"many", MakeSchema({.Type = TypeList, .Optional = true,
-                           .Elem = MakeSchema({.Type = TypeString}), .MinItems = 2})},
-      {"labels", MakeSchema({.Type = TypeMap, .Optional = true,
-                             .Elem = MakeSchema({.Type = TypeInt})})},
-      {"blk", MakeSchema({.Type = TypeList, .Optional = true, .Elem = block})},
-      {"ids", MakeSchema({.Type = TypeSet, .Optional = true,
-                          .Elem = MakeSchema({.Type = TypeString}), .PromoteSingle = true})},
+      {"name", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"region",
+       MakeSchema({.Type = ValueType::kString, .Required = true, .DefaultFunc = Returns(S("eu"))})},
+      {"port", MakeSchema({.Type = ValueType::kInt, .Optional = true})},
+      {"out", MakeSchema({.Type = ValueType::kString, .Computed = true})},
+      {"a", MakeSchema({.Type = ValueType::kString, .Optional = true, .ConflictsWith = {"b"}})},
+      {"b", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+      {"old", MakeSchema({.Type = ValueType::kString, .Optional = true, .Deprecated = "use name"})},
+      {"gone", MakeSchema({.Type = ValueType::kString, .Optional = true, .Removed = "gone away"})},
+      {"tags", MakeSchema({.Type = ValueType::kList,
+                           .Optional = true,
+                           .Elem = MakeSchema({.Type = ValueType::kInt}),
+                           .MaxItems = 1})},
+      {"many", MakeSchema({.Type = ValueType::kList,
+                           .Optional = true,
+                           .Elem = MakeSchema({.Type = ValueType::kString}),
+                           .MinItems = 2})},
+      {"labels", MakeSchema({.Type = ValueType::kMap,
+                             .Optional = true,
+                             .Elem = MakeSchema({.Type = ValueType::kInt})})},
+      {"blk", MakeSchema({.Type = ValueType::kList, .Optional = true, .Elem = block})},
+      {"ids", MakeSchema({.Type = ValueType::kSet,
+                          .Optional = true,
+                          .Elem = MakeSchema({.Type = ValueType::kString}),
+                          .PromoteSingle = true})},
   };
 }
 
@@ -110,11 +117,11 @@ TEST(ValidateTest, MessagesOfEachRule) {
 }
 
 TEST(ValidateTest, DefaultFunctions) {
-  SchemaMap absent = {{"k", MakeSchema({.Type = TypeString, .Required = true,
+  SchemaMap absent = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true,
                                         .DefaultFunc = Returns(FieldValue())})}};
   EXPECT_THAT(Messages(Validate(absent, *Config({})).errors),
               ElementsAre("\"k\": required field is not set"));
-  SchemaMap failing = {{"k", MakeSchema({.Type = TypeString, .Required = true,
+  SchemaMap failing = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true,
                                          .DefaultFunc = [] {
                                            return Result<FieldValue>(Status::Error("boom"));
                                          }})}};
@@ -149,8 +156,8 @@ TEST(ValidateTest, ValidateFuncsGetTheConvertedValueAndKey) {
     return WarningsAndErrors{{"warned " + key}, {Status::Error("bad " + key)}};
   };
   SchemaMap m = {
-      {"port", MakeSchema({.Type = TypeInt, .Optional = true, .ValidateFunc = record})},
-      {"labels", MakeSchema({.Type = TypeMap, .Optional = true, .ValidateFunc = record})},
+      {"port", MakeSchema({.Type = ValueType::kInt, .Optional = true, .ValidateFunc = record})},
+      {"labels", MakeSchema({.Type = ValueType::kMap, .Optional = true, .ValidateFunc = record})},
   };
   WarningsAndErrors got =
       Validate(m, *Config({{"port", S("0x10")}, {"labels", L({M({{"a", S("1")}}),
@@ -180,14 +187,17 @@ class RecordingInput : public zorvane::UIInput {
 
 TEST(InputTest, AsksForMissingRequiredStringsOnly) {
   SchemaMap m = {
-      {"region", MakeSchema({.Type = TypeString, .Required = true, .Description = "where",
+      {"region", MakeSchema({.Type = ValueType::kString,
+                             .Required = true,
+                             .Description = "where",
                              .InputDefault = "eu"})},
-      {"zone", MakeSchema({.Type = TypeString, .Required = true})},
-      {"given", MakeSchema({.Type = TypeString, .Required = true})},
-      {"opt", MakeSchema({.Type = TypeString, .Optional = true})},
-      {"count", MakeSchema({.Type = TypeInt, .Required = true})},
-      {"labels", MakeSchema({.Type = TypeMap, .Required = true})},
-      {"env", MakeSchema({.Type = TypeString, .Required = true, .DefaultFunc = Returns(S("d"))})},
+      {"zone", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"given", MakeSchema({.Type = ValueType::kString, .Required = true})},
+      {"opt", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+      {"count", MakeSchema({.Type = ValueType::kInt, .Required = true})},
+      {"labels", MakeSchema({.Type = ValueType::kMap, .Required = true})},
+      {"env",
+       MakeSchema({.Type = ValueType::kString, .Required = true, .DefaultFunc = Returns(S("d"))})},
   };
   RecordingInput input;
   auto config = Config({{"given", S("g")}});
@@ -209,7 +219,7 @@ TEST(InputTest, AsksForMissingRequiredStringsOnly) {
 }
 
 TEST(InputTest, FailingDefault) {
-  SchemaMap m = {{"k", MakeSchema({.Type = TypeString, .Required = true, .DefaultFunc = [] {
+  SchemaMap m = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true, .DefaultFunc = [] {
                                      return Result<FieldValue>(Status::Error("boom"));
                                    }})}};
   RecordingInput input;

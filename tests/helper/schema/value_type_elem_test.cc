@@ -25,9 +25,10 @@ using zorvane::InstanceDiff;
 std::shared_ptr<Resource> ShorthandResource() {
   auto r = std::make_shared<Resource>();
   r->Schema = {
-      {"tags", MakeSchema({.Type = TypeList, .Optional = true, .Elem = TypeString})},
-      {"ports", MakeSchema({.Type = TypeSet, .Optional = true, .Elem = TypeInt})},
-      {"flags", MakeSchema({.Type = TypeMap, .Optional = true, .Elem = TypeBool})},
+      {"tags",
+       MakeSchema({.Type = ValueType::kList, .Optional = true, .Elem = ValueType::kString})},
+      {"ports", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Elem = ValueType::kInt})},
+      {"flags", MakeSchema({.Type = ValueType::kMap, .Optional = true, .Elem = ValueType::kBool})},
   };
   auto copy_all = [](ResourceData* d) -> Status {
     for (const char* k : {"tags", "ports", "flags"}) ZV_RETURN_IF_ERROR(d->Set(k, d->Get(k)));
