@@ -1,5 +1,6 @@
 #include "logging/plain.h"
 
+#include "base/fatal.h"
 #include "logging/string_printf.h"
 
 #include <fcntl.h>
@@ -68,5 +69,13 @@ void PlainLogf(const char* format, ...) {
 }
 
 void SetPlainLogFd(int fd) { g_fd.store(fd, std::memory_order_release); }
+
+namespace {
+
+// Every program that logs also has its fatal lines on this log, dated like
+// the others, from before main runs.
+[[maybe_unused]] const bool g_fatal_sink_installed = (SetFatalSink(&PlainLog), true);
+
+}  // namespace
 
 }  // namespace zv::logging

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fatal.h"
 #include "config/valueshim/decimal.h"
 #include "dyn/text.h"
 #include "logging/plain.h"
-#include "zorvane/fatal.h"
 #include "zorvane/instance_diff.h"
 
 namespace zv::zorvane {
@@ -400,7 +400,7 @@ class DiffApplier {
 
 std::string CountFlatmapContainerValues(const std::string& count_key, const FlatMap& flat) {
   if (count_key.size() < 3 || !(EndsWith(count_key, ".#") || EndsWith(count_key, ".%"))) {
-    FatalProgrammingError("invalid index value " + QuoteText(count_key));
+    Fatal("invalid index value " + QuoteText(count_key));
   }
   const std::string prefix = count_key.substr(0, count_key.size() - 1);
   std::set<std::string_view> elements;

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <vector>
 
+#include "base/fatal.h"
 #include "config/valueshim/unknown.h"
 #include "logging/plain.h"
-#include "zorvane/fatal.h"
 
 namespace zv::zorvane {
 namespace {
@@ -234,7 +234,7 @@ bool ResourceConfig::operator==(const ResourceConfig& other) const {
 std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
                                                          const configschema::Block& block) {
   if (!value.type().IsObject()) {
-    FatalProgrammingError("NewResourceConfigShimmed given " + value.type().DebugString() +
+    Fatal("NewResourceConfigShimmed given " + value.type().DebugString() +
                           "; an object type is required");
   }
   auto result = std::make_shared<ResourceConfig>();

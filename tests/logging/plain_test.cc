@@ -1,5 +1,7 @@
 #include "logging/plain.h"
 
+#include "base/fatal.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +36,16 @@ TEST(PlainLogTest, EachLineCarriesTheLocalDateAndTimeBeforeTheText) {
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[DEBUG\\] braidel: one\n"
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[WARN\\] two 2\n");
   EXPECT_TRUE(std::regex_match(text, form)) << text;
+}
+
+TEST(PlainLogDeathTest, FatalLinesAreDatedLogLines) {
+  EXPECT_DEATH(
+      {
+        SetPlainLogFd(2);  // the standard error the death test reads
+        Fatal("broken invariant 9");
+      },
+      "(^|\n)[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "\\[ERROR\\] broken invariant 9\n$");
 }
 
 }  // namespace

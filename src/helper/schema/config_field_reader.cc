@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/fatal.h"
 #include "dyn/text.h"
-#include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
-#include "helper/schema/set.h"
 #include "helper/schema/resource.h"
+#include "helper/schema/set.h"
 #include "logging/plain.h"
 
 namespace zv::schema {

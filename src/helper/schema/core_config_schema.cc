@@ -2,8 +2,8 @@
 // host sees.
 #include <string>
 
+#include "base/fatal.h"
 #include "configschema/implied_type.h"
-#include "helper/schema/fatal.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/schema_map.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "helper/schema/fatal.h"
+#include "base/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
 #include "zorvane/any_value.h"

@@ -1,6 +1,6 @@
 #include "helper/schema/field_writer.h"
 
-#include "helper/schema/fatal.h"
+#include "base/fatal.h"
 #include "helper/schema/map_field_reader.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"

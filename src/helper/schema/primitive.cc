@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "helper/schema/fatal.h"
+#include "base/fatal.h"
 #include "dyn/text.h"
 
 namespace zv::schema {

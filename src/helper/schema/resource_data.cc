@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/fatal.h"
 #include "dyn/text.h"
 #include "helper/schema/config_field_reader.h"
 #include "helper/schema/diff_field_reader.h"
-#include "helper/schema/fatal.h"
 #include "helper/schema/map_field_reader.h"
 #include "logging/plain.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "helper/schema/fatal.h"
+#include "base/fatal.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/set.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/fatal.h"
 #include "helper/hashcode/hashcode.h"
-#include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/resource.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "base/fatal.h"
 #include "config/valueshim/unknown.h"
 #include "dyn/text.h"
-#include "helper/schema/fatal.h"
 #include "helper/schema/field_reader.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/resource.h"

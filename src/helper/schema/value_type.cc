@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "helper/schema/fatal.h"
+#include "base/fatal.h"
 #include "helper/schema/set.h"
 
 namespace zv::schema {
