@@ -610,11 +610,12 @@ Status Session::IncomingStream(uint32_t id) {
 
   auto stream = std::make_shared<Stream>(shared_from_this(), id,
                                          StreamState::kSYNReceived);
-  enum { kQueued, kDuplicate, kBacklogFull } outcome = kQueued;
+  enum class Admission { kQueued, kDuplicate, kBacklogFull };
+  Admission outcome = Admission::kQueued;
   {
     std::lock_guard<std::mutex> lock(stream_mu_);
     if (streams_.count(id) > 0) {
-      outcome = kDuplicate;
+      outcome = Admission::kDuplicate;
     } else {
       std::lock_guard<std::mutex> accept_lock(accept_mu_);
       if (accept_queue_.size() < static_cast<size_t>(config_.accept_backlog)) {
@@ -622,15 +623,15 @@ Status Session::IncomingStream(uint32_t id) {
         accept_queue_.push_back(stream);
         accept_cv_.notify_one();
       } else {
-        outcome = kBacklogFull;
+        outcome = Admission::kBacklogFull;
       }
     }
   }
   // Frames are queued after the stream lock is released: queuing may wait.
   switch (outcome) {
-    case kQueued:
+    case Admission::kQueued:
       return Status::Ok();
-    case kDuplicate: {
+    case Admission::kDuplicate: {
       Log("[ERR] braidel: duplicate stream declared");
       // Waits for the write: the session ends right after, and the send
       // task drops whatever is still queued then.
@@ -640,7 +641,7 @@ Status Session::IncomingStream(uint32_t id) {
       }
       return ErrDuplicateStream();
     }
-    case kBacklogFull:
+    case Admission::kBacklogFull:
       Log("[WARN] braidel: backlog exceeded, forcing connection reset");
       return SendNoWait(reset);
   }
