@@ -35,6 +35,8 @@ class MapFieldWriter {
   void UnsafeWriteField(const std::string& flat_key, const std::string& value);
 
  private:
+  // WriteField without its check that collections are written whole: by
+  // the kind of the schema at `address`.
   Status WriteValue(const FieldAddress& address, const FieldValue& value);
   Status WritePrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
   Status WriteList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
