@@ -243,6 +243,33 @@ TEST(GobVectorsTest, SamplesEncodeAsGoDoes) {
   }
 }
 
+// What the records hold beyond Go's fields stays behind: an instance's
+// internal uniqueness text, and a null state in a list (which Go cannot
+// send).
+TEST(GobVectorsTest, WhatGoCannotHoldStaysBehind) {
+  zorvane::InstanceInfo info = SampleInfo();
+  info.unique_id = "internal";
+  zorvane::InstanceState other;
+  other.id = "b";
+  plugin::WireResourceProviderImportStateResponse imported{
+      {testing::Shared(SampleState()), nullptr, testing::Shared(other)}, std::nullopt};
+  const struct {
+    const char* vector;
+    const GobType* type;
+    GobValue value;
+  } kCases[] = {
+      {"info", GobTypeOf<zorvane::InstanceInfo>(), ToGob(info)},
+      {"import_state_response", GobTypeOf<decltype(imported)>(), ToGob(imported)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.vector);
+    GobEncoder enc;
+    std::string out;
+    ASSERT_TRUE(enc.Encode(c.type, c.value, &out).ok());
+    EXPECT_EQ(out, ReadVector(std::string(c.vector) + ".gob"));
+  }
+}
+
 // With a Go toolchain present, Go's decoder reads what we wrote.
 TEST(GobVectorsTest, GoDecodesOurBytes) {
   const std::string& gen = testing::GoGenerator();

@@ -86,9 +86,16 @@ Status ForEachWireEntry(const GobValue& v, Put put) {
 
 const GobType* AnyValueCodec::Type() { return GobCodec<WireAny>::Type(); }
 
-GobValue AnyValueCodec::To(const AnyValue& v) { return GobCodec<WireAny>::To(AnyToWire(v)); }
+// Most diff entries carry no extra value: those skip the interface form.
+GobValue AnyValueCodec::To(const AnyValue& v) {
+  return v.IsAbsent() ? GobValue() : GobCodec<WireAny>::To(AnyToWire(v));
+}
 
 Status AnyValueCodec::From(const GobValue& v, AnyValue* out) {
+  if (v.IsNull()) {
+    *out = AnyValue();
+    return Status::Ok();
+  }
   WireAny wire;
   ZV_RETURN_IF_ERROR(GobCodec<WireAny>::From(v, &wire));
   *out = AnyFromWire(wire);
