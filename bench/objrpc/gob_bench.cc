@@ -10,9 +10,9 @@
 #include "objrpc/gob_encoder.h"
 #include "objrpc/memory_stream.h"
 #include "objrpc/records.h"
-#include "plugin/legacy/legacy_calls.h"
 #include "objrpc/rpc_client.h"
 #include "objrpc/rpc_server.h"
+#include "plugin/legacy/legacy_calls.h"
 
 namespace {
 

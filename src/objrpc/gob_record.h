@@ -74,10 +74,8 @@ struct GobMember {
 
 #define ZV_GOB_MEMBER(Record, member, GoName) \
   ::zv::objrpc::GobMember<Record, decltype(Record::member)> { GoName, &Record::member }
-#define ZV_GOB_MEMBER_AS(Record, member, GoName, Codec)                  \
-  ::zv::objrpc::GobMember<Record, decltype(Record::member), Codec> { \
-    GoName, &Record::member                                          \
-  }
+#define ZV_GOB_MEMBER_AS(Record, member, GoName, Codec) \
+  ::zv::objrpc::GobMember<Record, decltype(Record::member), Codec> { GoName, &Record::member }
 // A member named as its Go field.
 #define ZV_GOB_FIELD(Record, Field) ZV_GOB_MEMBER(Record, Field, #Field)
 
@@ -279,9 +277,8 @@ struct GobCodec<R, std::enable_if_t<IsGobRecord<R>::value>> {
   static GobValue To(const R& r) {
     GobValue out = GobValue::Struct(std::tuple_size_v<decltype(Traits::Fields())>);
     size_t i = 0;
-    std::apply(
-        [&](auto... m) { (out.set_field(i++, decltype(m)::Codec::To(r.*(m.member))), ...); },
-        Traits::Fields());
+    std::apply([&](auto... m) { (out.set_field(i++, decltype(m)::Codec::To(r.*(m.member))), ...); },
+               Traits::Fields());
     return out;
   }
   static Status From(const GobValue& v, R* out) {
@@ -435,7 +432,8 @@ struct GobCodec<std::map<std::string, E>, std::enable_if_t<kIsRecordElement<E>>>
     std::vector<GobValue::Entry> entries;
     entries.reserve(v.size());
     for (const auto& [k, e] : v) {
-      if (!Element::Absent(e)) entries.emplace_back(GobValue::String(k), GobCodec<R>::To(Element::Get(e)));
+      if (!Element::Absent(e))
+        entries.emplace_back(GobValue::String(k), GobCodec<R>::To(Element::Get(e)));
     }
     return GobValue::Map(std::move(entries));
   }

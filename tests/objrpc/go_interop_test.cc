@@ -36,7 +36,8 @@ std::vector<zorvane::ResourceType> SampleResources() {
 }
 
 void RegisterPlugin(ObjRpcServer& server) {
-  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs, plugin::WireResourceProviderApplyResponse>(
+  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs,
+                               plugin::WireResourceProviderApplyResponse>(
                    "Plugin", "Apply",
                    [](const plugin::WireResourceProviderApplyArgs& a,
                       plugin::WireResourceProviderApplyResponse* r) {
@@ -104,14 +105,14 @@ TEST(GoInteropTest, OurClientCallsGoServer) {
     want.attributes["planned"] = "metrics";
     for (int i = 0; i < 4; ++i) {
       callers.emplace_back([&] {
-        plugin::WireResourceProviderApplyArgs args{
-            testing::SampleInfo(), testing::Shared(testing::SampleState()),
-            testing::Shared(testing::SampleDiff())};
+        plugin::WireResourceProviderApplyArgs args{testing::SampleInfo(),
+                                                   testing::Shared(testing::SampleState()),
+                                                   testing::Shared(testing::SampleDiff())};
         plugin::WireResourceProviderApplyResponse reply;
         Status st = client.Call("Plugin.Apply", args, &reply);
         EXPECT_TRUE(st.ok()) << st.message();
         ASSERT_NE(reply.State, nullptr);
-    EXPECT_TRUE(testing::SameOnWire(*reply.State, want));
+        EXPECT_TRUE(testing::SameOnWire(*reply.State, want));
       });
       callers.emplace_back([&] {
         std::vector<zorvane::ResourceType> reply;
@@ -119,7 +120,8 @@ TEST(GoInteropTest, OurClientCallsGoServer) {
         Status st = client.Call("Plugin.Resources", NothingArgType(), NothingArg(),
                                 GobTypeOf<std::vector<zorvane::ResourceType>>(), &raw);
         ASSERT_TRUE(st.ok()) << st.message();
-        EXPECT_TRUE(testing::SameOnWire(*FromGob<std::vector<zorvane::ResourceType>>(raw), SampleResources()));
+        EXPECT_TRUE(testing::SameOnWire(*FromGob<std::vector<zorvane::ResourceType>>(raw),
+                                        SampleResources()));
       });
     }
     for (auto& t : callers) t.join();

@@ -210,7 +210,8 @@ TEST(GobEncoderTest, RejectsValuesThatDoNotFitAndLeavesTheStreamUsable) {
   EXPECT_FALSE(enc.Encode(GobTypeOf<zorvane::ResourceAttrDiff>(), bad_iface, &out).ok());
   EXPECT_TRUE(out.empty());
   // Nothing was sent, so the state type is still defined on first use.
-  ASSERT_TRUE(enc.Encode(GobTypeOf<zorvane::InstanceState>(), ToGob(testing::SampleState()), &out).ok());
+  ASSERT_TRUE(
+      enc.Encode(GobTypeOf<zorvane::InstanceState>(), ToGob(testing::SampleState()), &out).ok());
   EXPECT_EQ(out, testing::ReadVector("state.gob"));
 }
 

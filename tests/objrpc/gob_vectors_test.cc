@@ -168,14 +168,12 @@ std::vector<VectorCase> AllCases() {
       Case("input_args", WireResourceProviderInputArgs{7, config()}, kTyped),
       Case("input_response", WireResourceProviderInputResponse{config(), err}, kTyped),
       Case("validate_args", WireResourceProviderValidateArgs{config()}, kTyped),
-      Case("validate_response",
-           WireResourceProviderValidateResponse{{"w1", "w2"}, {{"e1"}}}),
+      Case("validate_response", WireResourceProviderValidateResponse{{"w1", "w2"}, {{"e1"}}}),
       Case("validate_resource_args",
            WireResourceProviderValidateResourceArgs{config(), "influxdb_user"}, kTyped),
       Case("validate_resource_response",
            WireResourceProviderValidateResourceResponse{{"w"}, {{"a"}, {""}}}),
-      Case("configure_response",
-           WireResourceProviderConfigureResponse{WireBasicError{"bad url"}}),
+      Case("configure_response", WireResourceProviderConfigureResponse{WireBasicError{"bad url"}}),
       Case("apply_args", WireResourceProviderApplyArgs{SampleInfo(), state(), diff()}, kTyped),
       Case("apply_response", WireResourceProviderApplyResponse{state(), std::nullopt}),
       Case("diff_args", WireResourceProviderDiffArgs{SampleInfo(), state(), config()}, kTyped),
@@ -184,21 +182,21 @@ std::vector<VectorCase> AllCases() {
       Case("refresh_response",
            WireResourceProviderRefreshResponse{nullptr, WireBasicError{"gone"}}),
       Case("import_state_args", WireResourceProviderImportStateArgs{SampleInfo(), "metrics"}),
-      Case("import_state_response",
-           WireResourceProviderImportStateResponse{{state(), testing::Shared(other)},
-                                                   std::nullopt}),
-      Case("read_data_diff_args",
-           WireResourceProviderReadDataDiffArgs{SampleInfo(), config()}, kTyped),
+      Case(
+          "import_state_response",
+          WireResourceProviderImportStateResponse{{state(), testing::Shared(other)}, std::nullopt}),
+      Case("read_data_diff_args", WireResourceProviderReadDataDiffArgs{SampleInfo(), config()},
+           kTyped),
       Case("read_data_diff_response",
            WireResourceProviderReadDataDiffResponse{diff(), std::nullopt}, kTyped),
-      Case("read_data_apply_args",
-           WireResourceProviderReadDataApplyArgs{SampleInfo(), diff()}, kTyped),
+      Case("read_data_apply_args", WireResourceProviderReadDataApplyArgs{SampleInfo(), diff()},
+           kTyped),
       Case("read_data_apply_response",
            WireResourceProviderReadDataApplyResponse{state(), std::nullopt}),
       Case("stop_response", WireResourceProviderStopResponse{}),
       Case("ui_input_response", WireUIInputInputResponse{"yes", std::nullopt}),
-      Case("resources", std::vector<zorvane::ResourceType>{
-                            {"influxdb_database", true, true}, {"influxdb_user", false, false}}),
+      Case("resources", std::vector<zorvane::ResourceType>{{"influxdb_database", true, true},
+                                                           {"influxdb_user", false, false}}),
       Case("data_sources", std::vector<zorvane::DataSource>{{"influxdb_x", true}}),
       Case("empty", WireEmpty{}),
       Case("bool_arg", true),
@@ -278,9 +276,8 @@ TEST(GobVectorsTest, GoDecodesOurBytes) {
     SCOPED_TRACE(c.name);
     // Go's sample keeps its typed values only in Go's own bytes, which we
     // then send as we read them.
-    Result<std::string> ours = c.match == Match::kGoTypedValues
-                                   ? c.reencode(ReadVector(c.name + ".gob"))
-                                   : c.encode();
+    Result<std::string> ours =
+        c.match == Match::kGoTypedValues ? c.reencode(ReadVector(c.name + ".gob")) : c.encode();
     ASSERT_TRUE(ours.ok());
     std::string cmd = "'" + gen + "' -check " + c.name;
     FILE* p = popen(cmd.c_str(), "w");

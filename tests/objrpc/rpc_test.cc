@@ -241,7 +241,8 @@ TEST(ObjRpcTest, BlockedCallDoesNotHoldBackLaterCalls) {
 
 TEST(ObjRpcTest, RecordsTravelBothWays) {
   ObjRpcServer server;
-  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs, plugin::WireResourceProviderApplyResponse>(
+  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs,
+                               plugin::WireResourceProviderApplyResponse>(
                    "Plugin", "Apply",
                    [](const plugin::WireResourceProviderApplyArgs& a,
                       plugin::WireResourceProviderApplyResponse* r) {
@@ -254,9 +255,9 @@ TEST(ObjRpcTest, RecordsTravelBothWays) {
   std::thread serving([&, s = ours] { (void)server.Serve(*s); });
   {
     ObjRpcClient client(host);
-    plugin::WireResourceProviderApplyArgs args{
-        testing::SampleInfo(), testing::Shared(testing::SampleState()),
-        testing::Shared(testing::SampleDiff())};
+    plugin::WireResourceProviderApplyArgs args{testing::SampleInfo(),
+                                               testing::Shared(testing::SampleState()),
+                                               testing::Shared(testing::SampleDiff())};
     plugin::WireResourceProviderApplyResponse reply;
     ASSERT_TRUE(client.Call("Plugin.Apply", args, &reply).ok());
     zorvane::InstanceState want = testing::SampleState();

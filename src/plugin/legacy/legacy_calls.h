@@ -26,39 +26,37 @@ using objrpc::WireBasicError;
 
 // No equality: the shared records compare by address, and tests compare
 // what travels (ToGob) instead.
-#define ZV_GOB_CALL_RECORD(Struct, GoName)              \
+#define ZV_GOB_CALL_RECORD(Struct, GoName)            \
   static constexpr const char* kGoPackage = "plugin"; \
   static constexpr const char* kGoName = GoName
 
-#define ZV_GOB_RECORD1(Struct, GoName, T1, F1)                 \
-  struct Struct {                                              \
-    T1 F1;                                                     \
-    ZV_GOB_CALL_RECORD(Struct, GoName);                        \
-    static auto GobFields() {                                  \
-      return std::make_tuple(ZV_GOB_FIELD(Struct, F1));        \
-    }                                                          \
+#define ZV_GOB_RECORD1(Struct, GoName, T1, F1)                                    \
+  struct Struct {                                                                 \
+    T1 F1;                                                                        \
+    ZV_GOB_CALL_RECORD(Struct, GoName);                                           \
+    static auto GobFields() { return std::make_tuple(ZV_GOB_FIELD(Struct, F1)); } \
   }
 
-#define ZV_GOB_RECORD2(Struct, GoName, T1, F1, T2, F2)                                 \
-  struct Struct {                                                                      \
-    T1 F1;                                                                             \
-    T2 F2;                                                                             \
-    ZV_GOB_CALL_RECORD(Struct, GoName);                                                \
-    static auto GobFields() {                                                          \
-      return std::make_tuple(ZV_GOB_FIELD(Struct, F1), ZV_GOB_FIELD(Struct, F2));      \
-    }                                                                                  \
+#define ZV_GOB_RECORD2(Struct, GoName, T1, F1, T2, F2)                            \
+  struct Struct {                                                                 \
+    T1 F1;                                                                        \
+    T2 F2;                                                                        \
+    ZV_GOB_CALL_RECORD(Struct, GoName);                                           \
+    static auto GobFields() {                                                     \
+      return std::make_tuple(ZV_GOB_FIELD(Struct, F1), ZV_GOB_FIELD(Struct, F2)); \
+    }                                                                             \
   }
 
-#define ZV_GOB_RECORD3(Struct, GoName, T1, F1, T2, F2, T3, F3)                          \
-  struct Struct {                                                                       \
-    T1 F1;                                                                              \
-    T2 F2;                                                                              \
-    T3 F3;                                                                              \
-    ZV_GOB_CALL_RECORD(Struct, GoName);                                                 \
-    static auto GobFields() {                                                           \
-      return std::make_tuple(ZV_GOB_FIELD(Struct, F1), ZV_GOB_FIELD(Struct, F2),        \
-                             ZV_GOB_FIELD(Struct, F3));                                 \
-    }                                                                                   \
+#define ZV_GOB_RECORD3(Struct, GoName, T1, F1, T2, F2, T3, F3)                   \
+  struct Struct {                                                                \
+    T1 F1;                                                                       \
+    T2 F2;                                                                       \
+    T3 F3;                                                                       \
+    ZV_GOB_CALL_RECORD(Struct, GoName);                                          \
+    static auto GobFields() {                                                    \
+      return std::make_tuple(ZV_GOB_FIELD(Struct, F1), ZV_GOB_FIELD(Struct, F2), \
+                             ZV_GOB_FIELD(Struct, F3));                          \
+    }                                                                            \
   }
 
 // Records of the form {X; Error}: most replies.
@@ -78,20 +76,18 @@ ZV_GOB_REPLY(WireResourceProviderGetSchemaResponse, "ResourceProviderGetSchemaRe
              std::shared_ptr<zorvane::ProviderSchema>, Schema);
 ZV_GOB_RECORD2(WireResourceProviderInputArgs, "ResourceProviderInputArgs", uint32_t, InputId,
                ConfigPtr, Config);
-ZV_GOB_REPLY(WireResourceProviderInputResponse, "ResourceProviderInputResponse", ConfigPtr,
-             Config);
-ZV_GOB_RECORD1(WireResourceProviderValidateArgs, "ResourceProviderValidateArgs", ConfigPtr,
-               Config);
+ZV_GOB_REPLY(WireResourceProviderInputResponse, "ResourceProviderInputResponse", ConfigPtr, Config);
+ZV_GOB_RECORD1(WireResourceProviderValidateArgs, "ResourceProviderValidateArgs", ConfigPtr, Config);
 ZV_GOB_RECORD2(WireResourceProviderValidateResponse, "ResourceProviderValidateResponse", Strings,
                Warnings, ErrorList, Errors);
 ZV_GOB_RECORD2(WireResourceProviderValidateResourceArgs, "ResourceProviderValidateResourceArgs",
                ConfigPtr, Config, std::string, Type);
 ZV_GOB_RECORD2(WireResourceProviderValidateResourceResponse,
                "ResourceProviderValidateResourceResponse", Strings, Warnings, ErrorList, Errors);
-ZV_GOB_RECORD1(WireResourceProviderConfigureResponse, "ResourceProviderConfigureResponse",
-               OptError, Error);
-ZV_GOB_RECORD3(WireResourceProviderApplyArgs, "ResourceProviderApplyArgs", OptInfo, Info,
-               StatePtr, State, DiffPtr, Diff);
+ZV_GOB_RECORD1(WireResourceProviderConfigureResponse, "ResourceProviderConfigureResponse", OptError,
+               Error);
+ZV_GOB_RECORD3(WireResourceProviderApplyArgs, "ResourceProviderApplyArgs", OptInfo, Info, StatePtr,
+               State, DiffPtr, Diff);
 ZV_GOB_REPLY(WireResourceProviderApplyResponse, "ResourceProviderApplyResponse", StatePtr, State);
 ZV_GOB_RECORD3(WireResourceProviderDiffArgs, "ResourceProviderDiffArgs", OptInfo, Info, StatePtr,
                State, ConfigPtr, Config);

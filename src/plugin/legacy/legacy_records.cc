@@ -112,7 +112,8 @@ GobValue MetaCodec::To(const zorvane::MetaMap& v) {
 
 Status MetaCodec::From(const GobValue& v, zorvane::MetaMap* out) {
   out->clear();
-  return ForEachWireEntry(v, [out](const std::string& k, AnyValue e) { out->emplace(k, std::move(e)); });
+  return ForEachWireEntry(
+      v, [out](const std::string& k, AnyValue e) { out->emplace(k, std::move(e)); });
 }
 
 const GobType* ConfigTreeCodec::Type() { return GobCodec<WireMap>::Type(); }

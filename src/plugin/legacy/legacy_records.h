@@ -72,7 +72,7 @@ struct EmbeddedBlockCodec {
 
 namespace zv::objrpc {
 
-#define ZV_GO_TYPE(Package, Name)                  \
+#define ZV_GO_TYPE(Package, Name)                    \
   static constexpr const char* kGoPackage = Package; \
   static constexpr const char* kGoName = Name
 
@@ -102,12 +102,12 @@ struct GobRecordTraits<zorvane::ResourceAttrDiff> {
   using R = zorvane::ResourceAttrDiff;
   ZV_GO_TYPE("zorvane", "ResourceAttrDiff");
   static auto Fields() {
-    return std::make_tuple(ZV_GOB_MEMBER(R, old_value, "Old"), ZV_GOB_MEMBER(R, new_value, "New"),
-                           ZV_GOB_MEMBER(R, new_computed, "NewComputed"),
-                           ZV_GOB_MEMBER(R, new_removed, "NewRemoved"),
-                           ZV_GOB_MEMBER_AS(R, new_extra, "NewExtra", plugin::AnyValueCodec),
-                           ZV_GOB_MEMBER(R, requires_new, "RequiresNew"),
-                           ZV_GOB_MEMBER(R, sensitive, "Sensitive"), ZV_GOB_MEMBER(R, type, "Type"));
+    return std::make_tuple(
+        ZV_GOB_MEMBER(R, old_value, "Old"), ZV_GOB_MEMBER(R, new_value, "New"),
+        ZV_GOB_MEMBER(R, new_computed, "NewComputed"), ZV_GOB_MEMBER(R, new_removed, "NewRemoved"),
+        ZV_GOB_MEMBER_AS(R, new_extra, "NewExtra", plugin::AnyValueCodec),
+        ZV_GOB_MEMBER(R, requires_new, "RequiresNew"), ZV_GOB_MEMBER(R, sensitive, "Sensitive"),
+        ZV_GOB_MEMBER(R, type, "Type"));
   }
 };
 
@@ -194,12 +194,11 @@ struct GobRecordTraits<configschema::Attribute> {
   using R = configschema::Attribute;
   ZV_GO_TYPE("configschema", "Attribute");
   static auto Fields() {
-    return std::make_tuple(ZV_GOB_MEMBER_AS(R, type, "Type", plugin::DynTypeCodec),
-                           ZV_GOB_MEMBER(R, description, "Description"),
-                           ZV_GOB_MEMBER(R, required, "Required"),
-                           ZV_GOB_MEMBER(R, optional, "Optional"),
-                           ZV_GOB_MEMBER(R, computed, "Computed"),
-                           ZV_GOB_MEMBER(R, sensitive, "Sensitive"));
+    return std::make_tuple(
+        ZV_GOB_MEMBER_AS(R, type, "Type", plugin::DynTypeCodec),
+        ZV_GOB_MEMBER(R, description, "Description"), ZV_GOB_MEMBER(R, required, "Required"),
+        ZV_GOB_MEMBER(R, optional, "Optional"), ZV_GOB_MEMBER(R, computed, "Computed"),
+        ZV_GOB_MEMBER(R, sensitive, "Sensitive"));
   }
 };
 
@@ -217,10 +216,11 @@ struct GobRecordTraits<configschema::NestedBlock> {
   using R = configschema::NestedBlock;
   ZV_GO_TYPE("configschema", "NestedBlock");
   static auto Fields() {
-    return std::make_tuple(ZV_GOB_MEMBER_AS(R, block, "Block", plugin::EmbeddedBlockCodec),
-                           ZV_GOB_MEMBER_AS(R, nesting, "Nesting", GobIntAs<configschema::NestingMode>),
-                           ZV_GOB_MEMBER_AS(R, min_items, "MinItems", GobIntAs<int>),
-                           ZV_GOB_MEMBER_AS(R, max_items, "MaxItems", GobIntAs<int>));
+    return std::make_tuple(
+        ZV_GOB_MEMBER_AS(R, block, "Block", plugin::EmbeddedBlockCodec),
+        ZV_GOB_MEMBER_AS(R, nesting, "Nesting", GobIntAs<configschema::NestingMode>),
+        ZV_GOB_MEMBER_AS(R, min_items, "MinItems", GobIntAs<int>),
+        ZV_GOB_MEMBER_AS(R, max_items, "MaxItems", GobIntAs<int>));
   }
 };
 
@@ -234,11 +234,10 @@ struct GobRecordTraits<zorvane::ProviderSchema> {
   using R = zorvane::ProviderSchema;
   ZV_GO_TYPE("zorvane", "ProviderSchema");
   static auto Fields() {
-    return std::make_tuple(ZV_GOB_MEMBER(R, provider, "Provider"),
-                           ZV_GOB_MEMBER(R, resource_types, "ResourceTypes"),
-                           ZV_GOB_MEMBER(R, data_sources, "DataSources"),
-                           ZV_GOB_MEMBER(R, resource_type_schema_versions,
-                                         "ResourceTypeSchemaVersions"));
+    return std::make_tuple(
+        ZV_GOB_MEMBER(R, provider, "Provider"), ZV_GOB_MEMBER(R, resource_types, "ResourceTypes"),
+        ZV_GOB_MEMBER(R, data_sources, "DataSources"),
+        ZV_GOB_MEMBER(R, resource_type_schema_versions, "ResourceTypeSchemaVersions"));
   }
 };
 

@@ -108,7 +108,7 @@ Status ResourceProviderServer::RegisterRPC(ObjRpcServer& server, const std::stri
       (Add<WireResourceProviderImportStateArgs, WireResourceProviderImportStateResponse>(
           server, name, "ImportState", [this](const auto& a) { return ImportState(a); })));
   ZV_RETURN_IF_ERROR(AddNoArg<std::vector<zorvane::ResourceType>>(server, name, "Resources",
-                                                             [this] { return Resources(); }));
+                                                                  [this] { return Resources(); }));
   ZV_RETURN_IF_ERROR((Add<WireResourceProviderValidateResourceArgs,
                           WireResourceProviderValidateResourceResponse>(
       server, name, "ValidateDataSource",
@@ -120,7 +120,7 @@ Status ResourceProviderServer::RegisterRPC(ObjRpcServer& server, const std::stri
       (Add<WireResourceProviderReadDataApplyArgs, WireResourceProviderReadDataApplyResponse>(
           server, name, "ReadDataApply", [this](const auto& a) { return ReadDataApply(a); })));
   return AddNoArg<std::vector<zorvane::DataSource>>(server, name, "DataSources",
-                                               [this] { return DataSources(); });
+                                                    [this] { return DataSources(); });
 }
 
 WireResourceProviderStopResponse ResourceProviderServer::Stop() {
@@ -129,7 +129,8 @@ WireResourceProviderStopResponse ResourceProviderServer::Stop() {
 
 WireResourceProviderGetSchemaResponse ResourceProviderServer::GetSchema(
     const WireResourceProviderGetSchemaArgs& args) {
-  zorvane::SchemaResult result = provider_->GetSchema(args.Req.value_or(zorvane::ProviderSchemaRequest{}));
+  zorvane::SchemaResult result =
+      provider_->GetSchema(args.Req.value_or(zorvane::ProviderSchemaRequest{}));
   return WireResourceProviderGetSchemaResponse{result.schema, BasicError(result.status)};
 }
 
@@ -166,14 +167,14 @@ WireResourceProviderConfigureResponse ResourceProviderServer::Configure(
 
 WireResourceProviderApplyResponse ResourceProviderServer::Apply(
     const WireResourceProviderApplyArgs& args) {
-  return StateReply<WireResourceProviderApplyResponse>(provider_->Apply(
-      InfoOf(args), args.State, args.Diff));
+  return StateReply<WireResourceProviderApplyResponse>(
+      provider_->Apply(InfoOf(args), args.State, args.Diff));
 }
 
 WireResourceProviderDiffResponse ResourceProviderServer::Diff(
     const WireResourceProviderDiffArgs& args) {
-  return DiffReply<WireResourceProviderDiffResponse>(provider_->Diff(
-      InfoOf(args), args.State, args.Config));
+  return DiffReply<WireResourceProviderDiffResponse>(
+      provider_->Diff(InfoOf(args), args.State, args.Config));
 }
 
 WireResourceProviderRefreshResponse ResourceProviderServer::Refresh(

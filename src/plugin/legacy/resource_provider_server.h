@@ -17,11 +17,11 @@
 
 #include "base/status.h"
 #include "objrpc/records.h"
-#include "plugin/legacy/legacy_calls.h"
 #include "objrpc/rpc_server.h"
 #include "pellix/mux_broker.h"
 #include "pellix/plugin.h"
 #include "pellix/rpc_service.h"
+#include "plugin/legacy/legacy_calls.h"
 #include "zorvane/resource_provider.h"
 
 namespace zv::plugin {

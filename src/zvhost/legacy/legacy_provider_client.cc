@@ -44,8 +44,7 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
   zorvane::StateResult Apply(const zorvane::InstanceInfo& info,
                              std::shared_ptr<zorvane::InstanceState> state,
                              std::shared_ptr<zorvane::InstanceDiff> diff) override {
-    WireResourceProviderApplyArgs args{info, state,
-                                       diff};
+    WireResourceProviderApplyArgs args{info, state, diff};
     WireResourceProviderApplyResponse reply;
     return StateCall("Plugin.Apply", args, &reply);
   }
@@ -67,8 +66,7 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
   zorvane::DiffResult Diff(const zorvane::InstanceInfo& info,
                            std::shared_ptr<zorvane::InstanceState> state,
                            std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderDiffArgs args{info, state,
-                                      config};
+    WireResourceProviderDiffArgs args{info, state, config};
     WireResourceProviderDiffResponse reply;
     return DiffCall("Plugin.Diff", args, &reply);
   }

@@ -1,5 +1,7 @@
 // The forms the flat records' free-form values and schema records take on
 // the legacy wire, beyond what the Go vectors of tests/objrpc pin.
+#include "plugin/legacy/legacy_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "objrpc/gob_record.h"
-#include "plugin/legacy/legacy_records.h"
 
 namespace zv::plugin {
 namespace {
@@ -32,8 +33,8 @@ WireAny Bytes(std::string s) {
 // tree entry.
 AnyValue AsMeta(const WireAny& wire) {
   zorvane::MetaMap meta;
-  EXPECT_TRUE(MetaCodec::From(GobCodec<std::map<std::string, WireAny>>::To({{"k", wire}}), &meta)
-                  .ok());
+  EXPECT_TRUE(
+      MetaCodec::From(GobCodec<std::map<std::string, WireAny>>::To({{"k", wire}}), &meta).ok());
   return meta["k"];
 }
 
@@ -56,8 +57,8 @@ TEST(LegacyRecordsTest, FreeFormValuesReadAsTheFlatRecordsHoldThem) {
   const struct {
     const char* name;
     WireAny wire;
-    AnyValue value;   // in Meta and NewExtra
-    FV config;        // in a configuration tree
+    AnyValue value;  // in Meta and NewExtra
+    FV config;       // in a configuration tree
   } kCases[] = {
       {"Go int", WireAny::Int(5), AnyValue::Int(5), FV::Int(5)},
       {"int64 beyond 32 bits", WireAny::Int(int64_t{1} << 40, "int64"),
@@ -120,7 +121,8 @@ TEST(LegacyRecordsTest, SchemaBlocksTravelAsGoHoldsThem) {
   ASSERT_TRUE(back.ok()) << back.status().message();
   EXPECT_EQ(back->provider, nullptr);
   EXPECT_TRUE(back->data_sources.empty());
-  const configschema::NestedBlock& tag = back->resource_types.at("influxdb_user")->block_types.at("tag");
+  const configschema::NestedBlock& tag =
+      back->resource_types.at("influxdb_user")->block_types.at("tag");
   ASSERT_NE(tag.block, nullptr);  // read as an empty block
   EXPECT_TRUE(tag.block->attributes.empty() && tag.block->block_types.empty());
   EXPECT_EQ(tag.nesting, configschema::NestingMode::kSet);
