@@ -23,6 +23,8 @@
 //     }
 //   };
 //
+// The specialisation must be seen wherever the record is encoded or
+// decoded: include the header that holds it, not only the record's own.
 // Members left out of the table do not travel. A member whose type has no
 // codec of its own, or that travels in another form than its type's usual
 // one, names the codec to use (ZV_GOB_MEMBER_AS): a struct with static
@@ -38,6 +40,9 @@
 // record, or of the record itself when it declares kGoByValue = true; a
 // null pointer cannot travel in them and is left out, an empty element
 // reads as an empty record). Absent fields read as empty.
+//
+// Thread safety: the codecs hold no state; a record's GobType is built
+// once, on first use from any thread, and is immutable after.
 #ifndef ZV_OBJRPC_GOB_RECORD_H_
 #define ZV_OBJRPC_GOB_RECORD_H_
 
