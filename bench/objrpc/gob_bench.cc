@@ -12,25 +12,30 @@
 #include "objrpc/records.h"
 #include "objrpc/rpc_client.h"
 #include "objrpc/rpc_server.h"
+#include "plugin/legacy/legacy_calls.h"
 
 namespace {
 
 using namespace zv::objrpc;
+using namespace zv::plugin;  // the records of the provider service
 
 WireResourceProviderApplyArgs ApplyArgs(int n) {
   WireResourceProviderApplyArgs args;
-  args.Info = WireInstanceInfo{"influxdb_database.metrics", {"root"}, "influxdb_database"};
-  args.State.emplace();
-  args.Diff.emplace();
-  args.State->ID = "metrics";
-  args.State->Meta["schema_version"] = WireAny::String("1");
+  args.Info.emplace();
+  args.Info->id = "influxdb_database.metrics";
+  args.Info->module_path = {"root"};
+  args.Info->type = "influxdb_database";
+  args.State = std::make_shared<zv::zorvane::InstanceState>();
+  args.Diff = std::make_shared<zv::zorvane::InstanceDiff>();
+  args.State->id = "metrics";
+  args.State->meta["schema_version"] = zv::zorvane::AnyValue::String("1");
   for (int i = 0; i < n; ++i) {
     std::string key = "retention_policy." + std::to_string(i) + ".duration";
-    args.State->Attributes[key] = "24h";
-    WireResourceAttrDiff d;
-    d.Old = "24h";
-    d.New = "48h";
-    args.Diff->Attributes[key] = d;
+    args.State->attributes[key] = "24h";
+    zv::zorvane::ResourceAttrDiff d;
+    d.old_value = "24h";
+    d.new_value = "48h";
+    args.Diff->attributes[key] = d;
   }
   return args;
 }

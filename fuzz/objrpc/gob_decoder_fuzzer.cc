@@ -9,6 +9,7 @@
 #include "objrpc/gob_encoder.h"
 #include "objrpc/memory_stream.h"
 #include "objrpc/records.h"
+#include "plugin/legacy/legacy_calls.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ void Skip(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  DecodeAs<WireResourceProviderApplyArgs>(input);
-  DecodeAs<WireResourceProviderDiffArgs>(input);
-  DecodeAs<WireResourceProviderGetSchemaResponse>(input);
-  DecodeAs<WireResourceProviderImportStateResponse>(input);
-  DecodeAs<WireResourceProviderValidateResponse>(input);
-  DecodeAs<WireInstanceState>(input);
+  DecodeAs<zv::plugin::WireResourceProviderApplyArgs>(input);
+  DecodeAs<zv::plugin::WireResourceProviderDiffArgs>(input);
+  DecodeAs<zv::plugin::WireResourceProviderGetSchemaResponse>(input);
+  DecodeAs<zv::plugin::WireResourceProviderImportStateResponse>(input);
+  DecodeAs<zv::plugin::WireResourceProviderValidateResponse>(input);
+  DecodeAs<zv::zorvane::InstanceState>(input);
   DecodeAs<RpcRequestHeader>(input);
   DecodeAs<WireAny>(input);
   Skip(input);

@@ -8,7 +8,7 @@
 // and, for composites, what it holds.
 //
 // Types are immutable once built and are referred to by plain pointers: the
-// descriptions of records live for the whole process (see records.h), and
+// descriptions of records live for the whole process (see gob_record.h), and
 // recursive types (a block that nests blocks) point back at themselves.
 #ifndef ZV_OBJRPC_GOB_TYPE_H_
 #define ZV_OBJRPC_GOB_TYPE_H_

@@ -21,6 +21,7 @@
 #include "dyn/value.h"
 #include "objrpc/gob_encoder.h"
 #include "objrpc/records.h"
+#include "plugin/legacy/legacy_records.h"
 
 namespace zv {
 namespace {
@@ -109,11 +110,13 @@ std::map<std::string, std::function<std::string()>> Encoders() {
        }},
       {"gob-instance-info",
        [] {
-         objrpc::WireInstanceInfo info{"influxdb_database.metrics", {"root"},
-                                       "influxdb_database"};
+         zorvane::InstanceInfo info;
+         info.id = "influxdb_database.metrics";
+         info.module_path = {"root"};
+         info.type = "influxdb_database";
          objrpc::GobEncoder encoder;
          std::string out;
-         Status s = encoder.Encode(objrpc::GobTypeOf<objrpc::WireInstanceInfo>(),
+         Status s = encoder.Encode(objrpc::GobTypeOf<zorvane::InstanceInfo>(),
                                    objrpc::ToGob(info), &out);
          EXPECT_TRUE(s.ok()) << s.message();
          return out;

@@ -31,24 +31,25 @@ sockaddr_un Address(const std::string& path) {
   return addr;
 }
 
-std::vector<WireResourceType> SampleResources() {
+std::vector<zorvane::ResourceType> SampleResources() {
   return {{"influxdb_database", true, true}, {"influxdb_user", false, false}};
 }
 
 void RegisterPlugin(ObjRpcServer& server) {
-  ASSERT_TRUE((server.Register<WireResourceProviderApplyArgs, WireResourceProviderApplyResponse>(
+  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs,
+                               plugin::WireResourceProviderApplyResponse>(
                    "Plugin", "Apply",
-                   [](const WireResourceProviderApplyArgs& a,
-                      WireResourceProviderApplyResponse* r) {
+                   [](const plugin::WireResourceProviderApplyArgs& a,
+                      plugin::WireResourceProviderApplyResponse* r) {
                      if (!a.State || !a.Diff) return Status::Error("missing state or diff");
-                     r->State = a.State;
-                     r->State->Attributes["planned"] = a.Diff->Attributes.at("name").New;
+                     r->State = testing::Shared(*a.State);
+                     r->State->attributes["planned"] = a.Diff->attributes.at("name").new_value;
                      return Status::Ok();
                    }))
                   .ok());
-  ASSERT_TRUE((server.Register<WireAny, std::vector<WireResourceType>>(
+  ASSERT_TRUE((server.Register<WireAny, std::vector<zorvane::ResourceType>>(
                    "Plugin", "Resources",
-                   [](const WireAny&, std::vector<WireResourceType>* r) {
+                   [](const WireAny&, std::vector<zorvane::ResourceType>* r) {
                      *r = SampleResources();
                      return Status::Ok();
                    }))
@@ -100,24 +101,27 @@ TEST(GoInteropTest, OurClientCallsGoServer) {
   {
     ObjRpcClient client(std::shared_ptr<ByteStream>(NewFdByteStream(fd)));
     std::vector<std::thread> callers;
-    WireInstanceState want = testing::SampleState();
-    want.Attributes["planned"] = "metrics";
+    zorvane::InstanceState want = testing::SampleState();
+    want.attributes["planned"] = "metrics";
     for (int i = 0; i < 4; ++i) {
       callers.emplace_back([&] {
-        WireResourceProviderApplyArgs args{testing::SampleInfo(), testing::SampleState(),
-                                           testing::SampleDiff()};
-        WireResourceProviderApplyResponse reply;
+        plugin::WireResourceProviderApplyArgs args{testing::SampleInfo(),
+                                                   testing::Shared(testing::SampleState()),
+                                                   testing::Shared(testing::SampleDiff())};
+        plugin::WireResourceProviderApplyResponse reply;
         Status st = client.Call("Plugin.Apply", args, &reply);
         EXPECT_TRUE(st.ok()) << st.message();
-        EXPECT_EQ(reply.State, want);
+        ASSERT_NE(reply.State, nullptr);
+        EXPECT_TRUE(testing::SameOnWire(*reply.State, want));
       });
       callers.emplace_back([&] {
-        std::vector<WireResourceType> reply;
+        std::vector<zorvane::ResourceType> reply;
         GobValue raw;
         Status st = client.Call("Plugin.Resources", NothingArgType(), NothingArg(),
-                                GobTypeOf<std::vector<WireResourceType>>(), &raw);
+                                GobTypeOf<std::vector<zorvane::ResourceType>>(), &raw);
         ASSERT_TRUE(st.ok()) << st.message();
-        EXPECT_EQ(*FromGob<std::vector<WireResourceType>>(raw), SampleResources());
+        EXPECT_TRUE(testing::SameOnWire(*FromGob<std::vector<zorvane::ResourceType>>(raw),
+                                        SampleResources()));
       });
     }
     for (auto& t : callers) t.join();

@@ -118,7 +118,7 @@ TEST(GobDecoderTest, NestingIsCappedWhetherDecodedOrSkipped) {
 
 TEST(GobDecoderTest, LyingStreamsFail) {
   const GobType* strings = GobTypeOf<std::vector<std::string>>();
-  const GobType* state = GobTypeOf<WireInstanceState>();
+  const GobType* state = GobTypeOf<zorvane::InstanceState>();
   const struct {
     const char* name;
     std::string bytes;
@@ -183,7 +183,7 @@ TEST(GobDecoderTest, NarrowIntegersRejectValuesThatDoNotFit) {
     GobValue value = GobValue::Struct(1);
     value.set_field(0, GobValue::Uint(v));
     ASSERT_TRUE(enc.Encode(wide, value, &bytes).ok());
-    Result<GobValue> got = DecodeOnce(bytes, GobTypeOf<WireResourceAttrDiff>());
+    Result<GobValue> got = DecodeOnce(bytes, GobTypeOf<zorvane::ResourceAttrDiff>());
     EXPECT_EQ(got.ok(), v <= 255) << v;
   }
 }
@@ -204,13 +204,14 @@ TEST(GobDecoderTest, FailureIsStickyAndEndOfStreamIsReportedAsSuch) {
 TEST(GobEncoderTest, RejectsValuesThatDoNotFitAndLeavesTheStreamUsable) {
   GobEncoder enc;
   std::string out;
-  EXPECT_FALSE(enc.Encode(GobTypeOf<WireInstanceState>(), GobValue::String("x"), &out).ok());
+  EXPECT_FALSE(enc.Encode(GobTypeOf<zorvane::InstanceState>(), GobValue::String("x"), &out).ok());
   GobValue bad_iface = GobValue::Struct(8);
   bad_iface.set_field(4, GobValue::String("not an interface value"));
-  EXPECT_FALSE(enc.Encode(GobTypeOf<WireResourceAttrDiff>(), bad_iface, &out).ok());
+  EXPECT_FALSE(enc.Encode(GobTypeOf<zorvane::ResourceAttrDiff>(), bad_iface, &out).ok());
   EXPECT_TRUE(out.empty());
   // Nothing was sent, so the state type is still defined on first use.
-  ASSERT_TRUE(enc.Encode(GobTypeOf<WireInstanceState>(), ToGob(testing::SampleState()), &out).ok());
+  ASSERT_TRUE(
+      enc.Encode(GobTypeOf<zorvane::InstanceState>(), ToGob(testing::SampleState()), &out).ok());
   EXPECT_EQ(out, testing::ReadVector("state.gob"));
 }
 

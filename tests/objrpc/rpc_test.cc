@@ -241,12 +241,13 @@ TEST(ObjRpcTest, BlockedCallDoesNotHoldBackLaterCalls) {
 
 TEST(ObjRpcTest, RecordsTravelBothWays) {
   ObjRpcServer server;
-  ASSERT_TRUE((server.Register<WireResourceProviderApplyArgs, WireResourceProviderApplyResponse>(
+  ASSERT_TRUE((server.Register<plugin::WireResourceProviderApplyArgs,
+                               plugin::WireResourceProviderApplyResponse>(
                    "Plugin", "Apply",
-                   [](const WireResourceProviderApplyArgs& a,
-                      WireResourceProviderApplyResponse* r) {
-                     r->State = a.State;
-                     r->State->Attributes["planned"] = a.Diff->Attributes.at("name").New;
+                   [](const plugin::WireResourceProviderApplyArgs& a,
+                      plugin::WireResourceProviderApplyResponse* r) {
+                     r->State = testing::Shared(*a.State);
+                     r->State->attributes["planned"] = a.Diff->attributes.at("name").new_value;
                      return Status::Ok();
                    }))
                   .ok());
@@ -254,13 +255,15 @@ TEST(ObjRpcTest, RecordsTravelBothWays) {
   std::thread serving([&, s = ours] { (void)server.Serve(*s); });
   {
     ObjRpcClient client(host);
-    WireResourceProviderApplyArgs args{testing::SampleInfo(), testing::SampleState(),
-                                       testing::SampleDiff()};
-    WireResourceProviderApplyResponse reply;
+    plugin::WireResourceProviderApplyArgs args{testing::SampleInfo(),
+                                               testing::Shared(testing::SampleState()),
+                                               testing::Shared(testing::SampleDiff())};
+    plugin::WireResourceProviderApplyResponse reply;
     ASSERT_TRUE(client.Call("Plugin.Apply", args, &reply).ok());
-    WireInstanceState want = testing::SampleState();
-    want.Attributes["planned"] = "metrics";
-    EXPECT_EQ(reply.State, want);
+    zorvane::InstanceState want = testing::SampleState();
+    want.attributes["planned"] = "metrics";
+    ASSERT_NE(reply.State, nullptr);
+    EXPECT_TRUE(testing::SameOnWire(*reply.State, want));
     EXPECT_FALSE(reply.Error.has_value());
   }
   serving.join();

@@ -17,61 +17,67 @@ constexpr const char* kUnknown = "74D93920-ED26-11E3-AC10-0800200C9A66";
 constexpr const char* kTimeoutsKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
 }  // namespace
 
-WireInstanceInfo SampleInfo() {
-  return {"influxdb_database.metrics", {"root"}, "influxdb_database"};
+using zorvane::AnyValue;
+using FV = schema::FieldValue;
+
+zorvane::InstanceInfo SampleInfo() {
+  zorvane::InstanceInfo info;
+  info.id = "influxdb_database.metrics";
+  info.module_path = {"root"};
+  info.type = "influxdb_database";
+  return info;
 }
 
-WireInstanceState SampleState() {
-  WireInstanceState s;
-  s.ID = "metrics";
-  s.Attributes = {{"name", "metrics"}};
-  s.Ephemeral = {{{"type", "ssh"}}, "ssh"};
-  s.Meta = {{"schema_version", WireAny::String("1")}};
-  s.Tainted = true;
+zorvane::InstanceState SampleState() {
+  zorvane::InstanceState s;
+  s.id = "metrics";
+  s.attributes = {{"name", "metrics"}};
+  s.ephemeral = {{{"type", "ssh"}}, "ssh"};
+  s.meta = {{"schema_version", AnyValue::String("1")}};
+  s.tainted = true;
   return s;
 }
 
-WireInstanceDiff SampleDiff() {
-  WireResourceAttrDiff a;
-  a.New = "metrics";
-  a.NewExtra = WireAny::Map(
-      {{"k", WireAny::List({WireAny::String("a"), WireAny::Int(1),
-                            WireAny::Float(2.5), WireAny::Bool(true), WireAny(),
-                            WireAny::Int(-7, "int64")})}});
-  a.RequiresNew = true;
-  a.Sensitive = true;
-  a.Type = 2;
-  WireInstanceDiff d;
-  d.Attributes = {{"name", a}};
-  d.DestroyTainted = true;
-  d.Meta = {{kTimeoutsKey,
-             WireAny::Map({{"create", WireAny::Int(600000000000, "int64")}})}};
+zorvane::InstanceDiff SampleDiff() {
+  zorvane::ResourceAttrDiff a;
+  a.new_value = "metrics";
+  a.new_extra = AnyValue::MakeMap(
+      {{"k", AnyValue::MakeList({AnyValue::String("a"), AnyValue::Int(1), AnyValue::Float(2.5),
+                                 AnyValue::Bool(true), AnyValue(), AnyValue::Int(-7)})}});
+  a.requires_new = true;
+  a.sensitive = true;
+  a.type = 2;
+  zorvane::InstanceDiff d;
+  d.attributes = {{"name", a}};
+  d.destroy_tainted = true;
+  d.meta = {{kTimeoutsKey, AnyValue::MakeMap({{"create", AnyValue::Int(600000000000)}})}};
   return d;
 }
 
-WireResourceConfig SampleConfig() {
-  WireResourceConfig c;
-  c.ComputedKeys = {"retention_policy.0.name"};
-  c.Raw = {{"retention_policy",
-            WireAny::List({WireAny::Map({{"name", WireAny::String(kUnknown)}})},
-                          "[]map[string]interface {}")}};
-  c.Config = {{"tags", WireAny::Map({{"env", WireAny::String("prod")}},
-                                    "map[string]string")}};
+zorvane::ResourceConfig SampleConfig() {
+  zorvane::ResourceConfig c;
+  c.computed_keys = {"retention_policy.0.name"};
+  c.raw = {{"retention_policy", FV::MakeList({FV::MakeMap({{"name", FV::String(kUnknown)}})})}};
+  c.config = {{"tags", FV::MakeMap({{"env", FV::String("prod")}})}};
   return c;
 }
 
-WireProviderSchema SampleSchema() {
-  WireDynType str{"\"string\""};
-  WireProviderSchema s;
-  s.Provider.emplace();
-  s.Provider->Attributes["url"] = {str, "server URL", false, true, false, false};
-  WireNestedBlock policy;
-  policy.Block.Attributes["duration"] = {str, "", true, false, true, true};
-  policy.Nesting = 3;
-  policy.MinItems = 1;
-  policy.MaxItems = -2;
-  s.ResourceTypes["influxdb_database"].BlockTypes["retention_policy"] = policy;
-  s.ResourceTypeSchemaVersions = {{"influxdb_database", 300}};
+zorvane::ProviderSchema SampleSchema() {
+  configschema::Block provider;
+  provider.attributes["url"] = {DynType::String(), "server URL", false, true, false, false};
+  configschema::Block policy_block;
+  policy_block.attributes["duration"] = {DynType::String(), "", true, false, true, true};
+  configschema::NestedBlock policy;
+  policy.block = configschema::MakeBlock(std::move(policy_block));
+  policy.nesting = configschema::NestingMode::kList;
+  policy.min_items = 1;
+  policy.max_items = -2;
+  configschema::Block database;
+  database.block_types["retention_policy"] = policy;
+  zorvane::ProviderSchema s;
+  s.provider = configschema::MakeBlock(std::move(provider));
+  s.resource_types["influxdb_database"] = configschema::MakeBlock(std::move(database));
+  s.resource_type_schema_versions = {{"influxdb_database", 300}};
   return s;
 }
 

@@ -68,216 +68,101 @@ AnyValue AnyFromWire(const WireAny& value) {
 
 namespace {
 
-std::map<std::string, WireAny> MetaToWire(const zorvane::MetaMap& meta) {
-  std::map<std::string, WireAny> out;
-  for (const auto& [k, v] : meta) out.emplace(k, AnyToWire(v));
-  return out;
-}
+using objrpc::GobCodec;
+using objrpc::GobType;
+using objrpc::GobValue;
+using WireMap = std::map<std::string, WireAny>;
 
-zorvane::MetaMap MetaFromWire(const std::map<std::string, WireAny>& wire) {
-  zorvane::MetaMap out;
-  for (const auto& [k, v] : wire) out.emplace(k, AnyFromWire(v));
-  return out;
-}
-
-std::map<std::string, WireAny> TreeToWire(const zorvane::ConfigValue::Map& tree) {
-  std::map<std::string, WireAny> out;
-  for (const auto& [k, v] : tree) out.emplace(k, AnyToWire(zorvane::AnyValueFromFieldValue(v)));
-  return out;
-}
-
-zorvane::ConfigValue::Map TreeFromWire(const std::map<std::string, WireAny>& wire) {
-  zorvane::ConfigValue::Map out;
-  for (const auto& [k, v] : wire) out.emplace(k, zorvane::FieldValueFromAnyValue(AnyFromWire(v)));
-  return out;
+// Decodes the free-form map `v` and hands each entry to `put`.
+template <typename Put>
+Status ForEachWireEntry(const GobValue& v, Put put) {
+  WireMap wire;
+  ZV_RETURN_IF_ERROR(GobCodec<WireMap>::From(v, &wire));
+  for (const auto& [k, e] : wire) put(k, AnyFromWire(e));
+  return Status::Ok();
 }
 
 }  // namespace
 
-std::optional<objrpc::WireInstanceState> StateToWire(const zorvane::InstanceState* state) {
-  if (state == nullptr) return std::nullopt;
-  std::shared_ptr<zorvane::InstanceState> copy = state->DeepCopy();  // under its lock
-  objrpc::WireInstanceState w;
-  w.ID = copy->id;
-  w.Attributes = copy->attributes;
-  w.Ephemeral.ConnInfo = copy->ephemeral.conn_info;
-  w.Ephemeral.Type = copy->ephemeral.type;
-  w.Meta = MetaToWire(copy->meta);
-  w.Tainted = copy->tainted;
-  return w;
+const GobType* AnyValueCodec::Type() { return GobCodec<WireAny>::Type(); }
+
+// Most diff entries carry no extra value: those skip the interface form.
+GobValue AnyValueCodec::To(const AnyValue& v) {
+  return v.IsAbsent() ? GobValue() : GobCodec<WireAny>::To(AnyToWire(v));
 }
 
-std::shared_ptr<zorvane::InstanceState> StateFromWire(
-    const std::optional<objrpc::WireInstanceState>& wire) {
-  if (!wire) return nullptr;
-  auto s = std::make_shared<zorvane::InstanceState>();
-  s->id = wire->ID;
-  s->attributes = wire->Attributes;
-  s->ephemeral.conn_info = wire->Ephemeral.ConnInfo;
-  s->ephemeral.type = wire->Ephemeral.Type;
-  s->meta = MetaFromWire(wire->Meta);
-  s->tainted = wire->Tainted;
-  return s;
-}
-
-std::optional<objrpc::WireInstanceDiff> DiffToWire(const zorvane::InstanceDiff* diff) {
-  if (diff == nullptr) return std::nullopt;
-  std::shared_ptr<zorvane::InstanceDiff> copy = diff->DeepCopy();
-  objrpc::WireInstanceDiff w;
-  for (const auto& [k, a] : copy->attributes) {
-    objrpc::WireResourceAttrDiff& e = w.Attributes[k];
-    e.Old = a.old_value;
-    e.New = a.new_value;
-    e.NewComputed = a.new_computed;
-    e.NewRemoved = a.new_removed;
-    e.NewExtra = AnyToWire(a.new_extra);
-    e.RequiresNew = a.requires_new;
-    e.Sensitive = a.sensitive;
-    e.Type = a.type;
+Status AnyValueCodec::From(const GobValue& v, AnyValue* out) {
+  if (v.IsNull()) {
+    *out = AnyValue();
+    return Status::Ok();
   }
-  w.Destroy = copy->destroy;
-  w.DestroyDeposed = copy->destroy_deposed;
-  w.DestroyTainted = copy->destroy_tainted;
-  w.Meta = MetaToWire(copy->meta);
-  return w;
+  WireAny wire;
+  ZV_RETURN_IF_ERROR(GobCodec<WireAny>::From(v, &wire));
+  *out = AnyFromWire(wire);
+  return Status::Ok();
 }
 
-std::shared_ptr<zorvane::InstanceDiff> DiffFromWire(
-    const std::optional<objrpc::WireInstanceDiff>& wire) {
-  if (!wire) return nullptr;
-  auto d = std::make_shared<zorvane::InstanceDiff>();
-  for (const auto& [k, e] : wire->Attributes) {
-    zorvane::ResourceAttrDiff& a = d->attributes[k];
-    a.old_value = e.Old;
-    a.new_value = e.New;
-    a.new_computed = e.NewComputed;
-    a.new_removed = e.NewRemoved;
-    a.new_extra = AnyFromWire(e.NewExtra);
-    a.requires_new = e.RequiresNew;
-    a.sensitive = e.Sensitive;
-    a.type = e.Type;
+const GobType* MetaCodec::Type() { return GobCodec<WireMap>::Type(); }
+
+GobValue MetaCodec::To(const zorvane::MetaMap& v) {
+  WireMap wire;
+  for (const auto& [k, e] : v) wire.emplace(k, AnyToWire(e));
+  return GobCodec<WireMap>::To(wire);
+}
+
+Status MetaCodec::From(const GobValue& v, zorvane::MetaMap* out) {
+  out->clear();
+  return ForEachWireEntry(
+      v, [out](const std::string& k, AnyValue e) { out->emplace(k, std::move(e)); });
+}
+
+const GobType* ConfigTreeCodec::Type() { return GobCodec<WireMap>::Type(); }
+
+GobValue ConfigTreeCodec::To(const zorvane::ConfigValue::Map& v) {
+  WireMap wire;
+  for (const auto& [k, e] : v) wire.emplace(k, AnyToWire(zorvane::AnyValueFromFieldValue(e)));
+  return GobCodec<WireMap>::To(wire);
+}
+
+Status ConfigTreeCodec::From(const GobValue& v, zorvane::ConfigValue::Map* out) {
+  out->clear();
+  return ForEachWireEntry(v, [out](const std::string& k, const AnyValue& e) {
+    out->emplace(k, zorvane::FieldValueFromAnyValue(e));
+  });
+}
+
+const GobType* DynTypeCodec::Type() {
+  static const GobType* t = GobType::GobEncoder("Type");
+  return t;
+}
+
+GobValue DynTypeCodec::To(const DynType& v) {
+  std::string json = TypeToJSON(v);
+  // An absent type is sent as nothing at all, like any zero field.
+  return json.empty() ? GobValue() : GobValue::Bytes(json);
+}
+
+Status DynTypeCodec::From(const GobValue& v, DynType* out) {
+  std::string json;
+  if (!v.IsNull()) {
+    if (v.kind() != GobValue::Kind::kBytes) return Status::Error("gob: type is not encoded bytes");
+    json = v.string_value();
   }
-  d->destroy = wire->Destroy;
-  d->destroy_deposed = wire->DestroyDeposed;
-  d->destroy_tainted = wire->DestroyTainted;
-  d->meta = MetaFromWire(wire->Meta);
-  return d;
+  ZV_ASSIGN_OR_RETURN(*out, TypeFromJSON(json));
+  return Status::Ok();
 }
 
-std::optional<objrpc::WireResourceConfig> ConfigToWire(const zorvane::ResourceConfig* config) {
-  if (config == nullptr) return std::nullopt;
-  objrpc::WireResourceConfig w;
-  w.ComputedKeys = config->computed_keys;
-  w.Raw = TreeToWire(config->raw);
-  w.Config = TreeToWire(config->config);
-  return w;
+const GobType* EmbeddedBlockCodec::Type() { return GobCodec<configschema::Block>::Type(); }
+
+GobValue EmbeddedBlockCodec::To(const configschema::BlockPtr& v) {
+  return GobCodec<configschema::Block>::To(v ? *v : configschema::Block{});
 }
 
-std::shared_ptr<zorvane::ResourceConfig> ConfigFromWire(
-    const std::optional<objrpc::WireResourceConfig>& wire) {
-  if (!wire) return nullptr;
-  auto c = std::make_shared<zorvane::ResourceConfig>();
-  c->computed_keys = wire->ComputedKeys;
-  c->raw = TreeFromWire(wire->Raw);
-  c->config = TreeFromWire(wire->Config);
-  return c;
-}
-
-objrpc::WireInstanceInfo InfoToWire(const zorvane::InstanceInfo& info) {
-  return objrpc::WireInstanceInfo{info.id, info.module_path, info.type};
-}
-
-zorvane::InstanceInfo InfoFromWire(const std::optional<objrpc::WireInstanceInfo>& wire) {
-  zorvane::InstanceInfo info;
-  if (!wire) return info;
-  info.id = wire->Id;
-  info.module_path = wire->ModulePath;
-  info.type = wire->Type;
-  return info;
-}
-
-objrpc::WireBlock BlockToWire(const configschema::Block& block) {
-  objrpc::WireBlock w;
-  for (const auto& [name, a] : block.attributes) {
-    w.Attributes[name] = objrpc::WireAttribute{objrpc::WireDynType{TypeToJSON(a.type)},
-                                               a.description, a.required, a.optional,
-                                               a.computed, a.sensitive};
-  }
-  for (const auto& [name, nb] : block.block_types) {
-    objrpc::WireNestedBlock& n = w.BlockTypes[name];
-    if (nb.block) n.Block = BlockToWire(*nb.block);
-    n.Nesting = static_cast<int64_t>(nb.nesting);
-    n.MinItems = nb.min_items;
-    n.MaxItems = nb.max_items;
-  }
-  return w;
-}
-
-Result<configschema::BlockPtr> BlockFromWire(const objrpc::WireBlock& wire) {
+Status EmbeddedBlockCodec::From(const GobValue& v, configschema::BlockPtr* out) {
   configschema::Block block;
-  for (const auto& [name, a] : wire.Attributes) {
-    ZV_ASSIGN_OR_RETURN(DynType type, TypeFromJSON(a.Type.json));
-    block.attributes[name] = configschema::Attribute{std::move(type), a.Description, a.Required,
-                                                     a.Optional, a.Computed, a.Sensitive};
-  }
-  for (const auto& [name, n] : wire.BlockTypes) {
-    configschema::NestedBlock& nb = block.block_types[name];
-    ZV_ASSIGN_OR_RETURN(nb.block, BlockFromWire(n.Block));
-    nb.nesting = static_cast<configschema::NestingMode>(n.Nesting);
-    nb.min_items = static_cast<int>(n.MinItems);
-    nb.max_items = static_cast<int>(n.MaxItems);
-  }
-  return configschema::MakeBlock(std::move(block));
-}
-
-std::optional<objrpc::WireProviderSchema> SchemaToWire(const zorvane::ProviderSchema* schema) {
-  if (schema == nullptr) return std::nullopt;
-  objrpc::WireProviderSchema w;
-  if (schema->provider) w.Provider = BlockToWire(*schema->provider);
-  for (const auto& [name, b] : schema->resource_types)
-    if (b) w.ResourceTypes[name] = BlockToWire(*b);
-  for (const auto& [name, b] : schema->data_sources)
-    if (b) w.DataSources[name] = BlockToWire(*b);
-  w.ResourceTypeSchemaVersions = schema->resource_type_schema_versions;
-  return w;
-}
-
-Result<std::shared_ptr<zorvane::ProviderSchema>> SchemaFromWire(
-    const std::optional<objrpc::WireProviderSchema>& wire) {
-  if (!wire) return std::shared_ptr<zorvane::ProviderSchema>();
-  auto s = std::make_shared<zorvane::ProviderSchema>();
-  if (wire->Provider) {
-    ZV_ASSIGN_OR_RETURN(s->provider, BlockFromWire(*wire->Provider));
-  }
-  for (const auto& [name, b] : wire->ResourceTypes) {
-    ZV_ASSIGN_OR_RETURN(s->resource_types[name], BlockFromWire(b));
-  }
-  for (const auto& [name, b] : wire->DataSources) {
-    ZV_ASSIGN_OR_RETURN(s->data_sources[name], BlockFromWire(b));
-  }
-  s->resource_type_schema_versions = wire->ResourceTypeSchemaVersions;
-  return s;
-}
-
-objrpc::WireProviderSchemaRequest SchemaRequestToWire(const zorvane::ProviderSchemaRequest& req) {
-  return objrpc::WireProviderSchemaRequest{req.resource_types, req.data_sources};
-}
-
-zorvane::ProviderSchemaRequest SchemaRequestFromWire(
-    const std::optional<objrpc::WireProviderSchemaRequest>& wire) {
-  zorvane::ProviderSchemaRequest req;
-  if (!wire) return req;
-  req.resource_types = wire->ResourceTypes;
-  req.data_sources = wire->DataSources;
-  return req;
-}
-
-objrpc::WireInputOpts InputOptsToWire(const zorvane::InputOpts& opts) {
-  return objrpc::WireInputOpts{opts.id, opts.query, opts.description, opts.default_value};
-}
-
-zorvane::InputOpts InputOptsFromWire(const objrpc::WireInputOpts& wire) {
-  return zorvane::InputOpts{wire.Id, wire.Query, wire.Description, wire.Default};
+  ZV_RETURN_IF_ERROR(GobCodec<configschema::Block>::From(v, &block));
+  *out = configschema::MakeBlock(std::move(block));
+  return Status::Ok();
 }
 
 }  // namespace zv::plugin

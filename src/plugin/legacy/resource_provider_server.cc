@@ -3,11 +3,10 @@
 #include "base/wire_text.h"
 #include "logging/plain.h"
 #include "objrpc/rpc_client.h"
-#include "plugin/legacy/legacy_records.h"
 
 namespace zv::plugin {
 
-using namespace objrpc;  // the wire records
+using namespace objrpc;  // the codec and the RPC
 
 objrpc::OptError BasicError(const Status& status) {
   if (status.ok()) return std::nullopt;
@@ -23,7 +22,7 @@ class UIInputProxy : public zorvane::UIInput {
 
   Result<std::string> Input(const zorvane::InputOpts& opts) override {
     WireUIInputInputResponse reply;
-    ZV_RETURN_IF_ERROR(client_.Call("Plugin.Input", InputOptsToWire(opts), &reply));
+    ZV_RETURN_IF_ERROR(client_.Call("Plugin.Input", opts, &reply));
     if (reply.Error) return Status::Error(reply.Error->Message);
     return reply.Value;
   }
@@ -31,6 +30,12 @@ class UIInputProxy : public zorvane::UIInput {
  private:
   ObjRpcClient& client_;
 };
+
+// The instance a call is about; an absent one reads as an empty one.
+template <typename Args>
+zorvane::InstanceInfo InfoOf(const Args& args) {
+  return args.Info.value_or(zorvane::InstanceInfo{});
+}
 
 template <typename Reply>
 void ValidationToWire(const zorvane::ValidateResult& result, Reply* reply) {
@@ -44,7 +49,7 @@ template <typename Reply>
 Reply StateReply(const zorvane::StateResult& result) {
   for (const std::string& warning : result.warnings) logging::PlainLog("[WARN] " + warning);
   Reply reply;
-  reply.State = StateToWire(result.state.get());
+  reply.State = result.state;
   reply.Error = BasicError(result.status);
   return reply;
 }
@@ -52,7 +57,7 @@ Reply StateReply(const zorvane::StateResult& result) {
 template <typename Reply>
 Reply DiffReply(const zorvane::DiffResult& result) {
   Reply reply;
-  reply.Diff = DiffToWire(result.diff.get());
+  reply.Diff = result.diff;
   reply.Error = BasicError(result.status);
   return reply;
 }
@@ -91,7 +96,7 @@ Status ResourceProviderServer::RegisterRPC(ObjRpcServer& server, const std::stri
   ZV_RETURN_IF_ERROR((Add<WireResourceProviderValidateResourceArgs,
                           WireResourceProviderValidateResourceResponse>(
       server, name, "ValidateResource", [this](const auto& a) { return ValidateResource(a); })));
-  ZV_RETURN_IF_ERROR((Add<WireResourceConfig, WireResourceProviderConfigureResponse>(
+  ZV_RETURN_IF_ERROR((Add<ConfigPtr, WireResourceProviderConfigureResponse>(
       server, name, "Configure", [this](const auto& a) { return Configure(a); })));
   ZV_RETURN_IF_ERROR((Add<WireResourceProviderApplyArgs, WireResourceProviderApplyResponse>(
       server, name, "Apply", [this](const auto& a) { return Apply(a); })));
@@ -102,8 +107,8 @@ Status ResourceProviderServer::RegisterRPC(ObjRpcServer& server, const std::stri
   ZV_RETURN_IF_ERROR(
       (Add<WireResourceProviderImportStateArgs, WireResourceProviderImportStateResponse>(
           server, name, "ImportState", [this](const auto& a) { return ImportState(a); })));
-  ZV_RETURN_IF_ERROR(AddNoArg<std::vector<WireResourceType>>(server, name, "Resources",
-                                                             [this] { return Resources(); }));
+  ZV_RETURN_IF_ERROR(AddNoArg<std::vector<zorvane::ResourceType>>(server, name, "Resources",
+                                                                  [this] { return Resources(); }));
   ZV_RETURN_IF_ERROR((Add<WireResourceProviderValidateResourceArgs,
                           WireResourceProviderValidateResourceResponse>(
       server, name, "ValidateDataSource",
@@ -114,8 +119,8 @@ Status ResourceProviderServer::RegisterRPC(ObjRpcServer& server, const std::stri
   ZV_RETURN_IF_ERROR(
       (Add<WireResourceProviderReadDataApplyArgs, WireResourceProviderReadDataApplyResponse>(
           server, name, "ReadDataApply", [this](const auto& a) { return ReadDataApply(a); })));
-  return AddNoArg<std::vector<WireDataSource>>(server, name, "DataSources",
-                                               [this] { return DataSources(); });
+  return AddNoArg<std::vector<zorvane::DataSource>>(server, name, "DataSources",
+                                                    [this] { return DataSources(); });
 }
 
 WireResourceProviderStopResponse ResourceProviderServer::Stop() {
@@ -124,103 +129,92 @@ WireResourceProviderStopResponse ResourceProviderServer::Stop() {
 
 WireResourceProviderGetSchemaResponse ResourceProviderServer::GetSchema(
     const WireResourceProviderGetSchemaArgs& args) {
-  zorvane::SchemaResult result = provider_->GetSchema(SchemaRequestFromWire(args.Req));
-  return WireResourceProviderGetSchemaResponse{SchemaToWire(result.schema.get()),
-                                               BasicError(result.status)};
+  zorvane::SchemaResult result =
+      provider_->GetSchema(args.Req.value_or(zorvane::ProviderSchemaRequest{}));
+  return WireResourceProviderGetSchemaResponse{result.schema, BasicError(result.status)};
 }
 
 WireResourceProviderInputResponse ResourceProviderServer::Input(
     const WireResourceProviderInputArgs& args) {
   Result<std::shared_ptr<braidel::Stream>> stream = broker_->Dial(args.InputId);
-  if (!stream.ok()) return WireResourceProviderInputResponse{std::nullopt, BasicError(stream.status())};
+  if (!stream.ok()) return WireResourceProviderInputResponse{nullptr, BasicError(stream.status())};
   ObjRpcClient client(std::move(stream).value());  // closed when the call ends
   UIInputProxy input(client);
-  zorvane::ConfigResult result = provider_->Input(&input, ConfigFromWire(args.Config));
-  return WireResourceProviderInputResponse{ConfigToWire(result.config.get()),
-                                           BasicError(result.status)};
+  zorvane::ConfigResult result = provider_->Input(&input, args.Config);
+  return WireResourceProviderInputResponse{result.config, BasicError(result.status)};
 }
 
 WireResourceProviderValidateResponse ResourceProviderServer::Validate(
     const WireResourceProviderValidateArgs& args) {
   WireResourceProviderValidateResponse reply;
-  ValidationToWire(provider_->Validate(ConfigFromWire(args.Config)), &reply);
+  ValidationToWire(provider_->Validate(args.Config), &reply);
   return reply;
 }
 
 WireResourceProviderValidateResourceResponse ResourceProviderServer::ValidateResource(
     const WireResourceProviderValidateResourceArgs& args) {
   WireResourceProviderValidateResourceResponse reply;
-  ValidationToWire(provider_->ValidateResource(args.Type, ConfigFromWire(args.Config)), &reply);
+  ValidationToWire(provider_->ValidateResource(args.Type, args.Config), &reply);
   return reply;
 }
 
 WireResourceProviderConfigureResponse ResourceProviderServer::Configure(
-    const WireResourceConfig& config) {
-  return WireResourceProviderConfigureResponse{
-      BasicError(provider_->Configure(ConfigFromWire(config)))};
+    const std::shared_ptr<zorvane::ResourceConfig>& config) {
+  // The configuration is sent as a record itself, so there always is one.
+  return WireResourceProviderConfigureResponse{BasicError(
+      provider_->Configure(config ? config : std::make_shared<zorvane::ResourceConfig>()))};
 }
 
 WireResourceProviderApplyResponse ResourceProviderServer::Apply(
     const WireResourceProviderApplyArgs& args) {
-  return StateReply<WireResourceProviderApplyResponse>(provider_->Apply(
-      InfoFromWire(args.Info), StateFromWire(args.State), DiffFromWire(args.Diff)));
+  return StateReply<WireResourceProviderApplyResponse>(
+      provider_->Apply(InfoOf(args), args.State, args.Diff));
 }
 
 WireResourceProviderDiffResponse ResourceProviderServer::Diff(
     const WireResourceProviderDiffArgs& args) {
-  return DiffReply<WireResourceProviderDiffResponse>(provider_->Diff(
-      InfoFromWire(args.Info), StateFromWire(args.State), ConfigFromWire(args.Config)));
+  return DiffReply<WireResourceProviderDiffResponse>(
+      provider_->Diff(InfoOf(args), args.State, args.Config));
 }
 
 WireResourceProviderRefreshResponse ResourceProviderServer::Refresh(
     const WireResourceProviderRefreshArgs& args) {
   return StateReply<WireResourceProviderRefreshResponse>(
-      provider_->Refresh(InfoFromWire(args.Info), StateFromWire(args.State)));
+      provider_->Refresh(InfoOf(args), args.State));
 }
 
 WireResourceProviderImportStateResponse ResourceProviderServer::ImportState(
     const WireResourceProviderImportStateArgs& args) {
-  zorvane::ImportResult result = provider_->ImportState(InfoFromWire(args.Info), args.Id);
-  WireResourceProviderImportStateResponse reply;
-  for (const auto& state : result.states) {
-    // A slice of pointers cannot carry a null one through gob: skip it.
-    if (std::optional<WireInstanceState> w = StateToWire(state.get())) reply.State.push_back(*w);
-  }
-  reply.Error = BasicError(result.status);
-  return reply;
+  zorvane::ImportResult result = provider_->ImportState(InfoOf(args), args.Id);
+  return WireResourceProviderImportStateResponse{std::move(result.states),
+                                                 BasicError(result.status)};
 }
 
-std::vector<WireResourceType> ResourceProviderServer::Resources() {
-  std::vector<WireResourceType> out;
-  for (const zorvane::ResourceType& r : provider_->Resources())
-    out.push_back(WireResourceType{r.name, r.importable, r.schema_available});
-  return out;
+std::vector<zorvane::ResourceType> ResourceProviderServer::Resources() {
+  return provider_->Resources();
 }
 
 WireResourceProviderValidateResourceResponse ResourceProviderServer::ValidateDataSource(
     const WireResourceProviderValidateResourceArgs& args) {
   WireResourceProviderValidateResourceResponse reply;
-  ValidationToWire(provider_->ValidateDataSource(args.Type, ConfigFromWire(args.Config)), &reply);
+  ValidationToWire(provider_->ValidateDataSource(args.Type, args.Config), &reply);
   return reply;
 }
 
 WireResourceProviderReadDataDiffResponse ResourceProviderServer::ReadDataDiff(
     const WireResourceProviderReadDataDiffArgs& args) {
   return DiffReply<WireResourceProviderReadDataDiffResponse>(
-      provider_->ReadDataDiff(InfoFromWire(args.Info), ConfigFromWire(args.Config)));
+      provider_->ReadDataDiff(InfoOf(args), args.Config));
 }
 
 WireResourceProviderReadDataApplyResponse ResourceProviderServer::ReadDataApply(
     const WireResourceProviderReadDataApplyArgs& args) {
   return StateReply<WireResourceProviderReadDataApplyResponse>(
-      provider_->ReadDataApply(InfoFromWire(args.Info), DiffFromWire(args.Diff)));
+      provider_->ReadDataApply(InfoOf(args), args.Diff));
 }
 
-std::vector<WireDataSource> ResourceProviderServer::DataSources() {
-  std::vector<WireDataSource> out;
-  for (const zorvane::DataSource& d : provider_->DataSources())
-    out.push_back(WireDataSource{d.name, d.schema_available});
-  return out;
+std::vector<zorvane::DataSource> ResourceProviderServer::DataSources() {
+  return provider_->DataSources();
 }
 
 Result<std::shared_ptr<pellix::RPCObject>> NewResourceProviderServer(

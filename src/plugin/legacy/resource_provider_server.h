@@ -21,6 +21,7 @@
 #include "pellix/mux_broker.h"
 #include "pellix/plugin.h"
 #include "pellix/rpc_service.h"
+#include "plugin/legacy/legacy_calls.h"
 #include "zorvane/resource_provider.h"
 
 namespace zv::plugin {
@@ -38,32 +39,27 @@ class ResourceProviderServer : public pellix::RPCService {
   const std::shared_ptr<zorvane::ResourceProvider>& Provider() const { return provider_; }
 
   // The calls, by the operation they forward to.
-  objrpc::WireResourceProviderStopResponse Stop();
-  objrpc::WireResourceProviderGetSchemaResponse GetSchema(
-      const objrpc::WireResourceProviderGetSchemaArgs& args);
-  objrpc::WireResourceProviderInputResponse Input(
-      const objrpc::WireResourceProviderInputArgs& args);
-  objrpc::WireResourceProviderValidateResponse Validate(
-      const objrpc::WireResourceProviderValidateArgs& args);
-  objrpc::WireResourceProviderValidateResourceResponse ValidateResource(
-      const objrpc::WireResourceProviderValidateResourceArgs& args);
-  objrpc::WireResourceProviderConfigureResponse Configure(
-      const objrpc::WireResourceConfig& config);
-  objrpc::WireResourceProviderApplyResponse Apply(
-      const objrpc::WireResourceProviderApplyArgs& args);
-  objrpc::WireResourceProviderDiffResponse Diff(const objrpc::WireResourceProviderDiffArgs& args);
-  objrpc::WireResourceProviderRefreshResponse Refresh(
-      const objrpc::WireResourceProviderRefreshArgs& args);
-  objrpc::WireResourceProviderImportStateResponse ImportState(
-      const objrpc::WireResourceProviderImportStateArgs& args);
-  std::vector<objrpc::WireResourceType> Resources();
-  objrpc::WireResourceProviderValidateResourceResponse ValidateDataSource(
-      const objrpc::WireResourceProviderValidateResourceArgs& args);
-  objrpc::WireResourceProviderReadDataDiffResponse ReadDataDiff(
-      const objrpc::WireResourceProviderReadDataDiffArgs& args);
-  objrpc::WireResourceProviderReadDataApplyResponse ReadDataApply(
-      const objrpc::WireResourceProviderReadDataApplyArgs& args);
-  std::vector<objrpc::WireDataSource> DataSources();
+  WireResourceProviderStopResponse Stop();
+  WireResourceProviderGetSchemaResponse GetSchema(const WireResourceProviderGetSchemaArgs& args);
+  WireResourceProviderInputResponse Input(const WireResourceProviderInputArgs& args);
+  WireResourceProviderValidateResponse Validate(const WireResourceProviderValidateArgs& args);
+  WireResourceProviderValidateResourceResponse ValidateResource(
+      const WireResourceProviderValidateResourceArgs& args);
+  WireResourceProviderConfigureResponse Configure(
+      const std::shared_ptr<zorvane::ResourceConfig>& config);
+  WireResourceProviderApplyResponse Apply(const WireResourceProviderApplyArgs& args);
+  WireResourceProviderDiffResponse Diff(const WireResourceProviderDiffArgs& args);
+  WireResourceProviderRefreshResponse Refresh(const WireResourceProviderRefreshArgs& args);
+  WireResourceProviderImportStateResponse ImportState(
+      const WireResourceProviderImportStateArgs& args);
+  std::vector<zorvane::ResourceType> Resources();
+  WireResourceProviderValidateResourceResponse ValidateDataSource(
+      const WireResourceProviderValidateResourceArgs& args);
+  WireResourceProviderReadDataDiffResponse ReadDataDiff(
+      const WireResourceProviderReadDataDiffArgs& args);
+  WireResourceProviderReadDataApplyResponse ReadDataApply(
+      const WireResourceProviderReadDataApplyArgs& args);
+  std::vector<zorvane::DataSource> DataSources();
 
  private:
   pellix::MuxBroker* const broker_;

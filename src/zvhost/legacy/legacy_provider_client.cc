@@ -1,20 +1,14 @@
 // The host's proxy of the legacy provider service.
 #include "objrpc/records.h"
 #include "pellix/rpc_service.h"
-#include "plugin/legacy/legacy_records.h"
+#include "plugin/legacy/legacy_calls.h"
 #include "zvhost/legacy/legacy_connection.h"
 
 namespace zv::zvhost {
 namespace {
 
-using namespace objrpc;  // the wire records
-using plugin::ConfigFromWire;
-using plugin::ConfigToWire;
-using plugin::DiffFromWire;
-using plugin::DiffToWire;
-using plugin::InfoToWire;
-using plugin::StateFromWire;
-using plugin::StateToWire;
+using namespace objrpc;  // the codec and the RPC
+using namespace plugin;  // the records of the provider service
 
 Status FromBasic(const OptError& error) {
   return error ? Status::Error(error->Message) : Status::Ok();
@@ -25,9 +19,9 @@ class UIInputServer : public pellix::RPCService {
  public:
   explicit UIInputServer(std::shared_ptr<zorvane::UIInput> input) : input_(std::move(input)) {}
   Status RegisterRPC(ObjRpcServer& server, const std::string& name) override {
-    return server.Register<WireInputOpts, WireUIInputInputResponse>(
-        name, "Input", [this](const WireInputOpts& opts, WireUIInputInputResponse* reply) {
-          Result<std::string> value = input_->Input(plugin::InputOptsFromWire(opts));
+    return server.Register<zorvane::InputOpts, WireUIInputInputResponse>(
+        name, "Input", [this](const zorvane::InputOpts& opts, WireUIInputInputResponse* reply) {
+          Result<std::string> value = input_->Input(opts);
           if (value.ok()) {
             reply->Value = *value;
           } else {
@@ -50,57 +44,48 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
   zorvane::StateResult Apply(const zorvane::InstanceInfo& info,
                              std::shared_ptr<zorvane::InstanceState> state,
                              std::shared_ptr<zorvane::InstanceDiff> diff) override {
-    WireResourceProviderApplyArgs args{InfoToWire(info), StateToWire(state.get()),
-                                       DiffToWire(diff.get())};
+    WireResourceProviderApplyArgs args{info, state, diff};
     WireResourceProviderApplyResponse reply;
     return StateCall("Plugin.Apply", args, &reply);
   }
 
   Status Configure(std::shared_ptr<zorvane::ResourceConfig> config) override {
-    zorvane::ResourceConfig empty;
+    // Sent as a record itself, so an absent configuration goes as an empty one.
+    if (!config) config = std::make_shared<zorvane::ResourceConfig>();
     WireResourceProviderConfigureResponse reply;
-    ZV_RETURN_IF_ERROR(
-        client_->Call("Plugin.Configure", *ConfigToWire(config ? config.get() : &empty), &reply));
+    ZV_RETURN_IF_ERROR(client_->Call("Plugin.Configure", config, &reply));
     return FromBasic(reply.Error);
   }
 
   std::vector<zorvane::DataSource> DataSources() override {
-    std::vector<WireDataSource> reply;
-    std::vector<zorvane::DataSource> out;
-    if (!NoArgCall("Plugin.DataSources", &reply).ok()) return out;
-    for (const auto& d : reply) out.push_back({d.Name, d.SchemaAvailable});
-    return out;
+    std::vector<zorvane::DataSource> reply;
+    if (!NoArgCall("Plugin.DataSources", &reply).ok()) return {};
+    return reply;
   }
 
   zorvane::DiffResult Diff(const zorvane::InstanceInfo& info,
                            std::shared_ptr<zorvane::InstanceState> state,
                            std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderDiffArgs args{InfoToWire(info), StateToWire(state.get()),
-                                      ConfigToWire(config.get())};
+    WireResourceProviderDiffArgs args{info, state, config};
     WireResourceProviderDiffResponse reply;
     return DiffCall("Plugin.Diff", args, &reply);
   }
 
   zorvane::SchemaResult GetSchema(const zorvane::ProviderSchemaRequest& request) override {
-    WireResourceProviderGetSchemaArgs args{plugin::SchemaRequestToWire(request)};
+    WireResourceProviderGetSchemaArgs args{request};
     WireResourceProviderGetSchemaResponse reply;
     Status st = client_->Call("Plugin.GetSchema", args, &reply);
     if (!st.ok()) return {nullptr, st};
-    Result<std::shared_ptr<zorvane::ProviderSchema>> schema = plugin::SchemaFromWire(reply.Schema);
-    if (!schema.ok()) return {nullptr, schema.status()};
-    return {*schema, FromBasic(reply.Error)};
+    return {reply.Schema, FromBasic(reply.Error)};
   }
 
   zorvane::ImportResult ImportState(const zorvane::InstanceInfo& info,
                                     const std::string& id) override {
-    WireResourceProviderImportStateArgs args{InfoToWire(info), id};
+    WireResourceProviderImportStateArgs args{info, id};
     WireResourceProviderImportStateResponse reply;
     Status st = client_->Call("Plugin.ImportState", args, &reply);
     if (!st.ok()) return {{}, st};
-    zorvane::ImportResult out;
-    for (const auto& s : reply.State) out.states.push_back(StateFromWire(s));
-    out.status = FromBasic(reply.Error);
-    return out;
+    return {std::move(reply.State), FromBasic(reply.Error)};
   }
 
   zorvane::ConfigResult Input(zorvane::UIInput* /*unused: the connection's input serves*/,
@@ -109,40 +94,38 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
     uint32_t id = broker_->NextId();
     auto server = std::make_shared<UIInputServer>(input_);
     broker_->Spawn([b = broker_, id, server] { b->AcceptAndServe(id, server); });
-    WireResourceProviderInputArgs args{id, ConfigToWire(config.get())};
+    WireResourceProviderInputArgs args{id, config};
     WireResourceProviderInputResponse reply;
     Status st = client_->Call("Plugin.Input", args, &reply);
     if (!st.ok()) return {nullptr, st};
-    return {ConfigFromWire(reply.Config), FromBasic(reply.Error)};
+    return {reply.Config, FromBasic(reply.Error)};
   }
 
   zorvane::StateResult ReadDataApply(const zorvane::InstanceInfo& info,
                                      std::shared_ptr<zorvane::InstanceDiff> diff) override {
-    WireResourceProviderReadDataApplyArgs args{InfoToWire(info), DiffToWire(diff.get())};
+    WireResourceProviderReadDataApplyArgs args{info, diff};
     WireResourceProviderReadDataApplyResponse reply;
     return StateCall("Plugin.ReadDataApply", args, &reply);
   }
 
   zorvane::DiffResult ReadDataDiff(const zorvane::InstanceInfo& info,
                                    std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderReadDataDiffArgs args{InfoToWire(info), ConfigToWire(config.get())};
+    WireResourceProviderReadDataDiffArgs args{info, config};
     WireResourceProviderReadDataDiffResponse reply;
     return DiffCall("Plugin.ReadDataDiff", args, &reply);
   }
 
   zorvane::StateResult Refresh(const zorvane::InstanceInfo& info,
                                std::shared_ptr<zorvane::InstanceState> state) override {
-    WireResourceProviderRefreshArgs args{InfoToWire(info), StateToWire(state.get())};
+    WireResourceProviderRefreshArgs args{info, state};
     WireResourceProviderRefreshResponse reply;
     return StateCall("Plugin.Refresh", args, &reply);
   }
 
   std::vector<zorvane::ResourceType> Resources() override {
-    std::vector<WireResourceType> reply;
-    std::vector<zorvane::ResourceType> out;
-    if (!NoArgCall("Plugin.Resources", &reply).ok()) return out;
-    for (const auto& r : reply) out.push_back({r.Name, r.Importable, r.SchemaAvailable});
-    return out;
+    std::vector<zorvane::ResourceType> reply;
+    if (!NoArgCall("Plugin.Resources", &reply).ok()) return {};
+    return reply;
   }
 
   Status Stop() override {
@@ -152,21 +135,21 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
   }
 
   zorvane::ValidateResult Validate(std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderValidateArgs args{ConfigToWire(config.get())};
+    WireResourceProviderValidateArgs args{config};
     WireResourceProviderValidateResponse reply;
     return ValidateCall("Plugin.Validate", args, &reply);
   }
 
   zorvane::ValidateResult ValidateDataSource(
       const std::string& type_name, std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderValidateResourceArgs args{ConfigToWire(config.get()), type_name};
+    WireResourceProviderValidateResourceArgs args{config, type_name};
     WireResourceProviderValidateResourceResponse reply;
     return ValidateCall("Plugin.ValidateDataSource", args, &reply);
   }
 
   zorvane::ValidateResult ValidateResource(
       const std::string& type_name, std::shared_ptr<zorvane::ResourceConfig> config) override {
-    WireResourceProviderValidateResourceArgs args{ConfigToWire(config.get()), type_name};
+    WireResourceProviderValidateResourceArgs args{config, type_name};
     WireResourceProviderValidateResourceResponse reply;
     return ValidateCall("Plugin.ValidateResource", args, &reply);
   }
@@ -187,14 +170,14 @@ class LegacyProviderClient : public zorvane::ResourceProvider {
   zorvane::StateResult StateCall(const char* method, const Args& args, Reply* reply) {
     Status st = client_->Call(method, args, reply);
     if (!st.ok()) return {nullptr, st};
-    return {StateFromWire(reply->State), FromBasic(reply->Error)};
+    return {reply->State, FromBasic(reply->Error)};
   }
 
   template <typename Args, typename Reply>
   zorvane::DiffResult DiffCall(const char* method, const Args& args, Reply* reply) {
     Status st = client_->Call(method, args, reply);
     if (!st.ok()) return {nullptr, st};
-    return {DiffFromWire(reply->Diff), FromBasic(reply->Error)};
+    return {reply->Diff, FromBasic(reply->Error)};
   }
 
   template <typename Args, typename Reply>

@@ -14,7 +14,7 @@
 #include "objrpc/records.h"
 #include "objrpc/rpc_client.h"
 #include "pellix/tls.h"
-#include "plugin/legacy/legacy_records.h"
+#include "plugin/legacy/legacy_calls.h"
 #include "support/plugin_binary.h"
 #include "support/influxd_fixture.h"
 #include "support/legacy_plugin.h"
@@ -220,14 +220,14 @@ TEST(LegacyPluginTest, InputWithAnIdNobodyServesRepliesWithTheDialError) {
   Result<std::shared_ptr<braidel::Stream>> stream = p->conn->Dispense("provider");
   ASSERT_TRUE(stream.ok());
   objrpc::ObjRpcClient client(*stream);
-  objrpc::WireResourceProviderInputArgs args{99, objrpc::WireResourceConfig{}};
-  objrpc::WireResourceProviderInputResponse reply;
+  plugin::WireResourceProviderInputArgs args{99, std::make_shared<zorvane::ResourceConfig>()};
+  plugin::WireResourceProviderInputResponse reply;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Call("Plugin.Input", args, &reply).ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4500));
   ASSERT_TRUE(reply.Error.has_value());
   EXPECT_FALSE(reply.Error->Message.empty());
-  EXPECT_FALSE(reply.Config.has_value());
+  EXPECT_EQ(reply.Config, nullptr);
   client.Close();
   p->Quit();
 }
