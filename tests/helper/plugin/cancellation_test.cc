@@ -15,6 +15,7 @@
 #include "dyn/msgpack.h"
 #include "support/misbehaving_http_server.h"
 #include "support/plugin_binary.h"
+#include "support/side_by_side.h"
 #include "zvhost/host.h"
 
 namespace zv::testing {
@@ -103,8 +104,8 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     grpc::StatusCode code;
     const char* diagnostic;  // expected in the diagnostics when the call returns
   };
-  const milliseconds kDeadline{1500};
-  for (const Case& c : {
+  const milliseconds kDeadline{800};
+  const Case cases[] = {
            Case{"StopProvider",
                 [](PluginInFront& p, grpc::ClientContext&) {
                   grpc::ClientContext stop_ctx;
@@ -122,7 +123,8 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
                 },
                 grpc::StatusCode::CANCELLED, nullptr},
            Case{"deadline", nullptr, grpc::StatusCode::DEADLINE_EXCEEDED, nullptr},
-       }) {
+  };
+  auto run = [&](const Case& c) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(Misbehaviour::kNeverAnswer);
     PluginInFront plugin(server);
@@ -160,30 +162,36 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     grpc::ClientContext schema_ctx;
     zvplugin5::GetProviderSchema::Response schema;
     EXPECT_TRUE(plugin.host().stub().GetSchema(&schema_ctx, {}, &schema).ok());
-  }
+  };
+  RunSideBySide(cases, run);
 }
 
 TEST(CancellationTest, EveryStuckServerShapeEndsTheApplyWithinItsTimeout) {
   struct Case {
     const char* name;
     Misbehaviour how;
+    // The provider's "timeout": short where it is what ends the apply; long
+    // where the size limit must end it first, however slowly the 64 MB
+    // arrive on a busy machine.
+    const char* timeout;
     const char* message;
   };
-  for (const Case& c : {
-           Case{"never answers", Misbehaviour::kNeverAnswer,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"headers then stall", Misbehaviour::kHeadersThenStall,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"drips headers", Misbehaviour::kDripHeaders,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"endless body", Misbehaviour::kEndlessBody,
-                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
-           Case{"huge error text", Misbehaviour::kHugeErrorText,
-                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
-       }) {
+  const Case cases[] = {
+      Case{"never answers", Misbehaviour::kNeverAnswer, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"headers then stall", Misbehaviour::kHeadersThenStall, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"drips headers", Misbehaviour::kDripHeaders, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"endless body", Misbehaviour::kEndlessBody, "5s",
+           "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+      Case{"huge error text", Misbehaviour::kHugeErrorText, "5s",
+           "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+  };
+  RunSideBySide(cases, [](const Case& c) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(c.how);
-    PluginInFront plugin(server, "1s");
+    PluginInFront plugin(server, c.timeout);
     ASSERT_TRUE(plugin.configured().ok()) << plugin.configured().message();
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
@@ -194,18 +202,18 @@ TEST(CancellationTest, EveryStuckServerShapeEndsTheApplyWithinItsTimeout) {
                 Ms(Clock::now() - start));
     EXPECT_THAT(DiagnosticsText(resp), HasSubstr(c.message));
     EXPECT_EQ(server.misbehaved_requests(), 1);
-  }
+  });
 }
 
 TEST(CancellationTest, ConfigureAgainstAServerThatNeverAnswersEndsAtItsTimeout) {
   MisbehavingHttpServer server(Misbehaviour::kNeverAnswer, 0, /*answer_pings=*/false);
   const auto start = Clock::now();
-  PluginInFront plugin(server, "1s");
+  PluginInFront plugin(server, "300ms");
   std::printf("[ measured ] Configure failed after %lld ms\n", Ms(Clock::now() - start));
   EXPECT_LT(Clock::now() - start, kHangBound);
   EXPECT_THAT(plugin.configured().message(),
               HasSubstr("error pinging server: GET " + server.base_url() +
-                        "/ping: no complete answer within the time-out of 1s"));
+                        "/ping: no complete answer within the time-out of 300ms"));
 }
 
 TEST(CancellationTest, AnEndlessAnswerIsRefusedWithinBoundedMemory) {
