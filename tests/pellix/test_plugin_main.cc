@@ -12,10 +12,12 @@
 //   ZV_TEST_PLUGIN=block-until-stopped
 //                                   serves zvplugin5.Provider, whose GetSchema
 //                                   logs "[INFO] call started", waits for the
-//                                   stop callback, then winds down for 1 s and
+//                                   stop callback, then winds down for
+//                                   ZV_TEST_WIND_DOWN_MS (default 1000) and
 //                                   fails with ABORTED "stopped"
 //   ZV_TEST_PLUGIN=never-return     the same, but GetSchema never returns
 //   ZV_TEST_STOP_GRACE_MS=N         the grace calls get to return at a stop
+//   ZV_TEST_STOP_MARGIN_MS=N        the teardown allowed beyond the grace
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ namespace {
 std::string Mode() {
   const char* m = std::getenv("ZV_TEST_PLUGIN");
   return m ? m : "";
+}
+
+// The environment variable `name` as milliseconds; `fallback` when unset.
+std::chrono::milliseconds MillisecondsFromEnv(const char* name, std::chrono::milliseconds fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::chrono::milliseconds(std::atoi(v)) : fallback;
 }
 
 void WriteDirectly() {
@@ -54,7 +62,8 @@ zv::pellix::DoneSignal g_stopped;
 // A provider whose schema call is stuck until stopped, or for good.
 class StuckProvider : public zvplugin5::Provider::Service {
  public:
-  explicit StuckProvider(bool never_return) : never_return_(never_return) {}
+  StuckProvider(bool never_return, std::chrono::milliseconds wind_down)
+      : never_return_(never_return), wind_down_(wind_down) {}
   grpc::Status GetSchema(grpc::ServerContext*, const zvplugin5::GetProviderSchema::Request*,
                          zvplugin5::GetProviderSchema::Response*) override {
     zv::logging::PlainLog("[INFO] call started");
@@ -62,12 +71,13 @@ class StuckProvider : public zvplugin5::Provider::Service {
       for (;;) pause();
     }
     g_stopped.Wait();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(wind_down_);
     return grpc::Status(grpc::StatusCode::ABORTED, "stopped");
   }
 
  private:
   const bool never_return_;
+  const std::chrono::milliseconds wind_down_;
 };
 
 class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
@@ -79,7 +89,9 @@ class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
     if (mode == "terminate-early") raise(SIGTERM);
     if (mode == "write-directly") std::thread(WriteDirectly).detach();  // ends with the process
     if (mode == "block-until-stopped" || mode == "never-return") {
-      provider_ = std::make_unique<StuckProvider>(mode == "never-return");
+      provider_ = std::make_unique<StuckProvider>(
+          mode == "never-return",
+          MillisecondsFromEnv("ZV_TEST_WIND_DOWN_MS", std::chrono::milliseconds(1000)));
       builder->RegisterService(provider_.get());
     }
     return zv::Status::Ok();
@@ -105,7 +117,7 @@ int main() {
     config.versioned_plugins[5]["zlegacy"] = std::make_shared<TestLegacyPlugin>();
   config.grpc_server = zv::pellix::DefaultGRPCServer;
   config.stop_calls = [](const zv::logging::Logger&) { g_stopped.Raise(); };
-  if (const char* grace = std::getenv("ZV_TEST_STOP_GRACE_MS"))
-    config.stop_grace = std::chrono::milliseconds(std::atoi(grace));
+  config.stop_grace = MillisecondsFromEnv("ZV_TEST_STOP_GRACE_MS", config.stop_grace);
+  config.stop_margin = MillisecondsFromEnv("ZV_TEST_STOP_MARGIN_MS", config.stop_margin);
   return zv::pellix::Serve(std::move(config));
 }

@@ -72,10 +72,12 @@ ServerProtocolParams Params(const Pipe& out, const Pipe& err) {
 }
 
 // One connection served by ServeConn over a socket pair, with the host's
-// side opened the way the host opens it.
+// side opened the way the host opens it. The plugin's broker waits
+// kBrokerWait for a dispensed object's connection (5 s by default).
 class ServeConnTest : public ::testing::Test {
  protected:
-  ServeConnTest() : params_(Params(out_, err_)) {}
+  static constexpr milliseconds kBrokerWait{500};
+  ServeConnTest() : params_(Params(out_, err_)) { params_.broker_wait = kBrokerWait; }
   void SetUp() override {
     PlainLogCapture::Get();
     done_ = params_.done;
@@ -194,7 +196,7 @@ TEST_F(ServeConnTest, DispenseNobodyDialsIsLoggedAfterTheBrokerWait) {
       "[ERR] pellix: plugin dispense error: provider: timeout waiting for accept", seconds(8),
       from))
       << PlainLogCapture::Get().Text();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4900));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kBrokerWait * 49 / 50);
 }
 
 // Sends a ping frame on a raw connection to a session and waits for its
