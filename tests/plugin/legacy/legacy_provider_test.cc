@@ -213,9 +213,11 @@ TEST(LegacyPluginTest, ProvisionerDispenseFailsAndQuitExitsZero) {
 }
 
 // An input id the host never serves: the plugin's dial is refused after
-// the host broker's wait, and the reply carries that failure.
+// the host broker's wait (shortened here), and the reply carries that
+// failure.
 TEST(LegacyPluginTest, InputWithAnIdNobodyServesRepliesWithTheDialError) {
-  Result<LegacyPlugin> p = LegacyPlugin::Start(FakePluginBinary(), false);
+  const milliseconds broker_wait{500};
+  Result<LegacyPlugin> p = LegacyPlugin::Start(FakePluginBinary(), false, {}, broker_wait);
   ASSERT_TRUE(p.ok()) << p.status().message();
   Result<std::shared_ptr<braidel::Stream>> stream = p->conn->Dispense("provider");
   ASSERT_TRUE(stream.ok());
@@ -224,7 +226,7 @@ TEST(LegacyPluginTest, InputWithAnIdNobodyServesRepliesWithTheDialError) {
   objrpc::WireResourceProviderInputResponse reply;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Call("Plugin.Input", args, &reply).ok());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, broker_wait * 9 / 10);
   ASSERT_TRUE(reply.Error.has_value());
   EXPECT_FALSE(reply.Error->Message.empty());
   EXPECT_FALSE(reply.Config.has_value());
