@@ -29,6 +29,12 @@ using Clock = std::chrono::steady_clock;
 // Generous bounds for things that take well under a second.
 constexpr milliseconds kHangBound{10000};
 
+// The plugin's first retry pause, and how long a case watches for a
+// statement that should never come: a further statement of the hook would
+// follow the aborted one at once, a retry of it after the pause.
+constexpr char kRetryPauseMs[] = "20";
+constexpr milliseconds kNothingMoreWindow{300};
+
 long long Ms(Clock::duration d) {
   return std::chrono::duration_cast<milliseconds>(d).count();
 }
@@ -49,12 +55,15 @@ std::string DiagnosticsText(const zvplugin5::ApplyResourceChange::Response& resp
   return out;
 }
 
-// The plugin, configured against `server`, and the planned creation of a
-// database with three retention policies.
+// The plugin (with a first retry pause of kRetryPauseMs), configured
+// against `server`, and the planned creation of a database with three
+// retention policies.
 class PluginInFront {
  public:
   explicit PluginInFront(const MisbehavingHttpServer& server, const std::string& timeout = "2m") {
-    auto host = zvhost::Host::Start({.plugin = PluginBinary(), .out = [](const std::string&) {}});
+    auto host = zvhost::Host::Start({.plugin = PluginBinary(),
+                                     .env = {{"ZV_INFLUXDB_RETRY_PAUSE_MS", kRetryPauseMs}},
+                                     .out = [](const std::string&) {}});
     EXPECT_TRUE(host.ok()) << host.status().message();
     if (!host.ok()) return;
     host_ = std::move(*host);
@@ -155,9 +164,9 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     std::printf("[ measured ] %s: the server request ended %lld ms after the call did\n", c.name,
                 Ms(*hung_up - ended_at));
     EXPECT_LT(*hung_up - ended_at, kHangBound);
-    // The hook goes no further: none of the three policies is sent, and
-    // the plugin still serves.
-    std::this_thread::sleep_for(milliseconds(1500));
+    // The hook goes no further: none of the three policies is sent, the
+    // aborted request is not tried again, and the plugin still serves.
+    std::this_thread::sleep_for(kNothingMoreWindow);
     EXPECT_EQ(server.misbehaved_requests(), 1);
     grpc::ClientContext schema_ctx;
     zvplugin5::GetProviderSchema::Response schema;
