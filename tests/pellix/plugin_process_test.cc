@@ -205,7 +205,7 @@ TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
     // A refused connection is refused at once, and an accepted one over the
     // local socket takes milliseconds; the host's own waits (5 s to
     // connect, 2 s before it kills) would only add time.
-    o.connect_timeout = milliseconds(500);
+    o.connect_timeout = milliseconds(300);
     o.shutdown_grace = milliseconds(100);
     auto plugin = PluginProcess::Start(o);
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();

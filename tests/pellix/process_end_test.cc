@@ -130,7 +130,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvList& env, int out, i
 
 class ProcessEndTest : public ::testing::Test {
  protected:
-  // The test plugin in `mode`; a stopped call winds down for 400 ms, and
+  // The test plugin in `mode`; a stopped call winds down for 250 ms, and
   // the process may take `grace_ms` and then `margin_ms` to end.
   LaunchOptions TestPlugin(const std::string& mode, const std::string& grace_ms = "3000",
                            const std::string& margin_ms = "1500") {
@@ -138,7 +138,7 @@ class ProcessEndTest : public ::testing::Test {
     o.executable = BuiltExecutable("tests/pellix/pellix_test_plugin");
     o.extra_env = {{"TMPDIR", scratch_.path()},
                    {"ZV_TEST_PLUGIN", mode},
-                   {"ZV_TEST_WIND_DOWN_MS", "400"},
+                   {"ZV_TEST_WIND_DOWN_MS", "250"},
                    {"ZV_TEST_STOP_GRACE_MS", grace_ms},
                    {"ZV_TEST_STOP_MARGIN_MS", margin_ms}};
     return o;
@@ -205,12 +205,12 @@ TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
 }
 
 // A call that ignores the stop callback holds the process only for the
-// grace and the teardown margin (300 ms each here), whether the end came
+// grace and the teardown margin (200 ms each here), whether the end came
 // from a signal or from the host's Shutdown.
 TEST_F(ProcessEndTest, ACallThatNeverReturnsDoesNotKeepTheProcess) {
   RunSideBySide({true, false}, [this](bool by_signal) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "Shutdown");
-    auto plugin = PluginProcess::Start(TestPlugin("never-return", "300", "300"));
+    auto plugin = PluginProcess::Start(TestPlugin("never-return", "200", "200"));
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
     const std::string socket = (*plugin)->handshake().address;
     auto stub = zvplugin5::Provider::NewStub((*plugin)->channel());

@@ -2,7 +2,8 @@
 // version-5 set whose behaviour the environment picks, to reach paths the
 // production plugin never takes.
 //
-//   ZV_TEST_PLUGIN=write-directly   after the handshake, write 1 MiB to each
+//   ZV_TEST_PLUGIN=write-directly   once the output is redirected after the
+//                                   handshake, write 1 MiB to each
 //                                   of descriptors 1 and 2, then log
 //                                   "[INFO] direct writes done"
 //   ZV_TEST_PLUGIN=interrupt-early  raise SIGINT before the handshake
@@ -19,12 +20,14 @@
 //   ZV_TEST_STOP_GRACE_MS=N         the grace calls get to return at a stop
 //   ZV_TEST_STOP_MARGIN_MS=N        the teardown allowed beyond the grace
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "base/env.h"
 #include "logging/plain.h"
 #include "pellix/done_signal.h"
 #include "pellix/serve.h"
@@ -37,15 +40,18 @@ std::string Mode() {
   return m ? m : "";
 }
 
-// The environment variable `name` as milliseconds; `fallback` when unset.
-std::chrono::milliseconds MillisecondsFromEnv(const char* name, std::chrono::milliseconds fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::chrono::milliseconds(std::atoi(v)) : fallback;
+// The inode behind descriptor `fd`, or 0.
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
+// Started before the handshake: waits until the server has redirected
+// descriptors 1 and 2 (each then names another file), then writes.
 void WriteDirectly() {
-  // Long enough for the handshake line and the redirection to happen first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ino_t out = InodeOf(1), err = InodeOf(2);
+  for (int i = 0; i < 5000 && (InodeOf(1) == out || InodeOf(2) == err); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::string chunk(64 * 1024, 'x');
   chunk.back() = '\n';
   for (int fd : {1, 2}) {
@@ -91,7 +97,7 @@ class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
     if (mode == "block-until-stopped" || mode == "never-return") {
       provider_ = std::make_unique<StuckProvider>(
           mode == "never-return",
-          MillisecondsFromEnv("ZV_TEST_WIND_DOWN_MS", std::chrono::milliseconds(1000)));
+          zv::MillisecondsFromEnv("ZV_TEST_WIND_DOWN_MS").value_or(std::chrono::seconds(1)));
       builder->RegisterService(provider_.get());
     }
     return zv::Status::Ok();
@@ -117,7 +123,8 @@ int main() {
     config.versioned_plugins[5]["zlegacy"] = std::make_shared<TestLegacyPlugin>();
   config.grpc_server = zv::pellix::DefaultGRPCServer;
   config.stop_calls = [](const zv::logging::Logger&) { g_stopped.Raise(); };
-  config.stop_grace = MillisecondsFromEnv("ZV_TEST_STOP_GRACE_MS", config.stop_grace);
-  config.stop_margin = MillisecondsFromEnv("ZV_TEST_STOP_MARGIN_MS", config.stop_margin);
+  config.stop_grace = zv::MillisecondsFromEnv("ZV_TEST_STOP_GRACE_MS").value_or(config.stop_grace);
+  config.stop_margin =
+      zv::MillisecondsFromEnv("ZV_TEST_STOP_MARGIN_MS").value_or(config.stop_margin);
   return zv::pellix::Serve(std::move(config));
 }
