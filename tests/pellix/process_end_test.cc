@@ -130,7 +130,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvList& env, int out, i
 
 class ProcessEndTest : public ::testing::Test {
  protected:
-  // The test plugin in `mode`; a stopped call winds down for 250 ms, and
+  // The test plugin in `mode`; a stopped call winds down for 500 ms, and
   // the process may take `grace_ms` and then `margin_ms` to end.
   LaunchOptions TestPlugin(const std::string& mode, const std::string& grace_ms = "3000",
                            const std::string& margin_ms = "1500") {
@@ -138,7 +138,7 @@ class ProcessEndTest : public ::testing::Test {
     o.executable = BuiltExecutable("tests/pellix/pellix_test_plugin");
     o.extra_env = {{"TMPDIR", scratch_.path()},
                    {"ZV_TEST_PLUGIN", mode},
-                   {"ZV_TEST_WIND_DOWN_MS", "250"},
+                   {"ZV_TEST_WIND_DOWN_MS", "500"},
                    {"ZV_TEST_STOP_GRACE_MS", grace_ms},
                    {"ZV_TEST_STOP_MARGIN_MS", margin_ms}};
     return o;
@@ -182,10 +182,12 @@ TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
 
     ASSERT_EQ(kill((*plugin)->pid(), signo), 0);
     // The call in flight winds down for a while after the stop callback;
-    // a new call in that time is refused rather than served.
+    // a new call in that time is refused rather than served. (One that
+    // slipped in before the signal took effect is stuck like the first, so
+    // each try gives up well within the wind-down.)
     bool refused_while_winding_down = false;
     for (int i = 0; i < 40 && !refused_while_winding_down; ++i) {
-      grpc::Status s = GetSchema(*stub, milliseconds(300));
+      grpc::Status s = GetSchema(*stub, milliseconds(100));
       bool winding_down = first.wait_for(milliseconds(0)) != std::future_status::ready;
       refused_while_winding_down = s.error_code() == grpc::StatusCode::UNAVAILABLE && winding_down;
       if (!winding_down) break;

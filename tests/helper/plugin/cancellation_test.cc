@@ -113,7 +113,10 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     grpc::StatusCode code;
     const char* diagnostic;  // expected in the diagnostics when the call returns
   };
-  const milliseconds kDeadline{800};
+  // Long enough that the other cases are over when it passes: the host must
+  // act on its own deadline before the plugin's answer to it arrives, which
+  // the other cases' teardown can delay.
+  const milliseconds kDeadline{1500};
   const Case cases[] = {
            Case{"StopProvider",
                 [](PluginInFront& p, grpc::ClientContext&) {
