@@ -244,12 +244,14 @@ TEST(ServeConnLogTest, FullStandardErrorDoesNotStallTheSession) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread serving([&, fd = fds[0]] { server.ServeConn(NewFdByteStream(fd)); });
-  std::this_thread::sleep_for(milliseconds(200));  // the session takes its log sink
+  // A session that answers has taken its log sink, which it opens first.
+  const bool answered = RawPing(fds[1], 6);
   dup2(saved, 2);
   ::close(saved);
 
   // A window update for a stream that does not exist is logged; then a
   // ping must still be answered.
+  ASSERT_TRUE(answered);
   const unsigned char missing[] = {0, 1, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0};
   ASSERT_EQ(write(fds[1], missing, sizeof missing), ssize_t(sizeof missing));
   EXPECT_TRUE(RawPing(fds[1], 7)) << "no answer to the ping";
