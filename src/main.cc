@@ -1,12 +1,14 @@
 // The process entry: serves the InfluxDB provider to the host that
 // launched us. Reads no arguments; exits 0 once the host has ended the
 // session, non-zero when the plugin could not start or was stopped otherwise
-// (a signal, the host gone).
+// (a signal, the host gone). Tuning settings from the environment are read
+// here, once, and passed down (see the README's list).
 #include <absl/synchronization/mutex.h>
 
 #include <csignal>
 #include <memory>
 
+#include "base/env.h"
 #include "influxdb/provider.h"
 #include "plugin/serve.h"
 
@@ -21,9 +23,12 @@ int main() {
   // SIGALRM-based DNS time-outs), and so libcurl does not ignore SIGPIPE
   // itself: a server that closes a pooled connection must not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  zv::influxdb::ProviderOptions provider_options;
+  provider_options.retry_pause =
+      zv::MillisecondsFromEnv("ZV_INFLUXDB_RETRY_PAUSE_MS").value_or(provider_options.retry_pause);
   zv::plugin::ServeOpts opts;
-  opts.ProviderFunc = []() -> std::shared_ptr<zv::zorvane::ResourceProvider> {
-    return zv::influxdb::Provider();
+  opts.ProviderFunc = [provider_options]() -> std::shared_ptr<zv::zorvane::ResourceProvider> {
+    return zv::influxdb::Provider(provider_options);
   };
   return zv::plugin::Serve(std::move(opts));
 }

@@ -71,7 +71,7 @@ Result<int> ParseRetries(const schema::FieldValue& value) {
   return retries;
 }
 
-Result<schema::Meta> Configure(schema::ResourceData* d) {
+Result<schema::Meta> Configure(schema::ResourceData* d, const ProviderOptions& provider_options) {
   Result<Url> url = ParseUrl(AsText(d->GetOk("url").first));
   if (!url.ok()) return Status::Error("invalid InfluxDB URL: " + url.status().message());
 
@@ -82,6 +82,7 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
   options.skip_verify = AsBoolean(d->GetOk("skip_ssl_verify").first);
   ZV_ASSIGN_OR_RETURN(options.timeout, ParseRequestTimeout(AsText(d->GetOk("timeout").first)));
   ZV_ASSIGN_OR_RETURN(options.retries, ParseRetries(d->Get("retries")));
+  options.retry_pause = provider_options.retry_pause;
   // A setting that did not read as its type (INFLUXDB_RETRIES=many) fails
   // here, before any request.
   ZV_RETURN_IF_ERROR(d->ReadError());
@@ -169,7 +170,7 @@ schema::SchemaMap ProviderSchema() {
 
 }  // namespace
 
-std::shared_ptr<schema::Provider> Provider() {
+std::shared_ptr<schema::Provider> Provider(ProviderOptions options) {
   auto provider = std::make_shared<schema::Provider>();
   provider->Schema = ProviderSchema();
   provider->ResourcesMap = {
@@ -178,7 +179,7 @@ std::shared_ptr<schema::Provider> Provider() {
       {"influxdb_continuous_query", ContinuousQueryResource()},
       {"influxdb_subscription", SubscriptionResource()},
   };
-  provider->ConfigureFunc = Configure;
+  provider->ConfigureFunc = [options](schema::ResourceData* d) { return Configure(d, options); };
   return provider;
 }
 

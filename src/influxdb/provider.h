@@ -20,6 +20,7 @@
 #include "helper/schema/field_value.h"
 #include "helper/schema/provider.h"
 #include "helper/schema/resource_data.h"
+#include "influxdb/influx_client.h"
 
 namespace zv::influxdb {
 
@@ -39,8 +40,16 @@ Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text);
 // environment included).
 Result<int> ParseRetries(const schema::FieldValue& value);
 
+// What the program that serves the provider sets for it, beyond the settings
+// a host configures.
+struct ProviderOptions {
+  // The pause before the first retry of a request (doubled before each
+  // next one, up to 2 s).
+  std::chrono::milliseconds retry_pause = InfluxClientOptions{}.retry_pause;
+};
+
 // Builds a new provider record on each call.
-std::shared_ptr<schema::Provider> Provider();
+std::shared_ptr<schema::Provider> Provider(ProviderOptions options = {});
 
 // The state form of a secret: the SHA-256 digest of its UTF-8 bytes as 64
 // lower-case hexadecimal digits, so the secret itself never reaches stored
@@ -56,7 +65,7 @@ std::string HashSumText(std::string_view text);
 // pinging server: %s"; any HTTP answer counts as reachable), within the
 // call's cancellation.
 // The result is the client as the provider's meta value.
-Result<schema::Meta> Configure(schema::ResourceData* d);
+Result<schema::Meta> Configure(schema::ResourceData* d, const ProviderOptions& options = {});
 
 }  // namespace zv::influxdb
 

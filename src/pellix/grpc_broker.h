@@ -27,13 +27,10 @@
 #include "pellix/grpc_broker.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
 #include "pellix/listener.h"
+#include "pellix/server_protocol.h"
 #include "pellix/tls.h"
 
 namespace zv::pellix {
-
-// How long an announced ConnInfo waits to be dialled, and a Dial waits for
-// its announcement.
-constexpr std::chrono::seconds kBrokerTimeout{5};
 
 class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
  public:
@@ -72,8 +69,9 @@ class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
 
 class GRPCBroker {
  public:
-  // `tls` is the transport's TLS configuration, if any; `timeout` replaces
-  // kBrokerTimeout (for the tests).
+  // `tls` is the transport's TLS configuration, if any; `timeout` is how
+  // long an announced ConnInfo waits to be dialled, and a Dial waits for its
+  // announcement.
   GRPCBroker(GRPCBrokerServer* streamer, std::optional<TLSConfig> tls,
              std::chrono::milliseconds timeout = kBrokerTimeout)
       : streamer_(streamer), tls_(std::move(tls)), timeout_(timeout) {}

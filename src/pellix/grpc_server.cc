@@ -72,7 +72,7 @@ Status GRPCServer::Init() {
 
   broker_server_ = std::make_unique<GRPCBrokerServer>();
   builder->RegisterService(broker_server_.get());
-  broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls);
+  broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls, params_.broker_wait);
   controller_ = std::make_unique<Controller>(this);
   builder->RegisterService(controller_.get());
   ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get()));

@@ -5,7 +5,7 @@
 // 4-byte little-endian id on it; the other side's Run loop reads the id and
 // parks the stream until someone Accepts that id, which acknowledges it by
 // writing the id back. A parked stream nobody accepts within the time-out
-// (5 seconds) is closed; an Accept nobody announces within it fails with
+// (kBrokerTimeout, 5 seconds, unless given) is closed; an Accept nobody announces within it fails with
 // "timeout waiting for accept". The same broker serves the host side.
 //
 // Every task the broker starts (the per-stream time-outs and whatever is
@@ -25,13 +25,12 @@
 #include "base/status.h"
 #include "braidel/session.h"
 #include "braidel/stream.h"
+#include "pellix/server_protocol.h"
 #include "pellix/task_group.h"
 
 namespace zv::pellix {
 
 class RPCService;
-
-inline constexpr std::chrono::milliseconds kBrokerTimeout{5000};
 
 class MuxBroker {
  public:

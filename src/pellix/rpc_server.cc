@@ -274,7 +274,7 @@ void RPCServer::ServeConn(std::unique_ptr<ByteStream> conn) {
   copies.Start(params_.stdout_fd, outputs[0], "stdout");
   copies.Start(params_.stderr_fd, outputs[1], "stderr");
 
-  MuxBroker broker(session);
+  MuxBroker broker(session, params_.broker_wait);
   broker.Spawn([&broker] { broker.Run(); });
 
   objrpc::ObjRpcServer server;

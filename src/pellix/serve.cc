@@ -218,6 +218,7 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
       .tls = tls,
       .logger = logger,
       .on_host_shutdown = [&end] { end.Begin(EndReason::kHostShutdown, ""); },
+      .broker_wait = config.broker_wait,
   };
   std::unique_ptr<ServerProtocol> server = MakeServer(negotiated, config, std::move(params));
   Status init = server ? server->Init()
@@ -285,6 +286,7 @@ int Serve(ServeConfig config) {
   // Shared with the signal thread until serving is over.
   auto end = std::make_shared<ProcessEnd>(ProcessEnd::Options{
       .grace = config.stop_grace,
+      .teardown_margin = config.stop_margin,
       .stop_calls = config.stop_calls,
       .logger = logger,
   });

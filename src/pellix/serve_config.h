@@ -39,9 +39,14 @@ struct ServeConfig {
   // process gone), with the plugin server's logger. May be absent.
   std::function<void(const logging::Logger&)> stop_calls;
   // What calls in flight get to return after a stop signal or the host
-  // going away, before they are cancelled; 1.5 s later the process ends
-  // whatever still runs.
+  // going away, before they are cancelled; `stop_margin` later the process
+  // ends whatever still runs.
   std::chrono::milliseconds stop_grace{3000};
+  // How long teardown may take beyond the grace (the whole bound after the
+  // host's Shutdown) before the process ends regardless.
+  std::chrono::milliseconds stop_margin{1500};
+  // The wait of the transport's broker (kBrokerTimeout).
+  std::chrono::milliseconds broker_wait = kBrokerTimeout;
   // How often the host process is checked for.
   std::chrono::milliseconds parent_poll{500};
 };

@@ -17,6 +17,10 @@
 
 namespace zv::pellix {
 
+// How long a broker keeps an announced connection for its taker, and how
+// long a taker waits for its announcement, unless told otherwise.
+inline constexpr std::chrono::milliseconds kBrokerTimeout{5000};
+
 class ServerProtocol {
  public:
   virtual ~ServerProtocol() = default;
@@ -53,6 +57,8 @@ struct ServerProtocolParams {
   // Called when the host asks the transport to end the session, before it
   // stops; may be absent.
   std::function<void()> on_host_shutdown;
+  // The wait of the transport's broker (see GRPCBroker, MuxBroker).
+  std::chrono::milliseconds broker_wait = kBrokerTimeout;
 };
 
 }  // namespace zv::pellix

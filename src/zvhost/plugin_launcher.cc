@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -154,7 +155,8 @@ void ReadLines(int fd, std::string pending, const std::function<void(std::string
   if (!pending.empty()) on_line(pending);
 }
 
-std::string ReadAll(int fd) {
+// Reads `fd` until it ends; `on_read`, when given, sees each piece read.
+std::string ReadAll(int fd, const std::function<void(std::string_view)>& on_read = nullptr) {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -162,6 +164,7 @@ std::string ReadAll(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return out;
     out.append(buf, static_cast<size_t>(n));
+    if (on_read) on_read(std::string_view(buf, static_cast<size_t>(n)));
   }
 }
 
@@ -452,12 +455,22 @@ ExitStatus PluginProcess::Stop() {
 PluginProcess::~PluginProcess() { Stop(); }
 
 Result<RunResult> RunToExit(const std::string& executable, const EnvList& env,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout, bool until_stdout_line) {
   ZV_ASSIGN_OR_RETURN(Child child, Spawn(executable, env));
   RunResult result;
+  std::atomic<bool> line_out{false};
   std::thread err_reader([&] { result.stderr_text = ReadAll(child.stderr_fd); });
-  std::thread out_reader([&] { result.stdout_text = ReadAll(child.stdout_fd); });
-  std::optional<ExitStatus> status = WaitPid(child.pid, timeout);
+  std::thread out_reader([&] {
+    result.stdout_text = ReadAll(child.stdout_fd, [&](std::string_view read) {
+      if (read.find('\n') != std::string_view::npos) line_out = true;
+    });
+  });
+  // WaitPid in short slices, so that a line on standard output is noticed.
+  std::optional<ExitStatus> status;
+  const auto deadline = Clock::now() + timeout;
+  do {
+    status = WaitPid(child.pid, std::chrono::milliseconds(10));
+  } while (!status && Clock::now() < deadline && !(until_stdout_line && line_out));
   result.status = status ? *status : KillAndReap(child.pid);
   out_reader.join();
   err_reader.join();

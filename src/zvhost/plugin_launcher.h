@@ -161,14 +161,17 @@ class PluginProcess {
 };
 
 // Runs `executable` with exactly `env` and no handshake expectations, until
-// it exits or `timeout` passes (then it is killed).
+// it exits or `timeout` passes (then it is killed). With `until_stdout_line`,
+// a child that has written a whole line to its standard output is killed
+// then too (a served handshake, which would otherwise run until the
+// time-out).
 struct RunResult {
   ExitStatus status;
   std::string stdout_text;
   std::string stderr_text;
 };
 Result<RunResult> RunToExit(const std::string& executable, const EnvList& env,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout, bool until_stdout_line = false);
 
 // The host's environment without the handshake variables, as a base for
 // RunToExit.

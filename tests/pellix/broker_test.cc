@@ -64,7 +64,7 @@ class BrokerTest : public ::testing::Test {
   GRPCBrokerServer streamer_;
   // A short time-out keeps the cases that wait it out quick; 5 s is the
   // default.
-  static constexpr milliseconds kTimeout{1500};
+  static constexpr milliseconds kTimeout{400};
   GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
   std::unique_ptr<grpc::Server> server_;
   std::thread run_;  // the broker's receive loop; joined by TearDown
@@ -112,12 +112,13 @@ TEST_F(BrokerTest, RejectsUnknownNetworks) {
 TEST_F(BrokerTest, PendingEntriesTimeOut) {
   auto unknown = std::async(std::launch::async, [this] { return broker_.Dial(99); });
   Announce(5, "unix", scratch_.path() + "/never.sock");
-  auto start = Clock::now();
+  const auto start = Clock::now();
   Result<std::shared_ptr<grpc::Channel>> never = unknown.get();
   EXPECT_GE(Clock::now() - start, kTimeout * 9 / 10);
   ASSERT_FALSE(never.ok());
   EXPECT_EQ(never.status().message(), "timeout waiting for connection info");
-  std::this_thread::sleep_for(kTimeout * 3 / 10);  // past the announcement's time-out
+  // Past the announcement's time-out, which began when the broker received it.
+  std::this_thread::sleep_until(start + kTimeout * 13 / 10);
   Result<std::shared_ptr<grpc::Channel>> forgotten = broker_.Dial(5);
   ASSERT_FALSE(forgotten.ok());
   EXPECT_EQ(forgotten.status().message(), "timeout waiting for connection info");

@@ -15,6 +15,7 @@
 #include "pellix/serve.h"
 #include "pellix/tls.h"
 #include "support/plugin_binary.h"
+#include "support/side_by_side.h"
 #include "zvhost/plugin_launcher.h"
 
 namespace zv::zvhost {
@@ -93,7 +94,7 @@ TEST_F(PluginProcessTest, NegotiatesVersionFiveWhenAnnounced) {
 }
 
 // Version 4 is chosen. Served by the legacy transport, the handshake line
-// names it (and the plugin runs until killed here); without that transport
+// names it (and the plugin is killed here once it is out); without that transport
 // the server fails to initialise, prints no line and exits 1.
 TEST_F(PluginProcessTest, FallsBackToVersionFour) {
   const std::string cookie(pellix::kMagicCookieValue);
@@ -103,11 +104,12 @@ TEST_F(PluginProcessTest, FallsBackToVersionFour) {
       {{std::string(pellix::kMagicCookieKey), cookie}},
   };
   const std::regex legacy_line("1\\|4\\|unix\\|" + scratch_.path() + "/plugin[0-9]{9}\\|netrpc\\|\n");
-  // Side by side: a served case runs until RunToExit's time-out ends it.
+  // Side by side: a served case runs until its handshake line is out.
   std::vector<std::future<Result<RunResult>>> runs;
   for (const EnvList& env : cases)
     runs.push_back(std::async(std::launch::async, [this, &env] {
-      return RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(2));
+      return RunToExit(zv::testing::PluginBinary(), EnvWith(env), seconds(20),
+                       /*until_stdout_line=*/true);
     }));
   for (auto& run : runs) {
     Result<RunResult> r = run.get();
@@ -195,14 +197,16 @@ TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
   Result<pellix::Certificate> other = pellix::GenerateCertificate("localhost");
   ASSERT_TRUE(other.ok());
   const std::string garbage = "not a certificate";
-  for (const std::string& announced : {other->cert_pem, garbage}) {
+  auto refused = [&](const std::string& announced) {
+    SCOPED_TRACE(announced == garbage ? "garbage" : "other certificate");
     LaunchOptions o = Options(true);
     o.announced_client_cert = announced;
     o.connect = false;
-    // A refused connection is refused at once; the host's own waits (5 s to
+    // A refused connection is refused at once, and an accepted one over the
+    // local socket takes milliseconds; the host's own waits (5 s to
     // connect, 2 s before it kills) would only add time.
-    o.connect_timeout = milliseconds(1000);
-    o.shutdown_grace = milliseconds(300);
+    o.connect_timeout = milliseconds(300);
+    o.shutdown_grace = milliseconds(100);
     auto plugin = PluginProcess::Start(o);
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
     EXPECT_FALSE((*plugin)->Connect().ok());
@@ -212,7 +216,9 @@ TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {
     // cannot ask it to shut down, so it ends it by force.
     EXPECT_FALSE((*plugin)->Exited());
     EXPECT_TRUE((*plugin)->Stop().killed);
-  }
+  };
+  // Side by side: each case waits out its connect time-out and grace.
+  zv::testing::RunSideBySide({other->cert_pem, garbage}, refused);
 }
 
 TEST_F(PluginProcessTest, InterruptAfterHandshakeIsCountedAndIgnored) {

@@ -24,6 +24,7 @@
 #include "pellix/handshake.h"
 #include "pellix/serve.h"
 #include "support/plugin_binary.h"
+#include "support/side_by_side.h"
 #include "zvhost/host.h"
 #include "zvhost/plugin_launcher.h"
 #include "zvplugin5/zvplugin5.grpc.pb.h"
@@ -32,6 +33,7 @@ namespace zv::zvhost {
 namespace {
 
 using ::testing::HasSubstr;
+using zv::testing::RunSideBySide;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
@@ -128,12 +130,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvList& env, int out, i
 
 class ProcessEndTest : public ::testing::Test {
  protected:
-  LaunchOptions TestPlugin(const std::string& mode, const std::string& grace_ms = "3000") {
+  // The test plugin in `mode`; a stopped call winds down for 500 ms, and
+  // the process may take `grace_ms` and then `margin_ms` to end.
+  LaunchOptions TestPlugin(const std::string& mode, const std::string& grace_ms = "3000",
+                           const std::string& margin_ms = "1500") {
     LaunchOptions o;
     o.executable = BuiltExecutable("tests/pellix/pellix_test_plugin");
     o.extra_env = {{"TMPDIR", scratch_.path()},
                    {"ZV_TEST_PLUGIN", mode},
-                   {"ZV_TEST_STOP_GRACE_MS", grace_ms}};
+                   {"ZV_TEST_WIND_DOWN_MS", "500"},
+                   {"ZV_TEST_STOP_GRACE_MS", grace_ms},
+                   {"ZV_TEST_STOP_MARGIN_MS", margin_ms}};
     return o;
   }
   static bool Logged(const PluginProcess& plugin, const std::string& message,
@@ -164,7 +171,7 @@ grpc::Status GetSchema(zvplugin5::Provider::Stub& stub, milliseconds timeout) {
 // answer once the stop callback has released it, removes the socket and
 // exits 1.
 TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
-  for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+  RunSideBySide({SIGTERM, SIGHUP, SIGQUIT}, [this](int signo) {
     SCOPED_TRACE(SignalName(signo));
     auto plugin = PluginProcess::Start(TestPlugin("block-until-stopped"));
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
@@ -174,11 +181,13 @@ TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
     ASSERT_TRUE(CallStarted(**plugin));
 
     ASSERT_EQ(kill((*plugin)->pid(), signo), 0);
-    // The call in flight winds down for a second after the stop callback;
-    // a new call in that time is refused rather than served.
+    // The call in flight winds down for a while after the stop callback;
+    // a new call in that time is refused rather than served. (One that
+    // slipped in before the signal took effect is stuck like the first, so
+    // each try gives up well within the wind-down.)
     bool refused_while_winding_down = false;
     for (int i = 0; i < 40 && !refused_while_winding_down; ++i) {
-      grpc::Status s = GetSchema(*stub, milliseconds(300));
+      grpc::Status s = GetSchema(*stub, milliseconds(100));
       bool winding_down = first.wait_for(milliseconds(0)) != std::future_status::ready;
       refused_while_winding_down = s.error_code() == grpc::StatusCode::UNAVAILABLE && winding_down;
       if (!winding_down) break;
@@ -194,16 +203,16 @@ TEST_F(ProcessEndTest, StopSignalsEndInOrder) {
     EXPECT_EQ(end->code, 1);
     EXPECT_FALSE(FileExists(socket));
     EXPECT_TRUE(Logged(**plugin, "plugin stopping", SignalName(signo)));
-  }
+  });
 }
 
 // A call that ignores the stop callback holds the process only for the
-// grace (300 ms here) and 1.5 s of teardown, whether the end came from a
-// signal or from the host's Shutdown.
+// grace and the teardown margin (200 ms each here), whether the end came
+// from a signal or from the host's Shutdown.
 TEST_F(ProcessEndTest, ACallThatNeverReturnsDoesNotKeepTheProcess) {
-  for (bool by_signal : {true, false}) {
+  RunSideBySide({true, false}, [this](bool by_signal) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "Shutdown");
-    auto plugin = PluginProcess::Start(TestPlugin("never-return", "300"));
+    auto plugin = PluginProcess::Start(TestPlugin("never-return", "200", "200"));
     ASSERT_TRUE(plugin.ok()) << plugin.status().message();
     const std::string socket = (*plugin)->handshake().address;
     auto stub = zvplugin5::Provider::NewStub((*plugin)->channel());
@@ -224,7 +233,7 @@ TEST_F(ProcessEndTest, ACallThatNeverReturnsDoesNotKeepTheProcess) {
     EXPECT_FALSE(FileExists(socket));
     EXPECT_TRUE(Logged(**plugin, "plugin did not stop in time, ending it"));
     EXPECT_FALSE(stuck.get().ok());
-  }
+  });
 }
 
 // The real plugin with its provider's Configure stuck on a server that

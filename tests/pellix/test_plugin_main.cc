@@ -2,7 +2,8 @@
 // version-5 set whose behaviour the environment picks, to reach paths the
 // production plugin never takes.
 //
-//   ZV_TEST_PLUGIN=write-directly   after the handshake, write 1 MiB to each
+//   ZV_TEST_PLUGIN=write-directly   once the output is redirected after the
+//                                   handshake, write 1 MiB to each
 //                                   of descriptors 1 and 2, then log
 //                                   "[INFO] direct writes done"
 //   ZV_TEST_PLUGIN=interrupt-early  raise SIGINT before the handshake
@@ -12,17 +13,21 @@
 //   ZV_TEST_PLUGIN=block-until-stopped
 //                                   serves zvplugin5.Provider, whose GetSchema
 //                                   logs "[INFO] call started", waits for the
-//                                   stop callback, then winds down for 1 s and
+//                                   stop callback, then winds down for
+//                                   ZV_TEST_WIND_DOWN_MS (default 1000) and
 //                                   fails with ABORTED "stopped"
 //   ZV_TEST_PLUGIN=never-return     the same, but GetSchema never returns
 //   ZV_TEST_STOP_GRACE_MS=N         the grace calls get to return at a stop
+//   ZV_TEST_STOP_MARGIN_MS=N        the teardown allowed beyond the grace
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "base/env.h"
 #include "logging/plain.h"
 #include "pellix/done_signal.h"
 #include "pellix/serve.h"
@@ -35,9 +40,18 @@ std::string Mode() {
   return m ? m : "";
 }
 
+// The inode behind descriptor `fd`, or 0.
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// Started before the handshake: waits until the server has redirected
+// descriptors 1 and 2 (each then names another file), then writes.
 void WriteDirectly() {
-  // Long enough for the handshake line and the redirection to happen first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ino_t out = InodeOf(1), err = InodeOf(2);
+  for (int i = 0; i < 5000 && (InodeOf(1) == out || InodeOf(2) == err); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::string chunk(64 * 1024, 'x');
   chunk.back() = '\n';
   for (int fd : {1, 2}) {
@@ -54,7 +68,8 @@ zv::pellix::DoneSignal g_stopped;
 // A provider whose schema call is stuck until stopped, or for good.
 class StuckProvider : public zvplugin5::Provider::Service {
  public:
-  explicit StuckProvider(bool never_return) : never_return_(never_return) {}
+  StuckProvider(bool never_return, std::chrono::milliseconds wind_down)
+      : never_return_(never_return), wind_down_(wind_down) {}
   grpc::Status GetSchema(grpc::ServerContext*, const zvplugin5::GetProviderSchema::Request*,
                          zvplugin5::GetProviderSchema::Response*) override {
     zv::logging::PlainLog("[INFO] call started");
@@ -62,12 +77,13 @@ class StuckProvider : public zvplugin5::Provider::Service {
       for (;;) pause();
     }
     g_stopped.Wait();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(wind_down_);
     return grpc::Status(grpc::StatusCode::ABORTED, "stopped");
   }
 
  private:
   const bool never_return_;
+  const std::chrono::milliseconds wind_down_;
 };
 
 class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
@@ -79,7 +95,9 @@ class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
     if (mode == "terminate-early") raise(SIGTERM);
     if (mode == "write-directly") std::thread(WriteDirectly).detach();  // ends with the process
     if (mode == "block-until-stopped" || mode == "never-return") {
-      provider_ = std::make_unique<StuckProvider>(mode == "never-return");
+      provider_ = std::make_unique<StuckProvider>(
+          mode == "never-return",
+          zv::MillisecondsFromEnv("ZV_TEST_WIND_DOWN_MS").value_or(std::chrono::seconds(1)));
       builder->RegisterService(provider_.get());
     }
     return zv::Status::Ok();
@@ -105,7 +123,8 @@ int main() {
     config.versioned_plugins[5]["zlegacy"] = std::make_shared<TestLegacyPlugin>();
   config.grpc_server = zv::pellix::DefaultGRPCServer;
   config.stop_calls = [](const zv::logging::Logger&) { g_stopped.Raise(); };
-  if (const char* grace = std::getenv("ZV_TEST_STOP_GRACE_MS"))
-    config.stop_grace = std::chrono::milliseconds(std::atoi(grace));
+  config.stop_grace = zv::MillisecondsFromEnv("ZV_TEST_STOP_GRACE_MS").value_or(config.stop_grace);
+  config.stop_margin =
+      zv::MillisecondsFromEnv("ZV_TEST_STOP_MARGIN_MS").value_or(config.stop_margin);
   return zv::pellix::Serve(std::move(config));
 }

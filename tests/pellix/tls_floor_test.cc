@@ -84,6 +84,9 @@ TEST(TLSFloor, RefusesVersionsBelowTLS12) {
   o.auto_mtls = true;
   o.announced_client_cert = own->cert_pem;
   o.connect = false;
+  // Unconnected, the launcher cannot ask the plugin to shut down; nothing
+  // here depends on how it ends, so it is killed without waiting.
+  o.shutdown_grace = std::chrono::milliseconds(0);
   o.extra_env = {{"TMPDIR", scratch.path()}};
   auto plugin = PluginProcess::Start(o);
   ASSERT_TRUE(plugin.ok()) << plugin.status().message();

@@ -22,9 +22,11 @@ struct LegacyPlugin {
   std::unique_ptr<zvhost::LegacyConnection> conn;
 
   // Launches `executable` with PLUGIN_PROTOCOL_VERSIONS=4 (with automatic
-  // mutual TLS when `tls`) and opens the multiplexed connection.
-  static Result<LegacyPlugin> Start(const std::string& executable, bool tls,
-                                    zvhost::EnvList env = {}) {
+  // mutual TLS when `tls`) and opens the multiplexed connection, whose
+  // broker waits `broker_wait`.
+  static Result<LegacyPlugin> Start(
+      const std::string& executable, bool tls, zvhost::EnvList env = {},
+      std::chrono::milliseconds broker_wait = pellix::kBrokerTimeout) {
     LegacyPlugin p;
     ZV_ASSIGN_OR_RETURN(p.process, zvhost::PluginProcess::Start({.executable = executable,
                                                                  .versions = "4",
@@ -35,7 +37,7 @@ struct LegacyPlugin {
     const zvhost::HandshakeFields& hs = p.process->handshake();
     if (hs.app_version != 4 || hs.protocol != "netrpc")
       return Status::Error("unexpected handshake " + hs.line);
-    zvhost::LegacyConnectOptions options{.address = hs.address};
+    zvhost::LegacyConnectOptions options{.address = hs.address, .broker_wait = broker_wait};
     if (tls) {
       ZV_ASSIGN_OR_RETURN(std::string der, pellix::DecodeBase64NoPad(hs.server_cert));
       ZV_ASSIGN_OR_RETURN(options.server_cert_pem, pellix::CertificateDERToPEM(der));

@@ -57,7 +57,7 @@ Result<std::unique_ptr<LegacyConnection>> LegacyConnection::Connect(
                                &c->stdout_);
   c->readers_[1] = std::thread(&LegacyConnection::Collect, c.get(), c->output_streams_[1],
                                &c->stderr_);
-  c->broker_ = std::make_unique<pellix::MuxBroker>(c->session_);
+  c->broker_ = std::make_unique<pellix::MuxBroker>(c->session_, options.broker_wait);
   c->broker_->Spawn([b = c->broker_.get()] { b->Run(); });
   return c;
 }

@@ -10,6 +10,7 @@
 #ifndef ZV_ZVHOST_LEGACY_LEGACY_CONNECTION_H_
 #define ZV_ZVHOST_LEGACY_LEGACY_CONNECTION_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ struct LegacyConnectOptions {
   // (the handshake line's sixth field, as PEM).
   std::optional<pellix::Certificate> client_cert;
   std::string server_cert_pem;
+  // The wait of the host's broker (see pellix::MuxBroker).
+  std::chrono::milliseconds broker_wait = pellix::kBrokerTimeout;
 };
 
 class LegacyConnection {

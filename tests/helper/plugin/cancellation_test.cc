@@ -15,6 +15,7 @@
 #include "dyn/msgpack.h"
 #include "support/misbehaving_http_server.h"
 #include "support/plugin_binary.h"
+#include "support/side_by_side.h"
 #include "zvhost/host.h"
 
 namespace zv::testing {
@@ -27,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 // Generous bounds for things that take well under a second.
 constexpr milliseconds kHangBound{10000};
+
+// The plugin's first retry pause, and how long a case watches for a
+// statement that should never come: a further statement of the hook would
+// follow the aborted one at once, a retry of it after the pause.
+constexpr char kRetryPauseMs[] = "20";
+constexpr milliseconds kNothingMoreWindow{300};
 
 long long Ms(Clock::duration d) {
   return std::chrono::duration_cast<milliseconds>(d).count();
@@ -48,12 +55,15 @@ std::string DiagnosticsText(const zvplugin5::ApplyResourceChange::Response& resp
   return out;
 }
 
-// The plugin, configured against `server`, and the planned creation of a
-// database with three retention policies.
+// The plugin (with a first retry pause of kRetryPauseMs), configured
+// against `server`, and the planned creation of a database with three
+// retention policies.
 class PluginInFront {
  public:
   explicit PluginInFront(const MisbehavingHttpServer& server, const std::string& timeout = "2m") {
-    auto host = zvhost::Host::Start({.plugin = PluginBinary(), .out = [](const std::string&) {}});
+    auto host = zvhost::Host::Start({.plugin = PluginBinary(),
+                                     .env = {{"ZV_INFLUXDB_RETRY_PAUSE_MS", kRetryPauseMs}},
+                                     .out = [](const std::string&) {}});
     EXPECT_TRUE(host.ok()) << host.status().message();
     if (!host.ok()) return;
     host_ = std::move(*host);
@@ -103,8 +113,11 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     grpc::StatusCode code;
     const char* diagnostic;  // expected in the diagnostics when the call returns
   };
+  // Long enough that the other cases are over when it passes: the host must
+  // act on its own deadline before the plugin's answer to it arrives, which
+  // the other cases' teardown can delay.
   const milliseconds kDeadline{1500};
-  for (const Case& c : {
+  const Case cases[] = {
            Case{"StopProvider",
                 [](PluginInFront& p, grpc::ClientContext&) {
                   grpc::ClientContext stop_ctx;
@@ -122,7 +135,8 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
                 },
                 grpc::StatusCode::CANCELLED, nullptr},
            Case{"deadline", nullptr, grpc::StatusCode::DEADLINE_EXCEEDED, nullptr},
-       }) {
+  };
+  auto run = [&](const Case& c) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(Misbehaviour::kNeverAnswer);
     PluginInFront plugin(server);
@@ -153,37 +167,43 @@ TEST(CancellationTest, EveryWayACallEndsAbortsTheRequestAndSendsNoMore) {
     std::printf("[ measured ] %s: the server request ended %lld ms after the call did\n", c.name,
                 Ms(*hung_up - ended_at));
     EXPECT_LT(*hung_up - ended_at, kHangBound);
-    // The hook goes no further: none of the three policies is sent, and
-    // the plugin still serves.
-    std::this_thread::sleep_for(milliseconds(1500));
+    // The hook goes no further: none of the three policies is sent, the
+    // aborted request is not tried again, and the plugin still serves.
+    std::this_thread::sleep_for(kNothingMoreWindow);
     EXPECT_EQ(server.misbehaved_requests(), 1);
     grpc::ClientContext schema_ctx;
     zvplugin5::GetProviderSchema::Response schema;
     EXPECT_TRUE(plugin.host().stub().GetSchema(&schema_ctx, {}, &schema).ok());
-  }
+  };
+  RunSideBySide(cases, run);
 }
 
 TEST(CancellationTest, EveryStuckServerShapeEndsTheApplyWithinItsTimeout) {
   struct Case {
     const char* name;
     Misbehaviour how;
+    // The provider's "timeout": short where it is what ends the apply; long
+    // where the size limit must end it first, however slowly the 64 MB
+    // arrive on a busy machine.
+    const char* timeout;
     const char* message;
   };
-  for (const Case& c : {
-           Case{"never answers", Misbehaviour::kNeverAnswer,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"headers then stall", Misbehaviour::kHeadersThenStall,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"drips headers", Misbehaviour::kDripHeaders,
-                "CREATE DATABASE: no complete answer within the time-out of 1s"},
-           Case{"endless body", Misbehaviour::kEndlessBody,
-                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
-           Case{"huge error text", Misbehaviour::kHugeErrorText,
-                "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
-       }) {
+  const Case cases[] = {
+      Case{"never answers", Misbehaviour::kNeverAnswer, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"headers then stall", Misbehaviour::kHeadersThenStall, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"drips headers", Misbehaviour::kDripHeaders, "300ms",
+           "CREATE DATABASE: no complete answer within the time-out of 300ms"},
+      Case{"endless body", Misbehaviour::kEndlessBody, "5s",
+           "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+      Case{"huge error text", Misbehaviour::kHugeErrorText, "5s",
+           "CREATE DATABASE: the answer is larger than the limit of 64 MB"},
+  };
+  RunSideBySide(cases, [](const Case& c) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(c.how);
-    PluginInFront plugin(server, "1s");
+    PluginInFront plugin(server, c.timeout);
     ASSERT_TRUE(plugin.configured().ok()) << plugin.configured().message();
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
@@ -194,18 +214,18 @@ TEST(CancellationTest, EveryStuckServerShapeEndsTheApplyWithinItsTimeout) {
                 Ms(Clock::now() - start));
     EXPECT_THAT(DiagnosticsText(resp), HasSubstr(c.message));
     EXPECT_EQ(server.misbehaved_requests(), 1);
-  }
+  });
 }
 
 TEST(CancellationTest, ConfigureAgainstAServerThatNeverAnswersEndsAtItsTimeout) {
   MisbehavingHttpServer server(Misbehaviour::kNeverAnswer, 0, /*answer_pings=*/false);
   const auto start = Clock::now();
-  PluginInFront plugin(server, "1s");
+  PluginInFront plugin(server, "300ms");
   std::printf("[ measured ] Configure failed after %lld ms\n", Ms(Clock::now() - start));
   EXPECT_LT(Clock::now() - start, kHangBound);
   EXPECT_THAT(plugin.configured().message(),
               HasSubstr("error pinging server: GET " + server.base_url() +
-                        "/ping: no complete answer within the time-out of 1s"));
+                        "/ping: no complete answer within the time-out of 300ms"));
 }
 
 TEST(CancellationTest, AnEndlessAnswerIsRefusedWithinBoundedMemory) {

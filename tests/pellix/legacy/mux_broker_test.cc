@@ -13,7 +13,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::SessionPair;
 
-constexpr milliseconds kShort{300};
+constexpr milliseconds kShort{200};
 
 class MuxBrokerTest : public ::testing::Test {
  protected:

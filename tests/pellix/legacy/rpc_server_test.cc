@@ -72,10 +72,12 @@ ServerProtocolParams Params(const Pipe& out, const Pipe& err) {
 }
 
 // One connection served by ServeConn over a socket pair, with the host's
-// side opened the way the host opens it.
+// side opened the way the host opens it. The plugin's broker waits
+// kBrokerWait for a dispensed object's connection (5 s by default).
 class ServeConnTest : public ::testing::Test {
  protected:
-  ServeConnTest() : params_(Params(out_, err_)) {}
+  static constexpr milliseconds kBrokerWait{500};
+  ServeConnTest() : params_(Params(out_, err_)) { params_.broker_wait = kBrokerWait; }
   void SetUp() override {
     PlainLogCapture::Get();
     done_ = params_.done;
@@ -194,7 +196,7 @@ TEST_F(ServeConnTest, DispenseNobodyDialsIsLoggedAfterTheBrokerWait) {
       "[ERR] pellix: plugin dispense error: provider: timeout waiting for accept", seconds(8),
       from))
       << PlainLogCapture::Get().Text();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4900));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kBrokerWait * 49 / 50);
 }
 
 // Sends a ping frame on a raw connection to a session and waits for its
@@ -242,12 +244,14 @@ TEST(ServeConnLogTest, FullStandardErrorDoesNotStallTheSession) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread serving([&, fd = fds[0]] { server.ServeConn(NewFdByteStream(fd)); });
-  std::this_thread::sleep_for(milliseconds(200));  // the session takes its log sink
+  // A session that answers has taken its log sink, which it opens first.
+  const bool answered = RawPing(fds[1], 6);
   dup2(saved, 2);
   ::close(saved);
 
   // A window update for a stream that does not exist is logged; then a
   // ping must still be answered.
+  ASSERT_TRUE(answered);
   const unsigned char missing[] = {0, 1, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0};
   ASSERT_EQ(write(fds[1], missing, sizeof missing), ssize_t(sizeof missing));
   EXPECT_TRUE(RawPing(fds[1], 7)) << "no answer to the ping";

@@ -213,9 +213,11 @@ TEST(LegacyPluginTest, ProvisionerDispenseFailsAndQuitExitsZero) {
 }
 
 // An input id the host never serves: the plugin's dial is refused after
-// the host broker's wait, and the reply carries that failure.
+// the host broker's wait (shortened here), and the reply carries that
+// failure.
 TEST(LegacyPluginTest, InputWithAnIdNobodyServesRepliesWithTheDialError) {
-  Result<LegacyPlugin> p = LegacyPlugin::Start(FakePluginBinary(), false);
+  const milliseconds broker_wait{500};
+  Result<LegacyPlugin> p = LegacyPlugin::Start(FakePluginBinary(), false, {}, broker_wait);
   ASSERT_TRUE(p.ok()) << p.status().message();
   Result<std::shared_ptr<braidel::Stream>> stream = p->conn->Dispense("provider");
   ASSERT_TRUE(stream.ok());
@@ -224,7 +226,7 @@ TEST(LegacyPluginTest, InputWithAnIdNobodyServesRepliesWithTheDialError) {
   plugin::WireResourceProviderInputResponse reply;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Call("Plugin.Input", args, &reply).ok());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(4500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, broker_wait * 9 / 10);
   ASSERT_TRUE(reply.Error.has_value());
   EXPECT_FALSE(reply.Error->Message.empty());
   EXPECT_EQ(reply.Config, nullptr);
@@ -304,10 +306,13 @@ TEST_P(LegacyInfluxTest, DatabaseLifecycle) {
 }
 
 // Stop over protocol 4 ends the call in flight: the request it waits for is
-// aborted and no further statement goes out.
+// aborted and no further statement goes out (one would follow at once, a
+// retry of the aborted request after the plugin's first retry pause of
+// 20 ms).
 TEST(LegacyStopTest, StopCancelsTheApplyInFlight) {
   testing::MisbehavingHttpServer server(testing::Misbehaviour::kNeverAnswer);
-  Result<LegacyPlugin> p = LegacyPlugin::Start(testing::PluginBinary(), /*tls=*/false);
+  Result<LegacyPlugin> p = LegacyPlugin::Start(testing::PluginBinary(), /*tls=*/false,
+                                               {{"ZV_INFLUXDB_RETRY_PAUSE_MS", "20"}});
   ASSERT_TRUE(p.ok()) << p.status().message();
   Result<std::shared_ptr<zorvane::ResourceProvider>> dispensed =
       testing::DispenseConfigured(*p, server.base_url());
@@ -325,7 +330,7 @@ TEST(LegacyStopTest, StopCancelsTheApplyInFlight) {
   stopper.join();
   EXPECT_THAT(applied.status.message(), HasSubstr("CREATE DATABASE: the provider was stopped"));
   EXPECT_TRUE(server.WaitForHangUp(seconds(10)).has_value());
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(server.misbehaved_requests(), 1);
 
   provider.reset();
