@@ -77,7 +77,7 @@ void BM_ConfigFieldsByCode(benchmark::State& st) {
   config->raw = config->config;
   ConfigFieldReader probe(config, &schema);
   auto set = probe.ReadField({"grant"});
-  const auto codes = set->Value.AsSet()->ListCode();
+  const auto codes = SetOf(set->Value)->ListCode();
   for (auto _ : st) {
     ConfigFieldReader r(config, &schema);
     for (const auto& code : codes) benchmark::DoNotOptimize(r.ReadField({"grant", code, "database"}));

@@ -180,7 +180,7 @@ Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
 
 std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }
 
-int32_t AsInteger(const schema::FieldValue& v) { return v.IsInt() ? v.AsInt() : 0; }
+int64_t AsInteger(const schema::FieldValue& v) { return v.IsInt() ? v.AsInt() : 0; }
 
 bool AsBoolean(const schema::FieldValue& v) { return v.IsBool() && v.AsBool(); }
 
@@ -192,7 +192,7 @@ schema::FieldValue Member(const schema::FieldValue& object, const std::string& n
 
 std::vector<schema::FieldValue> Elements(const schema::FieldValue& v) {
   if (v.IsList()) return v.AsList();
-  if (v.IsSet() && v.AsSet() != nullptr) return v.AsSet()->List();
+  if (v.IsSet() && v.AsSet() != nullptr) return schema::SetOf(v)->List();
   return {};
 }
 

@@ -101,7 +101,7 @@ Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
 // Readers of accessor values: the value when it has the kind asked for,
 // the kind's zero value otherwise (an unset attribute reads as absent).
 std::string AsText(const schema::FieldValue& v);
-int32_t AsInteger(const schema::FieldValue& v);
+int64_t AsInteger(const schema::FieldValue& v);
 bool AsBoolean(const schema::FieldValue& v);
 // The member `name` of a map value (an element of a list or set of
 // objects); absent when there is none.

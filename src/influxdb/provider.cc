@@ -39,7 +39,7 @@ std::string HashSumText(std::string_view text) {
 }
 
 std::string HashSum(const schema::FieldValue& value) {
-  return HashSumText(value.IsString() ? value.AsString() : schema::DebugString(value));
+  return HashSumText(value.IsString() ? value.AsString() : DebugString(value));
 }
 
 Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
@@ -53,12 +53,14 @@ Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
 }
 
 Result<int> ParseRetries(const schema::FieldValue& value) {
-  int retries = 0;
+  int64_t retries = 0;
   if (value.IsInt()) {
     retries = value.AsInt();
   } else {
     const std::string text = value.IsString() ? value.AsString() : "";
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), retries);
+    int parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    retries = parsed;
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
       return Status::Error("invalid retries " + QuoteText(text) +
                            ": want a whole number from 0 to " + std::to_string(kMaxRetries));
@@ -68,7 +70,7 @@ Result<int> ParseRetries(const schema::FieldValue& value) {
     return Status::Error("invalid retries " + std::to_string(retries) +
                          ": want a whole number from 0 to " + std::to_string(kMaxRetries));
   }
-  return retries;
+  return static_cast<int>(retries);
 }
 
 Result<schema::Meta> Configure(schema::ResourceData* d) {

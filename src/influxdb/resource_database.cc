@@ -208,7 +208,7 @@ FieldValue::List TruthfulPolicies(const std::vector<FieldValue>& recorded,
     out.push_back(FieldValue::MakeMap({
         {"name", FieldValue::String(mine.name)},
         {"duration", FieldValue::String(TruthfulDuration(mine.duration, found->duration, false))},
-        {"replication", FieldValue::Int(static_cast<int>(found->replication))},
+        {"replication", FieldValue::Int(found->replication)},
         {"shardgroupduration",
          FieldValue::String(TruthfulDuration(mine.shard_group_duration,
                                              found->shard_group_duration, true))},
@@ -415,7 +415,7 @@ Status RecordServerPolicies(schema::ResourceData* d, const schema::Meta& meta) {
     policies.push_back(FieldValue::MakeMap({
         {"name", FieldValue::String(p.name)},
         {"duration", FieldValue::String(duration)},
-        {"replication", FieldValue::Int(static_cast<int>(p.replication))},
+        {"replication", FieldValue::Int(p.replication)},
         {"shardgroupduration", FieldValue::String(shard)},
         {"default", FieldValue::Bool(p.is_default)},
     }));

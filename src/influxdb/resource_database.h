@@ -30,7 +30,7 @@ namespace zv::influxdb {
 struct RetentionPolicy {
   std::string name;
   std::string duration;            // an InfluxQL duration literal or INF
-  int32_t replication = 1;
+  int64_t replication = 1;
   std::string shard_group_duration;  // empty: no SHARD DURATION clause
   bool is_default = false;
   // The element's flat key ("retention_policies.2"), which refusals name.

@@ -31,7 +31,7 @@
 #include "logging/plain.h"
 #include "plugin/convert/diagnostics.h"
 #include "plugin/convert/schema.h"
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 #include "zorvane/instance_info.h"
 #include "zorvane/resource_config.h"
 
@@ -42,7 +42,6 @@ namespace {
 using convert::AppendProtoDiag;
 using convert::Diagnostics;
 using schema::FieldValue;
-using zorvane::AnyValue;
 using zorvane::InstanceDiff;
 using zorvane::InstanceInfo;
 using zorvane::InstanceState;
@@ -390,11 +389,11 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
 // The diff's meta, plus the NewExtra values by flat key.
 std::string PlannedPrivate(const InstanceDiff& diff) {
   MetaMap meta = diff.meta;
-  AnyValue::Map extra;
+  FlatValue::Map extra;
   for (const auto& [key, attr] : diff.attributes) {
     if (!attr.new_extra.IsAbsent()) extra.emplace(key, attr.new_extra);
   }
-  meta[kNewExtraKey] = AnyValue::MakeMap(std::move(extra));
+  meta[kNewExtraKey] = FlatValue::MakeMap(std::move(extra));
   return zorvane::MetaToJson(meta);
 }
 

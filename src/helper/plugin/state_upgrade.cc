@@ -6,8 +6,7 @@
 #include "configschema/implied_type.h"
 #include "dyn/text.h"
 #include "logging/plain.h"
-#include "zorvane/any_value.h"
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 #include "zorvane/instance_state.h"
 
 namespace zv::helper_plugin {
@@ -31,7 +30,7 @@ Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
     auto id = m.find("id");
     if (id != m.end()) state->id = id->second;
     state->attributes = m;
-    state->meta["schema_version"] = zorvane::AnyValue::String(std::to_string(v));
+    state->meta["schema_version"] = FlatValue::String(std::to_string(v));
     zorvane::StateResult migrated = resource.MigrateState(v, state, meta);
     if (!migrated.status.ok()) return migrated.status;
     // A migration that hands back nothing at all cannot be told from a lost
@@ -80,7 +79,7 @@ void removeAttributes(FieldValue& x, const DynType& type) {
   if (type.IsMap()) {
     for (auto& [key, v] : m) removeAttributes(v, type.ElementType());
   } else if (type.IsDynamic()) {
-    logging::PlainLogf("[DEBUG] ignoring dynamic block: %s\n", schema::DebugString(x).c_str());
+    logging::PlainLogf("[DEBUG] ignoring dynamic block: %s\n", DebugString(x).c_str());
   } else if (type.IsObject()) {
     for (auto it = m.begin(); it != m.end();) {
       if (type.HasAttribute(it->first)) {
@@ -99,10 +98,7 @@ void removeAttributes(FieldValue& x, const DynType& type) {
 }
 
 Result<FieldValue::Map> ParseJSONObject(std::string_view text) {
-  ZV_ASSIGN_OR_RETURN(zorvane::MetaMap parsed, zorvane::MetaFromJson(text));
-  FieldValue::Map object;
-  for (auto& [key, v] : parsed) object.emplace(key, zorvane::FieldValueFromAnyValue(v));
-  return object;
+  return zorvane::MetaFromJson(text);
 }
 
 }  // namespace zv::helper_plugin

@@ -210,7 +210,7 @@ Result<FieldReadResult> ConfigFieldReader::readSet(const FieldAddress& address,
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && anyComputedBelow(key + "." + index, schema);
-    table[set.AsSet()->Add(std::move(items[i]), computed, options_.Proto5)] = index;
+    table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)] = index;
   }
   r.Value = std::move(set);
   return r;

@@ -12,7 +12,6 @@
 #include "helper/schema/resource_data.h"
 #include "helper/schema/resource_diff.h"
 #include "helper/schema/set.h"
-#include "zorvane/any_value.h"
 
 namespace zv::schema {
 namespace {
@@ -112,7 +111,7 @@ Status diffString(const std::string& k, const Schema& schema, Entries& target,
   if (removed && schema.Computed) return Status::Ok();
 
   ResourceAttrDiff e = Change(*old_text, *new_text);
-  if (!configured.IsAbsent()) e.new_extra = zorvane::AnyValueFromFieldValue(configured);
+  if (!configured.IsAbsent()) e.new_extra = WithoutSets(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
   target[k] = finalizeDiff(schema, e, c.Customized);
@@ -140,7 +139,7 @@ std::optional<CollectionChange> collectionChange(const std::string& k, const Sch
 
 FieldValue::List AsList(const FieldValue& v) {
   if (v.IsList()) return v.AsList();
-  if (v.IsSet() && v.AsSet()) return v.AsSet()->List();
+  if (v.IsSet() && v.AsSet()) return SetOf(v)->List();
   return {};
 }
 
@@ -233,8 +232,8 @@ Status diffMap(const std::string& k, const Schema& schema, Entries& target,
 
 // A set value, or an empty set hashing as `schema` declares.
 std::shared_ptr<Set> AsSet(const FieldValue& v, const Schema& schema) {
-  if (v.IsSet() && v.AsSet()) return v.AsSet();
-  std::shared_ptr<Set> s = schema.ZeroValue().AsSet();
+  if (v.IsSet() && v.AsSet()) return SharedSetOf(v);
+  std::shared_ptr<Set> s = SharedSetOf(schema.ZeroValue());
   // A list where a set belongs (never produced by the readers) is read as
   // the set of its elements rather than dropped.
   if (v.IsList()) {

@@ -5,7 +5,6 @@
 #include "helper/schema/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
-#include "zorvane/any_value.h"
 
 namespace zv::schema {
 
@@ -63,7 +62,7 @@ Result<FieldReadResult> DiffFieldReader::readPrimitive(const FieldAddress& addre
       // The entry holds a StateFunc's output; the configured form is what
       // reads back, the output is kept for the state.
       r.ValueProcessed = FieldValue::String(entry.new_value);
-      auto configured = WeakToString(zorvane::FieldValueFromAnyValue(entry.new_extra));
+      auto configured = WeakToString(entry.new_extra);
       if (!configured.ok()) return configured.status();
       text = std::move(configured).value();
     }
@@ -121,9 +120,9 @@ Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.
     if (!elem->Exists) return Status::Error("missing field in set: " + key + "." + code);
-    set.AsSet()->Add(std::move(elem->Value));
+    SetOf(set)->Add(std::move(elem->Value));
   }
-  const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
+  const bool exists = SetOf(set)->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
   if (!exists) {
     auto source = source_->ReadField(address);
     if (!source.ok()) return source.status();

@@ -166,7 +166,7 @@ Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& val
 
   std::shared_ptr<Set> set;
   if (value.IsSet()) {
-    set = value.AsSet();
+    set = SharedSetOf(value);
   } else if (value.IsList()) {
     // Elements pass through their flat forms before hashing, so a list
     // hashes exactly as the same values read back from state would.
@@ -182,9 +182,9 @@ Status MapFieldWriter::setSet(const FieldAddress& address, const FieldValue& val
       auto elem = reader.ReadField({name, std::to_string(i)});
       if (!elem.ok()) return elem.status();
       if (!elem->Exists) Fatal("set item just set doesn't exist");
-      built.AsSet()->Add(std::move(elem->Value));
+      SetOf(built)->Add(std::move(elem->Value));
     }
-    set = built.AsSet();
+    set = SharedSetOf(built);
   } else {
     return ConversionError(key, value, "a set");
   }

@@ -101,7 +101,7 @@ Result<FieldReadResult> MapFieldReader::readSet(const FieldAddress& address,
       failure = Status::Error("missing field in set: " + key + "." + code);
       return false;
     }
-    set.AsSet()->Add(std::move(elem->Value));
+    SetOf(set)->Add(std::move(elem->Value));
     return static_cast<int>(codes.size()) < n;
   });
   if (!failure.ok()) return failure;

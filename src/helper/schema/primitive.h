@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/float_text.h"
 #include "base/status.h"
 #include "helper/schema/field_value.h"
 #include "helper/schema/value_type.h"
@@ -41,16 +42,6 @@ Result<int32_t> ParseInt(std::string_view text);
 // A 64-bit float: decimal with optional sign, fraction and exponent, or
 // "inf"/"infinity"/"nan" in any case. Beyond the double range fails.
 Result<double> ParseFloat(std::string_view text);
-
-// The shortest decimal that reads back to `v`, in general style: plain
-// notation while the decimal exponent lies in -4..5, otherwise mantissa,
-// "E" (or "e"), sign and at least two exponent digits. 1000000 -> "1E+06",
-// 0.00001 -> "1E-05", 2.5 -> "2.5". Infinities and NaN: "+Inf", "-Inf",
-// "NaN".
-std::string FormatFloatGeneral(double v, bool upper_case);
-// The shortest decimal that reads back to `v`, never with an exponent:
-// 1000000 -> "1000000", 1e-7 -> "0.0000001".
-std::string FormatFloatPlain(double v);
 
 // Loose conversions. To string: bool -> "1"/"0", integer -> decimal, float
 // -> FormatFloatPlain, string as is, absent -> "". To bool, integer and

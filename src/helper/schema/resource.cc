@@ -25,7 +25,6 @@
 namespace zv::schema {
 namespace {
 
-using zorvane::AnyValue;
 using zorvane::DiffResult;
 using zorvane::InstanceDiff;
 using zorvane::InstanceState;
@@ -106,7 +105,7 @@ nlohmann::json ToJSON(const FieldValue& v) {
     case FieldValue::Kind::kSet: {
       nlohmann::json a = nlohmann::json::array();
       if (v.AsSet()) {
-        for (const auto& e : v.AsSet()->List()) a.push_back(ToJSON(e));
+        for (const auto& e : SetOf(v)->List()) a.push_back(ToJSON(e));
       }
       return a;
     }
@@ -228,7 +227,7 @@ std::shared_ptr<ResourceData> Resource::Data(std::shared_ptr<const InstanceState
   std::shared_ptr<ResourceData> d =
       ResourceData::FromStateAndDiff(Schema, std::move(state), nullptr, options);
   d->SetTimeouts(Timeouts ? *Timeouts : ResourceTimeout{});
-  d->SetMeta({{kSchemaVersionKey, AnyValue::String(std::to_string(SchemaVersion))}});
+  d->SetMeta({{kSchemaVersionKey, FlatValue::String(std::to_string(SchemaVersion))}});
   return d;
 }
 
@@ -363,7 +362,7 @@ std::pair<bool, int> Resource::checkSchemaVersion(const InstanceState* state) co
 std::shared_ptr<InstanceState> Resource::recordCurrentSchemaVersion(
     std::shared_ptr<InstanceState> state) const {
   if (state && SchemaVersion > 0) {
-    state->meta[kSchemaVersionKey] = AnyValue::String(std::to_string(SchemaVersion));
+    state->meta[kSchemaVersionKey] = FlatValue::String(std::to_string(SchemaVersion));
   }
   return state;
 }
@@ -413,7 +412,7 @@ Result<std::shared_ptr<InstanceState>> Resource::ShimInstanceStateFromValue(
     if (id != flat->end()) state->id = id->second;
     state->attributes = *std::move(flat);
   }
-  state->meta[kSchemaVersionKey] = AnyValue::Int(SchemaVersion);
+  state->meta[kSchemaVersionKey] = FlatValue::Int(SchemaVersion);
   // Read back through an accessor, so that set elements are keyed by this
   // layer's own codes rather than by their positions in the value.
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, nullptr);

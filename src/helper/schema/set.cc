@@ -90,11 +90,9 @@ bool Set::Equal(const FieldValue& other) const {
   return other.IsSet() && other.AsSet() && Equal(*other.AsSet());
 }
 
-bool Set::Equal(const Set& other) const { return m_ == other.m_; }
-
 bool Set::HashEqual(const FieldValue& other) const {
   if (!other.IsSet() || !other.AsSet()) return false;
-  const auto& om = other.AsSet()->m_;
+  const auto& om = other.AsSet()->Elements();
   if (om.size() != m_.size()) return false;
   for (auto a = m_.begin(), b = om.begin(); a != m_.end(); ++a, ++b) {
     if (a->first != b->first) return false;
@@ -104,7 +102,7 @@ bool Set::HashEqual(const FieldValue& other) const {
 
 std::shared_ptr<Set> Set::DeepCopy() const {
   auto result = std::make_shared<Set>(f_);
-  for (const auto& [code, e] : m_) result->m_.emplace(code, schema::DeepCopy(e));
+  for (const auto& [code, e] : m_) result->m_.emplace(code, zv::DeepCopy(e));
   return result;
 }
 
@@ -199,7 +197,7 @@ void SerializeValueForHash(std::string& out, const FieldValue& value, const Sche
     case TypeSet:
       if (!value.IsSet() || !value.AsSet()) WrongKind(value, schema);
       out += '{';
-      for (const auto& e : value.AsSet()->List()) SerializeMember(out, e, schema);
+      for (const auto& e : SetOf(value)->List()) SerializeMember(out, e, schema);
       out += '}';
       break;
     default:

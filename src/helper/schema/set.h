@@ -5,7 +5,8 @@
 // element that still holds unknown parts. The code also names the element
 // in flat keys, so equal elements land on the same keys however
 // configuration orders them. A Set belongs to one accessor or computation
-// and has no lock; FieldValue refers to it through a shared_ptr.
+// and has no lock; FieldValue refers to it through a shared_ptr (as the
+// FlatSet it implements).
 #ifndef ZV_HELPER_SCHEMA_SET_H_
 #define ZV_HELPER_SCHEMA_SET_H_
 
@@ -19,8 +20,8 @@
 
 namespace zv::schema {
 
-// FieldValue's operator== compares set references through Set::Equal.
-class Set {
+// FieldValue's operator== compares set references by their elements.
+class Set final : public FlatSet {
  public:
   // A set without hash function (the zero value of TypeSet): it can take
   // part in the algebra and comparisons, but adding to it, removing from it
@@ -53,7 +54,7 @@ class Set {
   // The codes, ascending.
   std::vector<std::string> ListCode() const;
   // Code -> element, ascending by code.
-  const std::map<std::string, FieldValue>& Elements() const { return m_; }
+  const std::map<std::string, FieldValue>& Elements() const override { return m_; }
 
   // The unmarked code of `element`: the hash made non-negative, in decimal.
   std::string Code(const FieldValue& element) const;
@@ -66,19 +67,27 @@ class Set {
   std::shared_ptr<Set> Union(const Set& other) const;
 
   // False unless `other` is a set with the same codes and deeply equal
-  // elements.
+  // elements (FlatSet::Equal compares two sets so).
+  using FlatSet::Equal;
   bool Equal(const FieldValue& other) const;
-  bool Equal(const Set& other) const;
   // Same codes, elements not compared.
   bool HashEqual(const FieldValue& other) const;
 
   // A copy whose element values (and sets inside them) are copied too.
   std::shared_ptr<Set> DeepCopy() const;
+  std::shared_ptr<FlatSet> DeepCopySet() const override { return DeepCopy(); }
 
  private:
   SchemaSetFunc f_;
   std::map<std::string, FieldValue> m_;  // code -> element
 };
+
+// The Set that the set value `v` refers to, null for a null reference;
+// requires v.IsSet(). Every set value of this layer refers to a Set.
+inline Set* SetOf(const FieldValue& v) { return static_cast<Set*>(v.AsSet().get()); }
+inline std::shared_ptr<Set> SharedSetOf(const FieldValue& v) {
+  return std::static_pointer_cast<Set>(v.AsSet());
+}
 
 // The default hash of elements declared by `element` (an element Schema):
 // the string hash of SerializeValueForHash.

@@ -7,63 +7,64 @@
 namespace zv::plugin {
 
 using objrpc::WireAny;
-using zorvane::AnyValue;
 
-WireAny AnyToWire(const AnyValue& value) {
+WireAny AnyToWire(const FlatValue& value) {
   switch (value.kind()) {
-    case AnyValue::Kind::kAbsent:
+    case FlatValue::Kind::kAbsent:
       return WireAny();
-    case AnyValue::Kind::kBool:
+    case FlatValue::Kind::kBool:
       return WireAny::Bool(value.AsBool());
-    case AnyValue::Kind::kInt:
+    case FlatValue::Kind::kInt:
       return WireAny::Int(value.AsInt(), "int64");
-    case AnyValue::Kind::kFloat:
+    case FlatValue::Kind::kFloat:
       return WireAny::Float(value.AsFloat());
-    case AnyValue::Kind::kString:
+    case FlatValue::Kind::kString:
       return WireAny::String(value.AsString());
-    case AnyValue::Kind::kList: {
+    case FlatValue::Kind::kList: {
       std::vector<WireAny> list;
-      for (const AnyValue& e : value.AsList()) list.push_back(AnyToWire(e));
+      for (const FlatValue& e : value.AsList()) list.push_back(AnyToWire(e));
       return WireAny::List(std::move(list));
     }
-    case AnyValue::Kind::kMap: {
+    case FlatValue::Kind::kMap: {
       std::map<std::string, WireAny> map;
       for (const auto& [k, e] : value.AsMap()) map.emplace(k, AnyToWire(e));
       return WireAny::Map(std::move(map));
     }
+    case FlatValue::Kind::kSet:  // never part of Meta or a configuration tree
+      return WireAny();
   }
   return WireAny();
 }
 
-AnyValue AnyFromWire(const WireAny& value) {
+FlatValue AnyFromWire(const WireAny& value, FlatValue (*integer)(int64_t)) {
   switch (value.kind) {
     case WireAny::Kind::kNull:
-      return AnyValue();
+      return FlatValue();
     case WireAny::Kind::kBool:
-      return AnyValue::Bool(value.bool_value);
+      return FlatValue::Bool(value.bool_value);
     case WireAny::Kind::kInt:
-      return AnyValue::Int(value.int_value);
+      return integer(value.int_value);
     case WireAny::Kind::kUint:
       if (value.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return AnyValue::Float(static_cast<double>(value.uint_value));
-      return AnyValue::Int(static_cast<int64_t>(value.uint_value));
+        return FlatValue::Float(static_cast<double>(value.uint_value));
+      return integer(static_cast<int64_t>(value.uint_value));
     case WireAny::Kind::kFloat:
-      return AnyValue::Float(value.float_value);
+      return FlatValue::Float(value.float_value);
     case WireAny::Kind::kString:
     case WireAny::Kind::kBytes:
-      return AnyValue::String(value.string_value);
+      return FlatValue::String(value.string_value);
     case WireAny::Kind::kList: {
-      AnyValue::List list;
-      for (const WireAny& e : value.list) list.push_back(AnyFromWire(e));
-      return AnyValue::MakeList(std::move(list));
+      FlatValue::List list;
+      for (const WireAny& e : value.list) list.push_back(AnyFromWire(e, integer));
+      return FlatValue::MakeList(std::move(list));
     }
     case WireAny::Kind::kMap: {
-      AnyValue::Map map;
-      for (const auto& [k, e] : value.map) map.emplace(k, AnyFromWire(e));
-      return AnyValue::MakeMap(std::move(map));
+      FlatValue::Map map;
+      for (const auto& [k, e] : value.map) map.emplace(k, AnyFromWire(e, integer));
+      return FlatValue::MakeMap(std::move(map));
     }
   }
-  return AnyValue();
+  return FlatValue();
 }
 
 namespace {
@@ -82,13 +83,13 @@ zorvane::MetaMap MetaFromWire(const std::map<std::string, WireAny>& wire) {
 
 std::map<std::string, WireAny> TreeToWire(const zorvane::ConfigValue::Map& tree) {
   std::map<std::string, WireAny> out;
-  for (const auto& [k, v] : tree) out.emplace(k, AnyToWire(zorvane::AnyValueFromFieldValue(v)));
+  for (const auto& [k, v] : tree) out.emplace(k, AnyToWire(v));
   return out;
 }
 
 zorvane::ConfigValue::Map TreeFromWire(const std::map<std::string, WireAny>& wire) {
   zorvane::ConfigValue::Map out;
-  for (const auto& [k, v] : wire) out.emplace(k, zorvane::FieldValueFromAnyValue(AnyFromWire(v)));
+  for (const auto& [k, v] : wire) out.emplace(k, AnyFromWire(v, valueshim::ConfigValueFromInteger));
   return out;
 }
 

@@ -14,7 +14,6 @@
 
 #include "base/status.h"
 #include "objrpc/records.h"
-#include "zorvane/any_value.h"
 #include "zorvane/instance_diff.h"
 #include "zorvane/instance_info.h"
 #include "zorvane/instance_state.h"
@@ -23,8 +22,11 @@
 
 namespace zv::plugin {
 
-objrpc::WireAny AnyToWire(const zorvane::AnyValue& value);
-zorvane::AnyValue AnyFromWire(const objrpc::WireAny& value);
+// `integer` makes the value of each integer read (a configuration tree
+// narrows them, see ConfigValueFromInteger).
+objrpc::WireAny AnyToWire(const FlatValue& value);
+FlatValue AnyFromWire(const objrpc::WireAny& value,
+                      FlatValue (*integer)(int64_t) = FlatValue::Int);
 
 std::optional<objrpc::WireInstanceState> StateToWire(const zorvane::InstanceState* state);
 std::shared_ptr<zorvane::InstanceState> StateFromWire(

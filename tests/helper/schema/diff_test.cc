@@ -40,7 +40,7 @@ std::string Text(const AttrDiffMap& m) {
     out += k + ": " + e.old_value + " => " + e.new_value + (e.new_computed ? " computed" : "") +
            (e.new_removed ? " removed" : "") + (e.requires_new ? " forces-new" : "") +
            (e.sensitive ? " sensitive" : "") +
-           (e.new_extra.IsAbsent() ? "" : " extra=" + e.new_extra.DebugString()) + "\n";
+           (e.new_extra.IsAbsent() ? "" : " extra=" + DebugString(e.new_extra)) + "\n";
   }
   return out;
 }
@@ -128,7 +128,7 @@ TEST(DiffTest, EachAttributeKind) {
        {{"name", S("a")}, {"password", S("secret")}},
        [] {
          ResourceAttrDiff e = Change("", "h:secret");
-         e.new_extra = zorvane::AnyValue::String("secret");
+         e.new_extra = FlatValue::String("secret");
          e.sensitive = true;
          return AttrDiffMap{{"password", e}};
        }()},

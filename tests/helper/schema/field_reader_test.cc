@@ -118,8 +118,8 @@ TEST(MapFieldReaderTest, ReadsEveryKind) {
   });
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->Len(), 1);
-  EXPECT_EQ(grant->Value.AsSet()->List()[0],
+  ASSERT_EQ(SetOf(grant->Value)->Len(), 1);
+  EXPECT_EQ(SetOf(grant->Value)->List()[0],
             M({{"database", S("db")}, {"privilege", S("")}}));
 }
 
@@ -232,8 +232,8 @@ TEST(ConfigFieldReaderTest, UnknownValues) {
   // A set element holding an unknown gets a "~" code.
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->Len(), 1);
-  EXPECT_EQ(grant->Value.AsSet()->ListCode()[0][0], '~');
+  ASSERT_EQ(SetOf(grant->Value)->Len(), 1);
+  EXPECT_EQ(SetOf(grant->Value)->ListCode()[0][0], '~');
 
   // A collection among the computed keys is unknown only in protocol-5 mode.
   ConfigFieldReader legacy(config, &schema, Options{});
@@ -313,7 +313,7 @@ TEST(DiffFieldReaderTest, LaysTheDiffOverTheSource) {
                          {"ports.1", "1"},    {"ports.2", "2"},    {"tags.#", "1"},
                          {"tags.0", "x"}};
   auto password = Change("", "hash:secret");
-  password.new_extra = zorvane::AnyValue::String("secret");
+  password.new_extra = FlatValue::String("secret");
   auto computed = Change("", "");
   computed.new_computed = true;
   auto removed = Change("2", "");
@@ -357,13 +357,13 @@ TEST(DiffFieldReaderTest, SetElementsComeFromTheDiff) {
   DiffFieldReader r(diff, std::make_shared<MapFieldReader>(&state, &schema), &schema);
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->ListCode(), (std::vector<std::string>{"2"}));
-  EXPECT_EQ(grant->Value.AsSet()->List()[0],
+  ASSERT_EQ(SetOf(grant->Value)->ListCode(), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(SetOf(grant->Value)->List()[0],
             M({{"database", S("bb")}, {"privilege", S("ALL")}}));
 
   // Without any entry for the set the source answers.
   DiffFieldReader none(DiffOf({}), std::make_shared<MapFieldReader>(&state, &schema), &schema);
-  EXPECT_EQ(none.ReadField({"grant"})->Value.AsSet()->ListCode(),
+  EXPECT_EQ(SetOf(none.ReadField({"grant"})->Value)->ListCode(),
             (std::vector<std::string>{"1"}));
 }
 

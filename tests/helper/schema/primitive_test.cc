@@ -8,39 +8,6 @@
 namespace zv::schema {
 namespace {
 
-TEST(FloatFormatTest, GeneralAndPlainStyles) {
-  struct Case {
-    double v;
-    std::string upper, lower, plain;
-  };
-  const Case cases[] = {
-      {1000000, "1E+06", "1e+06", "1000000"},
-      {123456, "123456", "123456", "123456"},
-      {1234567, "1.234567E+06", "1.234567e+06", "1234567"},
-      {0.00001, "1E-05", "1e-05", "0.00001"},
-      {0.0001, "0.0001", "0.0001", "0.0001"},
-      {2.5, "2.5", "2.5", "2.5"},
-      {-2.5, "-2.5", "-2.5", "-2.5"},
-      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004", "0.30000000000000004"},
-      {1e21, "1E+21", "1e+21", "1000000000000000000000"},
-      {1e100, "1E+100", "1e+100", "1" + std::string(100, '0')},
-      {1.5e-7, "1.5E-07", "1.5e-07", "0.00000015"},
-      {0, "0", "0", "0"},
-      {-0.0, "-0", "-0", "-0"},
-      {std::numeric_limits<double>::infinity(), "+Inf", "+Inf", "+Inf"},
-      {-std::numeric_limits<double>::infinity(), "-Inf", "-Inf", "-Inf"},
-      {std::nan(""), "NaN", "NaN", "NaN"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FormatFloatGeneral(c.v, true), c.upper) << c.plain;
-    EXPECT_EQ(FormatFloatGeneral(c.v, false), c.lower) << c.plain;
-    EXPECT_EQ(FormatFloatPlain(c.v), c.plain) << c.plain;
-  }
-  // Large values keep the shortest digits, padded with zeros, never the
-  // exact binary expansion (1e23 is 99999999999999991611392 in binary).
-  EXPECT_EQ(FormatFloatPlain(1e23), "100000000000000000000000");
-}
-
 TEST(FormatPrimitiveTest, StrictForms) {
   struct Case {
     FieldValue v;
@@ -64,6 +31,13 @@ TEST(FormatPrimitiveTest, StrictForms) {
       {FieldValue::String("1"), TypeInt,
        "k: expected type 'int', got unconvertible type 'string'", false},
       {FieldValue::Float(1e10), TypeInt, "k: float 10000000000 overflows a 32-bit integer", false},
+      // The value holds 64 bits; the schema's integer is still 32 bits wide.
+      {FieldValue::Int(2147483647), TypeInt, "2147483647"},
+      {FieldValue::Int(int64_t{1} << 40), TypeFloat, "1.099511627776E+12"},
+      {FieldValue::Int(10000000000), TypeInt, "k: float 10000000000 overflows a 32-bit integer",
+       false},
+      {FieldValue::Int(-2147483649LL), TypeInt, "k: float -2147483649 overflows a 32-bit integer",
+       false},
   };
   for (const auto& c : cases) {
     Result<std::string> got = FormatPrimitive("k", c.v, c.type);
@@ -174,6 +148,9 @@ TEST(WeakConversionTest, ToBoolIntFloat) {
   EXPECT_FALSE(WeakToInt(FieldValue::String("")).ok());
   EXPECT_FALSE(WeakToInt(FieldValue::Float(std::nan(""))).ok());
   EXPECT_FALSE(WeakToInt(FieldValue::MakeList({})).ok());
+  EXPECT_EQ(*WeakToInt(FieldValue::Int(-2147483648LL)), INT32_MIN);
+  EXPECT_EQ(WeakToInt(FieldValue::Int(2147483648LL)).status().message(),
+            "float 2147483648 overflows a 32-bit integer");
 
   EXPECT_EQ(*WeakToFloat(FieldValue::Bool(true)), 1.0);
   EXPECT_EQ(*WeakToFloat(FieldValue::Int(3)), 3.0);

@@ -103,7 +103,7 @@ TEST(ResourceDataTest, StateKeepsTheStateFuncOutput) {
   const SchemaMap schema = AccessSchema();
   auto diff = std::make_shared<zorvane::InstanceDiff>();
   diff->attributes["password"] = {.old_value = "", .new_value = "hash:pw",
-                                  .new_extra = zorvane::AnyValue::String("pw")};
+                                  .new_extra = FlatValue::String("pw")};
   auto d = ResourceData::FromStateAndDiff(schema, nullptr, diff);
   EXPECT_EQ(d->Get("password"), S("pw"));
   d->SetId("i");

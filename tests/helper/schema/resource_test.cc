@@ -13,7 +13,6 @@ namespace {
 
 using namespace zv::schema::testing;
 using ::testing::ElementsAre;
-using zorvane::AnyValue;
 using zorvane::InstanceDiff;
 using zorvane::InstanceState;
 
@@ -108,7 +107,7 @@ TEST(ResourceApplyTest, CreateUpdateDestroyAndReplace) {
   auto replace = Plan(*r, prior, {{"name", S("a")}, {"size", I(2)}});
   ASSERT_TRUE(replace->RequiresNew());
   replace->meta[kTimeoutKey] =
-      AnyValue::MakeMap({{"create", AnyValue::Int(int64_t{90} * 1000000000)}});
+      FlatValue::MakeMap({{"create", FlatValue::Int(int64_t{90} * 1000000000)}});
   got = r->Apply(prior, replace, nullptr);
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_THAT(h.calls, ElementsAre("delete:x", "create:"));
@@ -126,7 +125,7 @@ TEST(ResourceApplyTest, FailingHookReturnsItsPartialState) {
   EXPECT_EQ(got.status.message(), "quota exceeded");
   ASSERT_NE(got.state, nullptr);
   EXPECT_EQ(got.state->id, "new-1");
-  EXPECT_EQ(got.state->meta.at("schema_version"), AnyValue::String("3"));
+  EXPECT_EQ(got.state->meta.at("schema_version"), FlatValue::String("3"));
 }
 
 TEST(ResourceApplyTest, UpdateWithoutUpdateHook) {
@@ -213,15 +212,15 @@ TEST(ResourceStateVersionTest, CheckSchemaVersion) {
   Resource r{.SchemaVersion = 2};
   struct Case {
     const char* name;
-    std::optional<AnyValue> stored;
+    std::optional<FlatValue> stored;
     bool needs;
     int version;
   } cases[] = {
       {"absent", std::nullopt, true, 0},
-      {"string", AnyValue::String("1"), true, 1},
-      {"current", AnyValue::String("2"), false, 2},
-      {"integer, not a string", AnyValue::Int(1), true, 0},
-      {"malformed", AnyValue::String("x1"), true, 0},
+      {"string", FlatValue::String("1"), true, 1},
+      {"current", FlatValue::String("2"), false, 2},
+      {"integer, not a string", FlatValue::Int(1), true, 0},
+      {"malformed", FlatValue::String("x1"), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +232,7 @@ TEST(ResourceStateVersionTest, CheckSchemaVersion) {
   r.StateUpgraders = {{.Version = 1}};
   InstanceState v0;
   EXPECT_EQ(r.checkSchemaVersion(&v0), std::make_pair(true, 0));
-  v0.meta["schema_version"] = AnyValue::String("1");
+  v0.meta["schema_version"] = FlatValue::String("1");
   EXPECT_EQ(r.checkSchemaVersion(&v0), std::make_pair(false, 1));
 }
 
@@ -272,7 +271,7 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   EXPECT_EQ(got.state->attributes.at("name"), "old!");
   EXPECT_EQ(got.state->attributes.at("size"), "7");
   EXPECT_EQ(got.state->attributes.count("title"), 0u);
-  EXPECT_EQ(got.state->meta.at("schema_version"), AnyValue::String("3"));
+  EXPECT_EQ(got.state->meta.at("schema_version"), FlatValue::String("3"));
 
   // An upgrader's error ends the upgrade without a state.
   r->StateUpgraders[1].Upgrade = [](FieldValue::Map, const Meta&) {

@@ -32,8 +32,8 @@ TEST(ValueTypeTest, NamesAndZeroValues) {
   }
   FieldValue set = Zero(TypeSet);
   ASSERT_TRUE(set.IsSet());
-  EXPECT_EQ(set.AsSet()->Len(), 0);
-  EXPECT_FALSE(set.AsSet()->F());
+  EXPECT_EQ(SetOf(set)->Len(), 0);
+  EXPECT_FALSE(SetOf(set)->F());
   EXPECT_EQ(ToString(static_cast<ValueType>(9)), "ValueType(9)");
   EXPECT_EQ(ToString(static_cast<ValueType>(-1)), "ValueType(-1)");
 }
@@ -48,25 +48,25 @@ TEST(SchemaTest, ZeroValueOfSetsHashesByElement) {
                 .Elem = MakeSchema({.Type = TypeString}),
                 .Set = [](const FieldValue&) { return -7; }};
   FieldValue v = custom.ZeroValue();
-  EXPECT_EQ(v.AsSet()->Add(FieldValue::String("x")), "7");
+  EXPECT_EQ(SetOf(v)->Add(FieldValue::String("x")), "7");
 
   // Default hashes: element schema, bare value type, resource.
   Schema strings{.Type = TypeSet, .Elem = MakeSchema({.Type = TypeString})};
-  EXPECT_EQ(strings.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+  EXPECT_EQ(SetOf(strings.ZeroValue())->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
   Schema bare{.Type = TypeSet, .Elem = TypeString};
-  EXPECT_EQ(bare.ZeroValue().AsSet()->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+  EXPECT_EQ(SetOf(bare.ZeroValue())->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
 
   auto res = std::make_shared<Resource>();
   res->Schema["name"] = MakeSchema({.Type = TypeString, .Required = true});
   Schema objects{.Type = TypeSet, .Elem = std::shared_ptr<const Resource>(res)};
   FieldValue elem = FieldValue::MakeMap({{"name", FieldValue::String("a")}});
   // Text "name:a;".
-  EXPECT_EQ(objects.ZeroValue().AsSet()->Code(elem), "201741168");
+  EXPECT_EQ(SetOf(objects.ZeroValue())->Code(elem), "201741168");
 
   // Every zero value is a fresh set.
   FieldValue a = strings.ZeroValue(), b = strings.ZeroValue();
-  a.AsSet()->Add(FieldValue::String("x"));
-  EXPECT_EQ(b.AsSet()->Len(), 0);
+  SetOf(a)->Add(FieldValue::String("x"));
+  EXPECT_EQ(SetOf(b)->Len(), 0);
 
   EXPECT_EQ(Schema{.Type = TypeInt}.ZeroValue(), FieldValue::Int(0));
 }

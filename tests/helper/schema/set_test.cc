@@ -105,7 +105,7 @@ TEST(SetTest, DeepCopySharesNothing) {
                         {FieldValue::MakeList({FieldValue::SetRef(inner)})});
   auto copy = outer->DeepCopy();
   inner->Add(I(2));
-  EXPECT_EQ(copy->List()[0].AsList()[0].AsSet()->Len(), 1);
+  EXPECT_EQ(SetOf(copy->List()[0].AsList()[0])->Len(), 1);
   EXPECT_EQ(copy->Add(I(9)), "1");
 }
 

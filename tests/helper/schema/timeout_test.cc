@@ -9,7 +9,7 @@
 #include "config/valueshim/unknown.h"
 #include "helper/schema/resource.h"
 #include "logging/plain.h"
-#include "zorvane/any_value.h"
+#include "zorvane/meta.h"
 #include "zorvane/instance_diff.h"
 #include "zorvane/instance_state.h"
 #include "zorvane/resource_config.h"
@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
-using zorvane::AnyValue;
 
 FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
 
@@ -151,19 +150,19 @@ TEST(TimeoutMetaTest, EncodeFillsMissingKeysFromDefault) {
   zorvane::InstanceDiff diff;
   ResourceTimeout only_default{.Default = minutes(10)};
   ASSERT_TRUE(only_default.DiffEncode(&diff).ok());
-  const AnyValue ten = AnyValue::Int(Nanos(minutes(10)));
+  const FlatValue ten = FlatValue::Int(Nanos(minutes(10)));
   EXPECT_EQ(diff.meta.at(kTimeoutKey),
-            AnyValue::MakeMap({{"create", ten}, {"read", ten}, {"update", ten},
+            FlatValue::MakeMap({{"create", ten}, {"read", ten}, {"update", ten},
                                {"delete", ten}, {"default", ten}}));
 
   zorvane::InstanceState state;
-  state.meta["schema_version"] = AnyValue::String("1");
+  state.meta["schema_version"] = FlatValue::String("1");
   ResourceTimeout mixed{.Create = seconds(90), .Delete = minutes(1)};
   ASSERT_TRUE(mixed.StateEncode(&state).ok());
   EXPECT_EQ(state.meta.at(kTimeoutKey),
-            AnyValue::MakeMap({{"create", AnyValue::Int(Nanos(seconds(90)))},
-                               {"delete", AnyValue::Int(Nanos(minutes(1)))}}));
-  EXPECT_EQ(state.meta.at("schema_version"), AnyValue::String("1"));
+            FlatValue::MakeMap({{"create", FlatValue::Int(Nanos(seconds(90)))},
+                               {"delete", FlatValue::Int(Nanos(minutes(1)))}}));
+  EXPECT_EQ(state.meta.at("schema_version"), FlatValue::String("1"));
 
   zorvane::InstanceState untouched;
   ASSERT_TRUE(ResourceTimeout{}.StateEncode(&untouched).ok());
@@ -185,8 +184,8 @@ TEST(TimeoutMetaTest, RoundTripsIncludingFloatsFromJson) {
 
   // Private data that went through JSON carries floats.
   zorvane::InstanceState state;
-  state.meta[kTimeoutKey] = AnyValue::MakeMap(
-      {{"create", AnyValue::Float(9e10)}, {"read", AnyValue::Float(1.9)}});
+  state.meta[kTimeoutKey] = FlatValue::MakeMap(
+      {{"create", FlatValue::Float(9e10)}, {"read", FlatValue::Float(1.9)}});
   ResourceTimeout from_json{.Delete = seconds(1)};
   ASSERT_TRUE(from_json.StateDecode(&state).ok());
   EXPECT_EQ(from_json, (ResourceTimeout{.Create = seconds(90), .Read = Duration(1),
@@ -200,18 +199,18 @@ TEST(TimeoutMetaTest, DecodeWithoutEntryOrWithABadOne) {
   EXPECT_EQ(t, ResourceTimeout{.Create = seconds(5)});
 
   zorvane::InstanceDiff bad;
-  bad.meta[kTimeoutKey] = AnyValue::String("10m");
+  bad.meta[kTimeoutKey] = FlatValue::String("10m");
   EXPECT_FALSE(t.DiffDecode(&bad).ok());
   EXPECT_EQ(t.StateDecode(nullptr).message(),
             "Unknown or unsupported type in metaDecode: nil");
 }
 
 TEST(DefaultTimeoutTest, KindsOfStoredValues) {
-  EXPECT_EQ(DefaultTimeout(AnyValue::Int(600000000000)), minutes(10));
-  EXPECT_EQ(DefaultTimeout(AnyValue::Float(-2.7)), Duration(-2));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Int(600000000000)), minutes(10));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Float(-2.7)), Duration(-2));
   LogCapture log;
-  EXPECT_EQ(DefaultTimeout(AnyValue::String("10m")), Duration(0));
-  EXPECT_EQ(DefaultTimeout(AnyValue::Float(1e30)), Duration(0));
+  EXPECT_EQ(DefaultTimeout(FlatValue::String("10m")), Duration(0));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Float(1e30)), Duration(0));
   std::string text = log.Text();
   EXPECT_EQ(text.rfind("[WARN] Unknown type in DefaultTimeout: ", 0), 0u) << text;
 }

@@ -51,7 +51,7 @@ FieldValue::Map FullConfig() {
 
 std::vector<int> Ints(const FieldValue& set) {
   std::vector<int> out;
-  for (const FieldValue& e : set.AsSet()->List()) out.push_back(e.AsInt());
+  for (const FieldValue& e : SetOf(set)->List()) out.push_back(e.AsInt());
   return out;
 }
 
