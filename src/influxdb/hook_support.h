@@ -79,22 +79,22 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
 // The rows of the first series of a listing statement's answer. Fails as
 // QueryFirstResult does, with the server's text when the statement itself
 // failed, and when there is no series.
-using Rows = std::vector<std::vector<JsonValue>>;
+using Rows = std::vector<std::vector<FlatValue>>;
 Result<Rows> ListRows(const HookClient& client, std::string_view statement,
                       const RowSelection* rows = nullptr);
 
 // Cell `index` (from 0) of row `row_index` of an answer to `statement`,
 // which must be text or a boolean respectively; otherwise a failure that
 // names the statement, the row and the cell.
-Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<std::string> TextCell(const std::vector<FlatValue>& row, size_t row_index,
                              size_t index, std::string_view statement);
-Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+Result<bool> BoolCell(const std::vector<FlatValue>& row, size_t row_index, size_t index,
                       std::string_view statement);
 // A number cell holding an integer that fits 32 bits, and a cell that must
 // be a list of texts.
-Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<int64_t> IntegerCell(const std::vector<FlatValue>& row, size_t row_index,
                             size_t index, std::string_view statement);
-Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
+Result<std::vector<std::string>> TextListCell(const std::vector<FlatValue>& row,
                                               size_t row_index, size_t index,
                                               std::string_view statement);
 

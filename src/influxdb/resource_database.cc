@@ -146,7 +146,7 @@ struct ServerPolicy {
   bool is_default = false;
 };
 
-Result<ServerPolicy> PolicyFromRow(const std::vector<JsonValue>& row, size_t index,
+Result<ServerPolicy> PolicyFromRow(const std::vector<FlatValue>& row, size_t index,
                                    std::string_view statement) {
   ServerPolicy p;
   ZV_ASSIGN_OR_RETURN(p.name, TextCell(row, index, 0, statement));

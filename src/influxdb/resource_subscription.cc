@@ -155,7 +155,7 @@ Status ReadSubscription(schema::ResourceData* d, const schema::Meta& meta) {
   for (const SeriesRow& series : result.series) {
     if (series.name != s.database) continue;
     for (size_t i = 0; i < series.values.size(); ++i) {
-      const std::vector<JsonValue>& row = series.values[i];
+      const std::vector<FlatValue>& row = series.values[i];
       ZV_ASSIGN_OR_RETURN(std::string policy, TextCell(row, i, 0, kStatement));
       ZV_ASSIGN_OR_RETURN(std::string name, TextCell(row, i, 1, kStatement));
       if (policy != s.retention_policy || name != s.name) continue;

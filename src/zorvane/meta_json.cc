@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/flat_value_sax.h"
+
 namespace zv::zorvane {
 namespace {
 
@@ -41,26 +43,13 @@ std::string Dump(const Json& json) {
 
 // Builds a FlatValue straight from the parser's events, so that the depth
 // can be bounded before anything is built and no intermediate tree exists.
-class FlatValueBuilder : public nlohmann::json_sax<Json> {
+class FlatValueBuilder final : public FlatValueSax {
  public:
-  bool null() override { return Add(FlatValue()); }
-  bool boolean(bool b) override { return Add(FlatValue::Bool(b)); }
-  bool number_integer(number_integer_t i) override { return Add(FlatValue::Int(i)); }
-  bool number_unsigned(number_unsigned_t u) override {
-    if (u > static_cast<number_unsigned_t>(INT64_MAX)) return Add(FlatValue::Float(static_cast<double>(u)));
-    return Add(FlatValue::Int(static_cast<int64_t>(u)));
-  }
-  bool number_float(number_float_t f, const string_t&) override { return Add(FlatValue::Float(f)); }
-  bool string(string_t& s) override { return Add(FlatValue::String(std::move(s))); }
   bool binary(binary_t&) override { return Add(FlatValue()); }
-  bool start_object(std::size_t) override { return Open(FlatValue::MakeMap({})); }
   bool key(string_t& k) override {
     stack_.back().key = std::move(k);
     return true;
   }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(FlatValue::MakeList({})); }
-  bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
     return false;
@@ -77,7 +66,7 @@ class FlatValueBuilder : public nlohmann::json_sax<Json> {
     std::string key;  // the key of the next value, in an object
   };
 
-  bool Add(FlatValue value) {
+  bool Add(FlatValue value) override {
     if (stack_.empty()) {
       root_ = std::move(value);
     } else if (Frame& top = stack_.back(); top.container.IsList()) {
@@ -88,7 +77,7 @@ class FlatValueBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool Open(FlatValue container) {
+  bool Open(FlatValue container) override {
     if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
       error_ = "JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
       return false;
@@ -97,7 +86,7 @@ class FlatValueBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool Close() {
+  bool Close() override {
     FlatValue done = std::move(stack_.back().container);
     stack_.pop_back();
     return Add(std::move(done));

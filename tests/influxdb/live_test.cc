@@ -66,7 +66,7 @@ class LiveTest : public ::testing::TestWithParam<bool> {
   }
 
   // The rows of the first series of `statement`'s answer.
-  std::vector<std::vector<JsonValue>> Rows(const std::string& statement) const {
+  std::vector<std::vector<FlatValue>> Rows(const std::string& statement) const {
     auto body = server_->Query(statement);
     EXPECT_TRUE(body.ok()) << body.status().message();
     if (!body.ok()) return {};
@@ -92,11 +92,12 @@ class LiveTest : public ::testing::TestWithParam<bool> {
 std::unique_ptr<testing::InfluxdFixture> LiveTest::fixtures_[2];
 
 // name, duration, shard group duration, replication, default of each policy.
-std::vector<std::string> PolicyRows(const std::vector<std::vector<JsonValue>>& rows) {
+std::vector<std::string> PolicyRows(const std::vector<std::vector<FlatValue>>& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows) {
     out.push_back(row[0].AsString() + " " + row[1].AsString() + " " + row[2].AsString() + " " +
-                  row[3].AsNumberText() + " " + (row[4].AsBool() ? "default" : "-"));
+                  (row[3].IsInt() ? std::to_string(row[3].AsInt()) : DebugString(row[3])) + " " +
+                  (row[4].AsBool() ? "default" : "-"));
   }
   return out;
 }
@@ -224,8 +225,8 @@ TEST_P(LiveTest, UserLifeCycle) {
   EXPECT_EQ(h.Attr("admin"), "false");  // unset: the server's flag is recorded
   EXPECT_EQ(h.Attr("grant.#"), "1");
   EXPECT_EQ(Rows("SHOW GRANTS FOR \"bob\""),
-            (std::vector<std::vector<JsonValue>>{
-                {JsonValue::String("udb1"), JsonValue::String("READ")}}));
+            (std::vector<std::vector<FlatValue>>{
+                {FlatValue::String("udb1"), FlatValue::String("READ")}}));
 
   if (GetParam()) {
     // The password with quotes and a backslash logs in as configured.
