@@ -4,7 +4,7 @@
 // what opening a list or map does (Open) and closing one (Close); it handles
 // keys, binary values and parse errors itself. Numbers: an integer that fits
 // 64 signed bits is an integer, every other number a float. Null is absent.
-// Header-only: whoever includes it links nlohmann_json itself.
+// Not thread-safe: one builder serves one parse.
 #ifndef ZV_BASE_FLAT_VALUE_SAX_H_
 #define ZV_BASE_FLAT_VALUE_SAX_H_
 
