@@ -173,19 +173,19 @@ Result<std::vector<std::string>> TextListCell(const std::vector<FlatValue>& row,
   return out;
 }
 
-std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }
+std::string AsText(const FlatValue& v) { return v.IsString() ? v.AsString() : ""; }
 
-int64_t AsInteger(const schema::FieldValue& v) { return v.IsInt() ? v.AsInt() : 0; }
+int64_t AsInteger(const FlatValue& v) { return v.IsInt() ? v.AsInt() : 0; }
 
-bool AsBoolean(const schema::FieldValue& v) { return v.IsBool() && v.AsBool(); }
+bool AsBoolean(const FlatValue& v) { return v.IsBool() && v.AsBool(); }
 
-schema::FieldValue Member(const schema::FieldValue& object, const std::string& name) {
-  if (!object.IsMap()) return schema::FieldValue();
+FlatValue Member(const FlatValue& object, const std::string& name) {
+  if (!object.IsMap()) return FlatValue();
   auto it = object.AsMap().find(name);
-  return it == object.AsMap().end() ? schema::FieldValue() : it->second;
+  return it == object.AsMap().end() ? FlatValue() : it->second;
 }
 
-std::vector<schema::FieldValue> Elements(const schema::FieldValue& v) {
+std::vector<FlatValue> Elements(const FlatValue& v) {
   if (v.IsList()) return v.AsList();
   if (v.IsSet() && v.AsSet() != nullptr) return schema::SetOf(v)->List();
   return {};

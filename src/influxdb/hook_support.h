@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/influx_client.h"
@@ -100,14 +100,14 @@ Result<std::vector<std::string>> TextListCell(const std::vector<FlatValue>& row,
 
 // Readers of accessor values: the value when it has the kind asked for,
 // the kind's zero value otherwise (an unset attribute reads as absent).
-std::string AsText(const schema::FieldValue& v);
-int64_t AsInteger(const schema::FieldValue& v);
-bool AsBoolean(const schema::FieldValue& v);
+std::string AsText(const FlatValue& v);
+int64_t AsInteger(const FlatValue& v);
+bool AsBoolean(const FlatValue& v);
 // The member `name` of a map value (an element of a list or set of
 // objects); absent when there is none.
-schema::FieldValue Member(const schema::FieldValue& object, const std::string& name);
+FlatValue Member(const FlatValue& object, const std::string& name);
 // The elements of a list, or of a set in its list order; empty otherwise.
-std::vector<schema::FieldValue> Elements(const schema::FieldValue& v);
+std::vector<FlatValue> Elements(const FlatValue& v);
 
 }  // namespace zv::influxdb
 

@@ -38,7 +38,7 @@ std::string HashSumText(std::string_view text) {
   return out;
 }
 
-std::string HashSum(const schema::FieldValue& value) {
+std::string HashSum(const FlatValue& value) {
   return HashSumText(value.IsString() ? value.AsString() : DebugString(value));
 }
 
@@ -52,7 +52,7 @@ Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
                   std::chrono::duration_cast<std::chrono::milliseconds>(*parsed));
 }
 
-Result<int> ParseRetries(const schema::FieldValue& value) {
+Result<int> ParseRetries(const FlatValue& value) {
   int64_t retries = 0;
   if (value.IsInt()) {
     retries = value.AsInt();
@@ -103,7 +103,7 @@ Result<schema::Meta> Configure(schema::ResourceData* d) {
 
 namespace {
 
-schema::WarningsAndErrors ValidateTimeout(const schema::FieldValue& value,
+schema::WarningsAndErrors ValidateTimeout(const FlatValue& value,
                                           const std::string& key) {
   schema::WarningsAndErrors out;
   if (!value.IsString()) {
@@ -119,28 +119,27 @@ std::shared_ptr<const schema::Schema> PemSetting(const char* variable, bool sens
   return schema::MakeSchema({.Type = schema::TypeString,
                              .Optional = true,
                              .DefaultFunc = schema::EnvDefaultFunc(
-                                 variable, schema::FieldValue::String("")),
+                                 variable, FlatValue::String("")),
                              .Sensitive = sensitive});
 }
 
 schema::SchemaMap ProviderSchema() {
-  using schema::FieldValue;
   using schema::MakeSchema;
   return {
       {"url", MakeSchema({.Type = schema::TypeString,
                           .Optional = true,
                           .DefaultFunc = schema::EnvDefaultFunc(
-                              "INFLUXDB_URL", FieldValue::String(std::string(kDefaultUrl)))})},
+                              "INFLUXDB_URL", FlatValue::String(std::string(kDefaultUrl)))})},
       {"username",
        MakeSchema({.Type = schema::TypeString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_USERNAME",
-                                                         FieldValue::String(""))})},
+                                                         FlatValue::String(""))})},
       {"password",
        MakeSchema({.Type = schema::TypeString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_PASSWORD",
-                                                         FieldValue::String("")),
+                                                         FlatValue::String("")),
                    .StateFunc = HashSum,
                    .Sensitive = true})},
       // The fallback is text; preparing the configuration turns it into a
@@ -149,18 +148,18 @@ schema::SchemaMap ProviderSchema() {
        MakeSchema({.Type = schema::TypeBool,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
-                                                         FieldValue::String("0"))})},
+                                                         FlatValue::String("0"))})},
       {"timeout",
        MakeSchema({.Type = schema::TypeString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
-                       "INFLUXDB_TIMEOUT", FieldValue::String(std::string(kDefaultTimeout))),
+                       "INFLUXDB_TIMEOUT", FlatValue::String(std::string(kDefaultTimeout))),
                    .ValidateFunc = ValidateTimeout})},
       {"retries",
        MakeSchema({.Type = schema::TypeInt,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
-                       "INFLUXDB_RETRIES", FieldValue::String(std::to_string(kDefaultRetries)))})},
+                       "INFLUXDB_RETRIES", FlatValue::String(std::to_string(kDefaultRetries)))})},
       // PEM texts, not file names: the plugin may run where the host's
       // files are not.
       {"ca_certificate", PemSetting("INFLUXDB_CA_CERTIFICATE", false)},

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/hook_support.h"
@@ -37,7 +37,7 @@ struct RetentionPolicy {
   std::string key = "retention_policies.0";
 
   // Reads an element map of the accessor; missing members read as zero.
-  static RetentionPolicy FromField(const schema::FieldValue& element, std::string key);
+  static RetentionPolicy FromField(const FlatValue& element, std::string key);
   // Every value checked as validation checks it (influxql.h); the first
   // refusal, naming its attribute.
   Status Check() const;

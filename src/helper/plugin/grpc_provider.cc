@@ -41,7 +41,6 @@ namespace {
 
 using convert::AppendProtoDiag;
 using convert::Diagnostics;
-using schema::FieldValue;
 using zorvane::InstanceDiff;
 using zorvane::InstanceInfo;
 using zorvane::InstanceState;
@@ -231,7 +230,7 @@ Result<DynValue> ApplyDefaults(const schema::SchemaMap& table, const DynValue& c
     if (it == table.end() || !it->second) return v;
     const schema::Schema& s = *it->second;
     if (!s.Deprecated.empty() || !s.Removed.empty()) return v;
-    Result<FieldValue> def = s.DefaultValue();
+    Result<FlatValue> def = s.DefaultValue();
     if (!def.ok()) {
       Status err = Status::Error("error getting default for " + QuoteText(name) + ": " +
                                  def.status().message());
@@ -337,7 +336,7 @@ void UpgradeResourceStateImpl(schema::Provider& p,
   }
   int version = static_cast<int>(req.version());
   const zvplugin5::RawState& raw = req.raw_state();
-  FieldValue::Map object;
+  FlatValue::Map object;
   if (raw.flatmap_size() > 0) {
     FlatMap flat(raw.flatmap().begin(), raw.flatmap().end());
     ZV_DIAG_ASSIGN_OR_RETURN(diags, UpgradedFlatmap upgraded,
@@ -352,7 +351,7 @@ void UpgradeResourceStateImpl(schema::Provider& p,
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, object,
                            upgradeJSONState(version, std::move(object), resource, meta));
-  FieldValue whole = FieldValue::MakeMap(std::move(object));
+  FlatValue whole = FlatValue::MakeMap(std::move(object));
   removeAttributes(whole, ts.type);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            schema::JSONMapToStateValue(whole.AsMap(), *ts.block));

@@ -11,7 +11,6 @@
 
 namespace zv::helper_plugin {
 
-using schema::FieldValue;
 
 Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
                                             const schema::Resource& resource,
@@ -51,11 +50,11 @@ Result<UpgradedFlatmap> upgradeFlatmapState(int v, const FlatMap& m,
     }
   }
   ZV_ASSIGN_OR_RETURN(DynValue value, valueshim::DynValueFromFlatmap(attrs, type));
-  ZV_ASSIGN_OR_RETURN(FieldValue::Map object, schema::StateValueToJSONMap(value, type));
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map object, schema::StateValueToJSONMap(value, type));
   return UpgradedFlatmap{std::move(object), upgraded_version};
 }
 
-Result<FieldValue::Map> upgradeJSONState(int v, FieldValue::Map object,
+Result<FlatValue::Map> upgradeJSONState(int v, FlatValue::Map object,
                                          const schema::Resource& resource,
                                          const schema::Meta& meta) {
   for (const schema::StateUpgrader& u : resource.StateUpgraders) {
@@ -68,14 +67,14 @@ Result<FieldValue::Map> upgradeJSONState(int v, FieldValue::Map object,
   return object;
 }
 
-void removeAttributes(FieldValue& x, const DynType& type) {
+void removeAttributes(FlatValue& x, const DynType& type) {
   if (x.IsList()) {
     if (!type.IsList() && !type.IsSet()) return;
-    for (FieldValue& item : x.MutableList()) removeAttributes(item, type.ElementType());
+    for (FlatValue& item : x.MutableList()) removeAttributes(item, type.ElementType());
     return;
   }
   if (!x.IsMap()) return;
-  FieldValue::Map& m = x.MutableMap();
+  FlatValue::Map& m = x.MutableMap();
   if (type.IsMap()) {
     for (auto& [key, v] : m) removeAttributes(v, type.ElementType());
   } else if (type.IsDynamic()) {
@@ -97,7 +96,7 @@ void removeAttributes(FieldValue& x, const DynType& type) {
   }
 }
 
-Result<FieldValue::Map> ParseJSONObject(std::string_view text) {
+Result<FlatValue::Map> ParseJSONObject(std::string_view text) {
   return zorvane::MetaFromJson(text);
 }
 

@@ -89,12 +89,12 @@ Status diffElement(const std::string& prefix, const Schema& collection, Entries&
 Status diffString(const std::string& k, const Schema& schema, Entries& target,
                   ResourceDiffer& differ, bool all) {
   DiffChangeResult c = differ.DiffChange(k);
-  FieldValue configured;  // the value before the StateFunc, when one ran
+  FlatValue configured;  // the value before the StateFunc, when one ran
   if (schema.StateFunc && !c.New.IsAbsent()) {
     configured = c.New;
-    c.New = FieldValue::String(schema.StateFunc(c.New));
+    c.New = FlatValue::String(schema.StateFunc(c.New));
   }
-  FieldValue compared = c.New;
+  FlatValue compared = c.New;
   if (c.New.IsAbsent() && !c.Old.IsAbsent()) compared = schema.ZeroValue();
   Result<std::string> old_text = WeakToString(c.Old);
   if (!old_text.ok()) return Wrap(k, old_text.status());
@@ -129,7 +129,7 @@ struct CollectionChange {
 std::optional<CollectionChange> collectionChange(const std::string& k, const Schema& schema,
                                                  ResourceDiffer& differ) {
   CollectionChange cc{differ.DiffChange(k), false};
-  if (cc.change.Computed) cc.change.New = FieldValue();
+  if (cc.change.Computed) cc.change.New = FlatValue();
   cc.new_given = !cc.change.New.IsAbsent();
   if (!cc.change.Old.IsAbsent() && !cc.new_given && !cc.change.Computed && schema.Computed) {
     return std::nullopt;
@@ -137,7 +137,7 @@ std::optional<CollectionChange> collectionChange(const std::string& k, const Sch
   return cc;
 }
 
-FieldValue::List AsList(const FieldValue& v) {
+FlatValue::List AsList(const FlatValue& v) {
   if (v.IsList()) return v.AsList();
   if (v.IsSet() && v.AsSet()) return SetOf(v)->List();
   return {};
@@ -151,8 +151,8 @@ Status diffList(const std::string& k, const Schema& schema, Entries& target,
   const bool computed_list = c.Computed;
   const bool new_given = cc->new_given;
 
-  const FieldValue::List os = AsList(c.Old);
-  const FieldValue::List vs = AsList(c.New);
+  const FlatValue::List os = AsList(c.Old);
+  const FlatValue::List vs = AsList(c.New);
   if (!all && new_given && os == vs) return Status::Ok();
 
   const std::string count_key = k + ".#";
@@ -179,7 +179,7 @@ Status diffList(const std::string& k, const Schema& schema, Entries& target,
 }
 
 // The entries of a map read loosely as strings, without the count entry.
-Result<std::map<std::string, std::string>> StringMap(const std::string& k, const FieldValue& v) {
+Result<std::map<std::string, std::string>> StringMap(const std::string& k, const FlatValue& v) {
   std::map<std::string, std::string> out;
   if (v.IsAbsent()) return out;
   if (!v.IsMap()) return Status::Error(k + ": expected a map, got " + DebugString(v));
@@ -231,13 +231,13 @@ Status diffMap(const std::string& k, const Schema& schema, Entries& target,
 }
 
 // A set value, or an empty set hashing as `schema` declares.
-std::shared_ptr<Set> AsSet(const FieldValue& v, const Schema& schema) {
+std::shared_ptr<Set> AsSet(const FlatValue& v, const Schema& schema) {
   if (v.IsSet() && v.AsSet()) return SharedSetOf(v);
   std::shared_ptr<Set> s = SharedSetOf(schema.ZeroValue());
   // A list where a set belongs (never produced by the readers) is read as
   // the set of its elements rather than dropped.
   if (v.IsList()) {
-    for (const FieldValue& e : v.AsList()) s->Add(e);
+    for (const FlatValue& e : v.AsList()) s->Add(e);
   }
   return s;
 }
@@ -400,9 +400,9 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   return {result, Status::Ok()};
 }
 
-void removeConfigUnknowns(FieldValue::Map& m) {
+void removeConfigUnknowns(FlatValue::Map& m) {
   for (auto it = m.begin(); it != m.end();) {
-    FieldValue& v = it->second;
+    FlatValue& v = it->second;
     if (v.IsString() && IsUnknownSentinel(v.AsString())) {
       it = m.erase(it);
       continue;
@@ -410,7 +410,7 @@ void removeConfigUnknowns(FieldValue::Map& m) {
     if (v.IsMap()) {
       removeConfigUnknowns(v.MutableMap());
     } else if (v.IsList()) {
-      for (FieldValue& element : v.MutableList()) {
+      for (FlatValue& element : v.MutableList()) {
         if (element.IsMap()) removeConfigUnknowns(element.MutableMap());
       }
     }

@@ -61,7 +61,7 @@ Result<FieldReadResult> DiffFieldReader::readPrimitive(const FieldAddress& addre
     if (!entry.new_extra.IsAbsent()) {
       // The entry holds a StateFunc's output; the configured form is what
       // reads back, the output is kept for the state.
-      r.ValueProcessed = FieldValue::String(entry.new_value);
+      r.ValueProcessed = FlatValue::String(entry.new_value);
       auto configured = WeakToString(entry.new_extra);
       if (!configured.ok()) return configured.status();
       text = std::move(configured).value();
@@ -79,7 +79,7 @@ Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
                                                  const Schema& schema) {
   auto source = source_->ReadField(address);
   if (!source.ok()) return source.status();
-  FieldValue::Map m;
+  FlatValue::Map m;
   bool exists = false;
   if (source->Exists) {
     exists = true;
@@ -97,7 +97,7 @@ Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
     if (it->second.new_removed) {
       m.erase(entry);
     } else {
-      m[entry] = FieldValue::String(it->second.new_value);
+      m[entry] = FlatValue::String(it->second.new_value);
     }
   }
   return mapReadResult(address.empty() ? "" : address.back(), std::move(m), exists, schema);
@@ -105,7 +105,7 @@ Result<FieldReadResult> DiffFieldReader::readMap(const FieldAddress& address,
 
 Result<FieldReadResult> DiffFieldReader::readSet(const FieldAddress& address,
                                                  const Schema& schema) {
-  FieldValue set = schema.ZeroValue();
+  FlatValue set = schema.ZeroValue();
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
   std::set<std::string> codes;

@@ -1,4 +1,4 @@
-// MapFieldWriter: writes FieldValues at addresses into a flat string map,
+// MapFieldWriter: writes FlatValues at addresses into a flat string map,
 // guided by a schema map.
 //
 // Values are converted strictly: a bool only from a bool, integers and
@@ -26,7 +26,7 @@ class MapFieldWriter {
 
   // Writes `value` at `address`. The empty address writes the whole record
   // as an object.
-  Status WriteField(const FieldAddress& address, const FieldValue& value);
+  Status WriteField(const FieldAddress& address, const FlatValue& value);
 
   // The live result map: later writes show through it.
   FlatMap& Map();
@@ -35,12 +35,12 @@ class MapFieldWriter {
   void unsafeWriteField(const std::string& flat_key, const std::string& value);
 
  private:
-  Status write(const FieldAddress& address, const FieldValue& value);
-  Status setPrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setMap(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setObject(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status setSet(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status write(const FieldAddress& address, const FlatValue& value);
+  Status setPrimitive(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status setList(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status setMap(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status setObject(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status setSet(const FieldAddress& address, const FlatValue& value, const Schema& schema);
   void clearTree(const std::string& prefix);
 
   const SchemaMap* schema_;

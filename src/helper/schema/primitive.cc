@@ -21,21 +21,21 @@ Status RangeError(const char* func, std::string_view text) {
                        ": value out of range");
 }
 
-const char* KindName(const FieldValue& v) {
+const char* KindName(const FlatValue& v) {
   switch (v.kind()) {
-    case FieldValue::Kind::kAbsent: return "absent";
-    case FieldValue::Kind::kBool: return "bool";
-    case FieldValue::Kind::kInt: return "int";
-    case FieldValue::Kind::kFloat: return "float";
-    case FieldValue::Kind::kString: return "string";
-    case FieldValue::Kind::kList: return "list";
-    case FieldValue::Kind::kMap: return "map";
-    case FieldValue::Kind::kSet: return "set";
+    case FlatValue::Kind::kAbsent: return "absent";
+    case FlatValue::Kind::kBool: return "bool";
+    case FlatValue::Kind::kInt: return "int";
+    case FlatValue::Kind::kFloat: return "float";
+    case FlatValue::Kind::kString: return "string";
+    case FlatValue::Kind::kList: return "list";
+    case FlatValue::Kind::kMap: return "map";
+    case FlatValue::Kind::kSet: return "set";
   }
   return "unknown";
 }
 
-Status Unconvertible(const FieldValue& v, const char* wanted) {
+Status Unconvertible(const FlatValue& v, const char* wanted) {
   return Status::Error(std::string("expected type '") + wanted +
                        "', got unconvertible type '" + KindName(v) + "'");
 }
@@ -52,7 +52,7 @@ Result<int32_t> TruncateToInt(double d) {
 // Numbers convert into each other in both the strict and the loose forms.
 // An integer beyond the 32-bit range is refused as the float of its value
 // is, with the same message.
-Result<int32_t> NumberToInt(const FieldValue& v) {
+Result<int32_t> NumberToInt(const FlatValue& v) {
   if (v.IsInt()) {
     const int64_t i = v.AsInt();
     if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
@@ -64,13 +64,13 @@ Result<int32_t> NumberToInt(const FieldValue& v) {
   return Unconvertible(v, "int");
 }
 
-Result<double> NumberToFloat(const FieldValue& v) {
+Result<double> NumberToFloat(const FlatValue& v) {
   if (v.IsInt()) return static_cast<double>(v.AsInt());
   if (v.IsFloat()) return v.AsFloat();
   return Unconvertible(v, "float");
 }
 
-Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
+Result<std::string> StrictFormat(const FlatValue& value, ValueType type) {
   switch (type) {
     case TypeBool:
       if (!value.IsBool()) return Unconvertible(value, "bool");
@@ -93,7 +93,7 @@ Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
 
 }  // namespace
 
-Result<std::string> FormatPrimitive(const std::string& key, const FieldValue& value,
+Result<std::string> FormatPrimitive(const std::string& key, const FlatValue& value,
                                     ValueType type) {
   if (value.IsAbsent()) return std::string();
   Result<std::string> out = StrictFormat(value, type);
@@ -181,61 +181,61 @@ Result<double> ParseFloat(std::string_view text) {
   return negative ? -v : v;
 }
 
-Result<FieldValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
+Result<FlatValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
   switch (type) {
     case TypeBool:
     case TypeInt:
     case TypeFloat:
       if (text.empty()) return Zero(type);
-      if (computed) return FieldValue();
+      if (computed) return FlatValue();
       break;
     case TypeString:
-      return FieldValue::String(std::string(text));
+      return FlatValue::String(std::string(text));
     default:
       Fatal("Unknown type: " + ToString(type));
   }
   if (type == TypeBool) {
     ZV_ASSIGN_OR_RETURN(bool b, ParseBool(text));
-    return FieldValue::Bool(b);
+    return FlatValue::Bool(b);
   }
   if (type == TypeInt) {
     ZV_ASSIGN_OR_RETURN(int32_t i, ParseInt(text));
-    return FieldValue::Int(i);
+    return FlatValue::Int(i);
   }
   ZV_ASSIGN_OR_RETURN(double d, ParseFloat(text));
-  return FieldValue::Float(d);
+  return FlatValue::Float(d);
 }
 
-Result<std::string> WeakToString(const FieldValue& value) {
+Result<std::string> WeakToString(const FlatValue& value) {
   switch (value.kind()) {
-    case FieldValue::Kind::kAbsent: return std::string();
-    case FieldValue::Kind::kBool: return std::string(value.AsBool() ? "1" : "0");
-    case FieldValue::Kind::kInt: return std::to_string(value.AsInt());
-    case FieldValue::Kind::kFloat: return FormatFloatPlain(value.AsFloat());
-    case FieldValue::Kind::kString: return value.AsString();
+    case FlatValue::Kind::kAbsent: return std::string();
+    case FlatValue::Kind::kBool: return std::string(value.AsBool() ? "1" : "0");
+    case FlatValue::Kind::kInt: return std::to_string(value.AsInt());
+    case FlatValue::Kind::kFloat: return FormatFloatPlain(value.AsFloat());
+    case FlatValue::Kind::kString: return value.AsString();
     default: return Unconvertible(value, "string");
   }
 }
 
-Result<bool> WeakToBool(const FieldValue& value) {
+Result<bool> WeakToBool(const FlatValue& value) {
   switch (value.kind()) {
-    case FieldValue::Kind::kBool: return value.AsBool();
-    case FieldValue::Kind::kInt: return value.AsInt() != 0;
-    case FieldValue::Kind::kFloat: return value.AsFloat() != 0;
-    case FieldValue::Kind::kString:
+    case FlatValue::Kind::kBool: return value.AsBool();
+    case FlatValue::Kind::kInt: return value.AsInt() != 0;
+    case FlatValue::Kind::kFloat: return value.AsFloat() != 0;
+    case FlatValue::Kind::kString:
       if (value.AsString().empty()) return false;
       return ParseBool(value.AsString());
     default: return Unconvertible(value, "bool");
   }
 }
 
-Result<int32_t> WeakToInt(const FieldValue& value) {
+Result<int32_t> WeakToInt(const FlatValue& value) {
   if (value.IsBool()) return value.AsBool() ? 1 : 0;
   if (value.IsString()) return ParseInt(value.AsString());
   return NumberToInt(value);
 }
 
-Result<double> WeakToFloat(const FieldValue& value) {
+Result<double> WeakToFloat(const FlatValue& value) {
   if (value.IsBool()) return value.AsBool() ? 1.0 : 0.0;
   if (value.IsString()) return ParseFloat(value.AsString());
   return NumberToFloat(value);

@@ -140,21 +140,21 @@ std::pair<getResult, getResult> ResourceData::getChange(const std::string& key, 
   return {std::move(o), std::move(n)};
 }
 
-FieldValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
+FlatValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
 
-std::pair<FieldValue, bool> ResourceData::GetOk(const std::string& key) {
+std::pair<FlatValue, bool> ResourceData::GetOk(const std::string& key) {
   getResult r = getRaw(key, getSourceSet);
   const bool ok = IsSetNonZero(r);
   return {std::move(r.Value), ok};
 }
 
-std::pair<FieldValue, bool> ResourceData::GetOkExists(const std::string& key) {
+std::pair<FlatValue, bool> ResourceData::GetOkExists(const std::string& key) {
   getResult r = getRaw(key, getSourceSet);
   const bool ok = r.Exists && !r.Computed;
   return {std::move(r.Value), ok};
 }
 
-std::pair<FieldValue, FieldValue> ResourceData::GetChange(const std::string& key) {
+std::pair<FlatValue, FlatValue> ResourceData::GetChange(const std::string& key) {
   auto [o, n] = getChange(key, getSourceState, getSourceDiff);
   return {std::move(o.Value), std::move(n.Value)};
 }
@@ -164,7 +164,7 @@ bool ResourceData::HasChange(const std::string& key) {
   return !(o == n);
 }
 
-Status ResourceData::Set(const std::string& key, const FieldValue& value) {
+Status ResourceData::Set(const std::string& key, const FlatValue& value) {
   init();
   Status s = set_writer_->WriteField(SplitAddress(key), value);
   if (!s.ok() && options_.PanicOnError) Fatal(s.message());
@@ -257,7 +257,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
   const bool dynamic = schema_.count("__has_dynamic_attributes") != 0;
   if (dynamic) logging::PlainLog("[INFO] Resource " + result->id + " has dynamic attributes");
 
-  FieldValue::Map raw;
+  FlatValue::Map raw;
   for (const auto& [k, unused] : schema_) {
     int source = getSourceSet;
     if (partial_ && partial_map_ && partial_map_->count(k) == 0) source = getSourceState;
@@ -269,7 +269,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
   }
 
   MapFieldWriter writer(&schema_);
-  Status s = writer.WriteField({}, FieldValue::MakeMap(std::move(raw)));
+  Status s = writer.WriteField({}, FlatValue::MakeMap(std::move(raw)));
   if (!s.ok()) {
     logging::PlainLog("[ERR] Error writing fields: " + s.message());
     return nullptr;

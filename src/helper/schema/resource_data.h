@@ -46,8 +46,8 @@ enum getSource : int {
 std::string ToString(getSource s);
 
 struct getResult {
-  FieldValue Value;           // the schema's zero value when nothing was found
-  FieldValue ValueProcessed;  // see FieldReadResult
+  FlatValue Value;           // the schema's zero value when nothing was found
+  FlatValue ValueProcessed;  // see FieldReadResult
   bool Computed = false;
   bool Exists = false;
   std::shared_ptr<const ::zv::schema::Schema> Schema;  // the last schema, or null
@@ -71,15 +71,15 @@ class ResourceData : public ResourceDiffer {
   ResourceData& operator=(const ResourceData&) = delete;
 
   // --- Operations for hooks.
-  FieldValue Get(const std::string& key) override;
-  std::pair<FieldValue, bool> GetOk(const std::string& key) override;
+  FlatValue Get(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOk(const std::string& key) override;
   // (value, set): like GetOk without the zero-value test.
-  std::pair<FieldValue, bool> GetOkExists(const std::string& key);
-  std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOkExists(const std::string& key);
+  std::pair<FlatValue, FlatValue> GetChange(const std::string& key) override;
   bool HasChange(const std::string& key) override;
   // Writes `value` at `key` (split at "."). Errors are returned, or fatal
   // with the PanicOnError option.
-  Status Set(const std::string& key, const FieldValue& value);
+  Status Set(const std::string& key, const FlatValue& value);
 
   std::string Id() override;
   void SetId(const std::string& id);

@@ -30,11 +30,11 @@ std::optional<Duration>* FieldOf(ResourceTimeout& t, const std::string& key) {
   return nullptr;
 }
 
-bool IsUnknown(const FieldValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
+bool IsUnknown(const FlatValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
 
 // The maps of a "timeouts" block, or nothing when the block is not known
 // yet (`known` false).
-Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>& blocks,
+Status TimeoutBlocks(const FlatValue& raw, std::vector<const FlatValue::Map*>& blocks,
                      bool& known) {
   known = true;
   if (raw.IsMap()) {
@@ -50,7 +50,7 @@ Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>&
     return Status::Error("Invalid Timeout value found");
   }
   if (raw.IsList()) {
-    for (const FieldValue& e : raw.AsList()) {
+    for (const FlatValue& e : raw.AsList()) {
       if (e.IsMap()) {
         blocks.push_back(&e.AsMap());
       } else if (IsUnknown(e)) {
@@ -67,7 +67,7 @@ Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>&
   return Status::Error("Invalid Timeout structure found");
 }
 
-Status DecodeEntry(ResourceTimeout& t, const std::string& key, const FieldValue& value) {
+Status DecodeEntry(ResourceTimeout& t, const std::string& key, const FlatValue& value) {
   std::optional<Duration>* field = FieldOf(t, key);
   if (field == nullptr) {
     return Status::Error("Unsupported Timeout configuration key found (" + key + ")");
@@ -130,7 +130,7 @@ Status ResourceTimeout::ConfigDecode(const Resource& resource,
   *this = resource.Timeouts.value_or(ResourceTimeout{});
   auto it = config.config.find(kTimeoutsConfigKey);
   if (it == config.config.end() || it->second.IsAbsent()) return Status::Ok();
-  std::vector<const FieldValue::Map*> blocks;
+  std::vector<const FlatValue::Map*> blocks;
   bool known = true;
   ZV_RETURN_IF_ERROR(TimeoutBlocks(it->second, blocks, known));
   if (!known || blocks.empty()) return Status::Ok();

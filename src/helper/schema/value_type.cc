@@ -22,17 +22,17 @@ std::string ToString(ValueType t) {
   return "ValueType(" + std::to_string(static_cast<int>(t)) + ")";
 }
 
-FieldValue Zero(ValueType t) {
+FlatValue Zero(ValueType t) {
   switch (t) {
-    case TypeInvalid: return FieldValue();
-    case TypeBool: return FieldValue::Bool(false);
-    case TypeInt: return FieldValue::Int(0);
-    case TypeFloat: return FieldValue::Float(0.0);
-    case TypeString: return FieldValue::String("");
-    case TypeList: return FieldValue::MakeList({});
+    case TypeInvalid: return FlatValue();
+    case TypeBool: return FlatValue::Bool(false);
+    case TypeInt: return FlatValue::Int(0);
+    case TypeFloat: return FlatValue::Float(0.0);
+    case TypeString: return FlatValue::String("");
+    case TypeList: return FlatValue::MakeList({});
     case TypeMap:
-    case typeObject: return FieldValue::MakeMap({});
-    case TypeSet: return FieldValue::SetRef(std::make_shared<Set>());
+    case typeObject: return FlatValue::MakeMap({});
+    case TypeSet: return FlatValue::SetRef(std::make_shared<Set>());
   }
   Fatal("unknown type " + ToString(t));
 }

@@ -22,7 +22,6 @@
 
 namespace zv::testing {
 
-using schema::FieldValue;
 using schema::MakeSchema;
 
 inline std::shared_ptr<const schema::Resource> Element() {
@@ -37,12 +36,12 @@ inline std::shared_ptr<const schema::Schema> Text() {
 inline std::shared_ptr<schema::Provider> TestProvider() {
   auto p = std::make_shared<schema::Provider>();
   p->Schema = {
-      {"count", MakeSchema({.Type = schema::TypeInt, .Optional = true, .Default = FieldValue::Int(5)})},
+      {"count", MakeSchema({.Type = schema::TypeInt, .Optional = true, .Default = FlatValue::Int(5)})},
       {"flag", MakeSchema({.Type = schema::TypeBool,
                            .Optional = true,
-                           .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("0")); }})},
+                           .DefaultFunc = [] { return Result<FlatValue>(FlatValue::String("0")); }})},
       {"empty_flag",
-       MakeSchema({.Type = schema::TypeBool, .Optional = true, .Default = FieldValue::String("")})},
+       MakeSchema({.Type = schema::TypeBool, .Optional = true, .Default = FlatValue::String("")})},
       {"label", MakeSchema({.Type = schema::TypeString, .Optional = true})},
       {"tags", MakeSchema({.Type = schema::TypeList, .Optional = true, .Elem = Text()})},
   };
@@ -52,7 +51,7 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
               {"name", MakeSchema({.Type = schema::TypeString, .Required = true, .ForceNew = true})},
               {"upper", MakeSchema({.Type = schema::TypeString,
                                     .Optional = true,
-                                    .StateFunc = [](const FieldValue& v) {
+                                    .StateFunc = [](const FlatValue& v) {
                                       std::string s = v.IsString() ? v.AsString() : "";
                                       for (char& c : s) c = static_cast<char>(std::tolower(c));
                                       return s;
@@ -101,7 +100,7 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
       .Read =
           [](schema::ResourceData* d, const schema::Meta&) {
             d->SetId("data");
-            return d->Set("out", FieldValue::String("read"));
+            return d->Set("out", FlatValue::String("read"));
           },
   });
   return p;

@@ -67,7 +67,7 @@ TEST(AddrToSchemaTest, ListWithoutElementTakesOnlyAnIndex) {
 
 struct ReadCase {
   std::string key;
-  FieldValue want;  // ignored when !exists
+  FlatValue want;  // ignored when !exists
   bool exists;
 };
 
@@ -82,10 +82,10 @@ void ExpectReads(FieldReader& r, const std::vector<ReadCase>& cases) {
   }
 }
 
-FieldValue IntSet(std::vector<int> v) {
-  std::vector<FieldValue> elems;
+FlatValue IntSet(std::vector<int> v) {
+  std::vector<FlatValue> elems;
   for (int i : v) elems.push_back(I(i));
-  return FieldValue::SetRef(Set::New(IntHash, elems));
+  return FlatValue::SetRef(Set::New(IntHash, elems));
 }
 
 TEST(MapFieldReaderTest, ReadsEveryKind) {
@@ -160,7 +160,7 @@ TEST(ConfigFieldReaderTest, ReadsConfiguredValues) {
   auto config = Config({
       {"name", S("n")},
       {"count", I(3)},
-      {"ratio", FieldValue::Float(1000000)},
+      {"ratio", FlatValue::Float(1000000)},
       {"enabled", B(false)},
       {"tags", L({S("a"), S("b")})},
       {"labels", M({{"k", S("v")}})},
@@ -173,7 +173,7 @@ TEST(ConfigFieldReaderTest, ReadsConfiguredValues) {
   ExpectReads(r, {
       {"name", S("n"), true},
       {"count", I(3), true},
-      {"ratio", FieldValue::Float(1000000), true},
+      {"ratio", FlatValue::Float(1000000), true},
       {"enabled", B(false), true},
       {"tags", L({S("a"), S("b")}), true},
       {"tags.#", I(2), true},
@@ -247,9 +247,9 @@ TEST(ConfigFieldReaderTest, MapsFromEveryRawShape) {
   const SchemaMap schema = AccessSchema();
   struct Case {
     const char* name;
-    FieldValue raw;  // absent: not in the raw tree
-    FieldValue interpolated;
-    FieldValue want;  // absent: computed
+    FlatValue raw;  // absent: not in the raw tree
+    FlatValue interpolated;
+    FlatValue want;  // absent: computed
   } cases[] = {
       {"map", M({{"a", S("1")}}), M({{"a", S("1")}}), M({{"a", I(1)}})},
       // Later maps of a list overwrite earlier entries.
@@ -283,7 +283,7 @@ TEST(ConfigFieldReaderTest, MisshapenMapIsAnError) {
 TEST(ConfigFieldReaderTest, FailingDefaultNamesTheKey) {
   const SchemaMap schema = {
       {"x", MakeSchema({.Type = TypeString, .Optional = true, .DefaultFunc = [] {
-                          return Result<FieldValue>(Status::Error("boom"));
+                          return Result<FlatValue>(Status::Error("boom"));
                         }})}};
   ConfigFieldReader r(Config({}), &schema);
   auto got = r.ReadField({"x"});

@@ -10,33 +10,33 @@ namespace {
 
 TEST(FormatPrimitiveTest, StrictForms) {
   struct Case {
-    FieldValue v;
+    FlatValue v;
     ValueType type;
     std::string want;  // or the error when `ok` is false
     bool ok = true;
   };
   const Case cases[] = {
-      {FieldValue::Bool(true), TypeBool, "true"},
-      {FieldValue::Bool(false), TypeBool, "false"},
-      {FieldValue::Int(-42), TypeInt, "-42"},
-      {FieldValue::Float(7.9), TypeInt, "7"},  // numbers convert into each other
-      {FieldValue::Float(1000000), TypeFloat, "1E+06"},
-      {FieldValue::Int(3), TypeFloat, "3"},
-      {FieldValue::String("x y"), TypeString, "x y"},
-      {FieldValue(), TypeInt, ""},
-      {FieldValue::String("true"), TypeBool,
+      {FlatValue::Bool(true), TypeBool, "true"},
+      {FlatValue::Bool(false), TypeBool, "false"},
+      {FlatValue::Int(-42), TypeInt, "-42"},
+      {FlatValue::Float(7.9), TypeInt, "7"},  // numbers convert into each other
+      {FlatValue::Float(1000000), TypeFloat, "1E+06"},
+      {FlatValue::Int(3), TypeFloat, "3"},
+      {FlatValue::String("x y"), TypeString, "x y"},
+      {FlatValue(), TypeInt, ""},
+      {FlatValue::String("true"), TypeBool,
        "k: expected type 'bool', got unconvertible type 'string'", false},
-      {FieldValue::Int(1), TypeString,
+      {FlatValue::Int(1), TypeString,
        "k: expected type 'string', got unconvertible type 'int'", false},
-      {FieldValue::String("1"), TypeInt,
+      {FlatValue::String("1"), TypeInt,
        "k: expected type 'int', got unconvertible type 'string'", false},
-      {FieldValue::Float(1e10), TypeInt, "k: float 10000000000 overflows a 32-bit integer", false},
+      {FlatValue::Float(1e10), TypeInt, "k: float 10000000000 overflows a 32-bit integer", false},
       // The value holds 64 bits; the schema's integer is still 32 bits wide.
-      {FieldValue::Int(2147483647), TypeInt, "2147483647"},
-      {FieldValue::Int(int64_t{1} << 40), TypeFloat, "1.099511627776E+12"},
-      {FieldValue::Int(10000000000), TypeInt, "k: float 10000000000 overflows a 32-bit integer",
+      {FlatValue::Int(2147483647), TypeInt, "2147483647"},
+      {FlatValue::Int(int64_t{1} << 40), TypeFloat, "1.099511627776E+12"},
+      {FlatValue::Int(10000000000), TypeInt, "k: float 10000000000 overflows a 32-bit integer",
        false},
-      {FieldValue::Int(-2147483649LL), TypeInt, "k: float -2147483649 overflows a 32-bit integer",
+      {FlatValue::Int(-2147483649LL), TypeInt, "k: float -2147483649 overflows a 32-bit integer",
        false},
   };
   for (const auto& c : cases) {
@@ -51,39 +51,39 @@ TEST(StringToPrimitiveTest, ReadsStateForms) {
     std::string text;
     bool computed;
     ValueType type;
-    FieldValue want;
+    FlatValue want;
   };
   const Case cases[] = {
-      {"", false, TypeBool, FieldValue::Bool(false)},
-      {"", true, TypeBool, FieldValue::Bool(false)},  // empty wins over computed
-      {"x", true, TypeBool, FieldValue()},
-      {"x", true, TypeInt, FieldValue()},
-      {"x", true, TypeFloat, FieldValue()},
-      {"x", true, TypeString, FieldValue::String("x")},
-      {"", false, TypeInt, FieldValue::Int(0)},
-      {"", false, TypeFloat, FieldValue::Float(0)},
-      {"", false, TypeString, FieldValue::String("")},
-      {"T", false, TypeBool, FieldValue::Bool(true)},
-      {"True", false, TypeBool, FieldValue::Bool(true)},
-      {"1", false, TypeBool, FieldValue::Bool(true)},
-      {"FALSE", false, TypeBool, FieldValue::Bool(false)},
-      {"f", false, TypeBool, FieldValue::Bool(false)},
-      {"010", false, TypeInt, FieldValue::Int(8)},
-      {"0x10", false, TypeInt, FieldValue::Int(16)},
-      {"0X1f", false, TypeInt, FieldValue::Int(31)},
-      {"-0x10", false, TypeInt, FieldValue::Int(-16)},
-      {"+12", false, TypeInt, FieldValue::Int(12)},
-      {"0", false, TypeInt, FieldValue::Int(0)},
-      {"2147483647", false, TypeInt, FieldValue::Int(2147483647)},
-      {"-2147483648", false, TypeInt, FieldValue::Int(-2147483647 - 1)},
-      {"2.5", false, TypeFloat, FieldValue::Float(2.5)},
-      {"1E+06", false, TypeFloat, FieldValue::Float(1e6)},
-      {"-.5", false, TypeFloat, FieldValue::Float(-0.5)},
-      {"+Inf", false, TypeFloat, FieldValue::Float(std::numeric_limits<double>::infinity())},
-      {"1e-400", false, TypeFloat, FieldValue::Float(0)},  // underflow rounds to zero
+      {"", false, TypeBool, FlatValue::Bool(false)},
+      {"", true, TypeBool, FlatValue::Bool(false)},  // empty wins over computed
+      {"x", true, TypeBool, FlatValue()},
+      {"x", true, TypeInt, FlatValue()},
+      {"x", true, TypeFloat, FlatValue()},
+      {"x", true, TypeString, FlatValue::String("x")},
+      {"", false, TypeInt, FlatValue::Int(0)},
+      {"", false, TypeFloat, FlatValue::Float(0)},
+      {"", false, TypeString, FlatValue::String("")},
+      {"T", false, TypeBool, FlatValue::Bool(true)},
+      {"True", false, TypeBool, FlatValue::Bool(true)},
+      {"1", false, TypeBool, FlatValue::Bool(true)},
+      {"FALSE", false, TypeBool, FlatValue::Bool(false)},
+      {"f", false, TypeBool, FlatValue::Bool(false)},
+      {"010", false, TypeInt, FlatValue::Int(8)},
+      {"0x10", false, TypeInt, FlatValue::Int(16)},
+      {"0X1f", false, TypeInt, FlatValue::Int(31)},
+      {"-0x10", false, TypeInt, FlatValue::Int(-16)},
+      {"+12", false, TypeInt, FlatValue::Int(12)},
+      {"0", false, TypeInt, FlatValue::Int(0)},
+      {"2147483647", false, TypeInt, FlatValue::Int(2147483647)},
+      {"-2147483648", false, TypeInt, FlatValue::Int(-2147483647 - 1)},
+      {"2.5", false, TypeFloat, FlatValue::Float(2.5)},
+      {"1E+06", false, TypeFloat, FlatValue::Float(1e6)},
+      {"-.5", false, TypeFloat, FlatValue::Float(-0.5)},
+      {"+Inf", false, TypeFloat, FlatValue::Float(std::numeric_limits<double>::infinity())},
+      {"1e-400", false, TypeFloat, FlatValue::Float(0)},  // underflow rounds to zero
   };
   for (const auto& c : cases) {
-    Result<FieldValue> got = StringToPrimitive(c.text, c.computed, c.type);
+    Result<FlatValue> got = StringToPrimitive(c.text, c.computed, c.type);
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.status().message();
     EXPECT_EQ(*got, c.want) << c.text << " as " << ToString(c.type);
   }
@@ -112,7 +112,7 @@ TEST(StringToPrimitiveTest, ParseErrorsNameTheParserAndInput) {
       {"1e400", TypeFloat, "ParseFloat: parsing \"1e400\": value out of range"},
   };
   for (const auto& c : cases) {
-    Result<FieldValue> got = StringToPrimitive(c.text, false, c.type);
+    Result<FlatValue> got = StringToPrimitive(c.text, false, c.type);
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.status().message(), c.error);
   }
@@ -123,40 +123,40 @@ TEST(StringToPrimitiveDeathTest, NonPrimitiveTypeIsFatal) {
 }
 
 TEST(WeakConversionTest, ToString) {
-  EXPECT_EQ(*WeakToString(FieldValue::Bool(true)), "1");
-  EXPECT_EQ(*WeakToString(FieldValue::Bool(false)), "0");
-  EXPECT_EQ(*WeakToString(FieldValue::Int(-3)), "-3");
-  EXPECT_EQ(*WeakToString(FieldValue::Float(1000000)), "1000000");
-  EXPECT_EQ(*WeakToString(FieldValue::Float(0.25)), "0.25");
-  EXPECT_EQ(*WeakToString(FieldValue::String("s")), "s");
-  EXPECT_EQ(*WeakToString(FieldValue()), "");
-  EXPECT_FALSE(WeakToString(FieldValue::MakeList({})).ok());
-  EXPECT_FALSE(WeakToString(FieldValue::MakeMap({})).ok());
+  EXPECT_EQ(*WeakToString(FlatValue::Bool(true)), "1");
+  EXPECT_EQ(*WeakToString(FlatValue::Bool(false)), "0");
+  EXPECT_EQ(*WeakToString(FlatValue::Int(-3)), "-3");
+  EXPECT_EQ(*WeakToString(FlatValue::Float(1000000)), "1000000");
+  EXPECT_EQ(*WeakToString(FlatValue::Float(0.25)), "0.25");
+  EXPECT_EQ(*WeakToString(FlatValue::String("s")), "s");
+  EXPECT_EQ(*WeakToString(FlatValue()), "");
+  EXPECT_FALSE(WeakToString(FlatValue::MakeList({})).ok());
+  EXPECT_FALSE(WeakToString(FlatValue::MakeMap({})).ok());
 }
 
 TEST(WeakConversionTest, ToBoolIntFloat) {
-  EXPECT_EQ(*WeakToBool(FieldValue::Int(2)), true);
-  EXPECT_EQ(*WeakToBool(FieldValue::Float(0)), false);
-  EXPECT_EQ(*WeakToBool(FieldValue::String("")), false);
-  EXPECT_EQ(*WeakToBool(FieldValue::String("t")), true);
-  EXPECT_FALSE(WeakToBool(FieldValue::String("yes")).ok());
-  EXPECT_FALSE(WeakToBool(FieldValue()).ok());
+  EXPECT_EQ(*WeakToBool(FlatValue::Int(2)), true);
+  EXPECT_EQ(*WeakToBool(FlatValue::Float(0)), false);
+  EXPECT_EQ(*WeakToBool(FlatValue::String("")), false);
+  EXPECT_EQ(*WeakToBool(FlatValue::String("t")), true);
+  EXPECT_FALSE(WeakToBool(FlatValue::String("yes")).ok());
+  EXPECT_FALSE(WeakToBool(FlatValue()).ok());
 
-  EXPECT_EQ(*WeakToInt(FieldValue::Bool(true)), 1);
-  EXPECT_EQ(*WeakToInt(FieldValue::Float(-2.9)), -2);  // toward zero
-  EXPECT_EQ(*WeakToInt(FieldValue::String("0x10")), 16);
-  EXPECT_FALSE(WeakToInt(FieldValue::String("")).ok());
-  EXPECT_FALSE(WeakToInt(FieldValue::Float(std::nan(""))).ok());
-  EXPECT_FALSE(WeakToInt(FieldValue::MakeList({})).ok());
-  EXPECT_EQ(*WeakToInt(FieldValue::Int(-2147483648LL)), INT32_MIN);
-  EXPECT_EQ(WeakToInt(FieldValue::Int(2147483648LL)).status().message(),
+  EXPECT_EQ(*WeakToInt(FlatValue::Bool(true)), 1);
+  EXPECT_EQ(*WeakToInt(FlatValue::Float(-2.9)), -2);  // toward zero
+  EXPECT_EQ(*WeakToInt(FlatValue::String("0x10")), 16);
+  EXPECT_FALSE(WeakToInt(FlatValue::String("")).ok());
+  EXPECT_FALSE(WeakToInt(FlatValue::Float(std::nan(""))).ok());
+  EXPECT_FALSE(WeakToInt(FlatValue::MakeList({})).ok());
+  EXPECT_EQ(*WeakToInt(FlatValue::Int(-2147483648LL)), INT32_MIN);
+  EXPECT_EQ(WeakToInt(FlatValue::Int(2147483648LL)).status().message(),
             "float 2147483648 overflows a 32-bit integer");
 
-  EXPECT_EQ(*WeakToFloat(FieldValue::Bool(true)), 1.0);
-  EXPECT_EQ(*WeakToFloat(FieldValue::Int(3)), 3.0);
-  EXPECT_EQ(*WeakToFloat(FieldValue::String("1.5")), 1.5);
-  EXPECT_FALSE(WeakToFloat(FieldValue::String("")).ok());
-  EXPECT_FALSE(WeakToFloat(FieldValue::MakeMap({})).ok());
+  EXPECT_EQ(*WeakToFloat(FlatValue::Bool(true)), 1.0);
+  EXPECT_EQ(*WeakToFloat(FlatValue::Int(3)), 3.0);
+  EXPECT_EQ(*WeakToFloat(FlatValue::String("1.5")), 1.5);
+  EXPECT_FALSE(WeakToFloat(FlatValue::String("")).ok());
+  EXPECT_FALSE(WeakToFloat(FlatValue::MakeMap({})).ok());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::shared_ptr<Resource> TestResource(Hooks* h) {
 }
 
 std::shared_ptr<InstanceDiff> Plan(const Resource& r, std::shared_ptr<InstanceState> state,
-                                   FieldValue::Map config) {
+                                   FlatValue::Map config) {
   zorvane::DiffResult d = r.Diff(state, Config(std::move(config)), nullptr);
   EXPECT_TRUE(d.status.ok()) << d.status.message();
   return d.diff;
@@ -252,15 +252,15 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   const DynType v2 = DynType::Object({{"id", DynType::String()}, {"name", DynType::String()},
                                       {"size", DynType::Number()}});
   r->StateUpgraders = {
-      {.Version = 1, .Type = v1, .Upgrade = [](FieldValue::Map m, const Meta&) {
+      {.Version = 1, .Type = v1, .Upgrade = [](FlatValue::Map m, const Meta&) {
          m["name"] = m["label"];
          m.erase("label");
-         m["size"] = FieldValue::Float(7);
-         return Result<FieldValue::Map>(m);
+         m["size"] = FlatValue::Float(7);
+         return Result<FlatValue::Map>(m);
        }},
-      {.Version = 2, .Type = v2, .Upgrade = [](FieldValue::Map m, const Meta&) {
+      {.Version = 2, .Type = v2, .Upgrade = [](FlatValue::Map m, const Meta&) {
          m["name"] = S(m["name"].AsString() + "!");
-         return Result<FieldValue::Map>(m);
+         return Result<FlatValue::Map>(m);
        }},
   };
   auto prior = State("x", {{"title", "old"}});
@@ -274,8 +274,8 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   EXPECT_EQ(got.state->meta.at("schema_version"), FlatValue::String("3"));
 
   // An upgrader's error ends the upgrade without a state.
-  r->StateUpgraders[1].Upgrade = [](FieldValue::Map, const Meta&) {
-    return Result<FieldValue::Map>(Status::Error("cannot upgrade"));
+  r->StateUpgraders[1].Upgrade = [](FlatValue::Map, const Meta&) {
+    return Result<FlatValue::Map>(Status::Error("cannot upgrade"));
   };
   got = r->upgradeState(State("x", {{"title", "old"}}), nullptr);
   EXPECT_EQ(got.status.message(), "cannot upgrade");
@@ -320,9 +320,9 @@ TEST(ResourceSchemaTest, ShimAndJSONMapForms) {
   EXPECT_EQ((*s)->id, "x");
   EXPECT_EQ((*s)->attributes.at("size"), "3");
 
-  Result<FieldValue::Map> m = StateValueToJSONMap(v, type);
+  Result<FlatValue::Map> m = StateValueToJSONMap(v, type);
   ASSERT_TRUE(m.ok()) << m.status().message();
-  EXPECT_EQ(m->at("size"), FieldValue::Float(3));
+  EXPECT_EQ(m->at("size"), FlatValue::Float(3));
   EXPECT_TRUE(m->at("out").IsAbsent());
   Result<DynValue> back = JSONMapToStateValue(*m, *r->CoreConfigSchema());
   ASSERT_TRUE(back.ok()) << back.status().message();
@@ -378,7 +378,7 @@ TEST(ResourceInternalValidateTest, Messages) {
   auto hook = [](ResourceData*, const Meta&) { return Status::Ok(); };
   auto opt = MakeSchema({.Type = TypeString, .Optional = true});
   auto forced = MakeSchema({.Type = TypeString, .Optional = true, .ForceNew = true});
-  auto upgrade = [](FieldValue::Map m, const Meta&) { return Result<FieldValue::Map>(m); };
+  auto upgrade = [](FlatValue::Map m, const Meta&) { return Result<FlatValue::Map>(m); };
   const DynType obj = DynType::EmptyObject();
   const ValidateCase cases[] = {
       {"valid", Resource{.Schema = {{"name", opt}}, .Create = hook, .Read = hook,

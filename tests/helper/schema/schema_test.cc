@@ -14,23 +14,23 @@ TEST(ValueTypeTest, NamesAndZeroValues) {
   struct Case {
     ValueType type;
     std::string name;
-    FieldValue zero;
+    FlatValue zero;
   };
   const Case cases[] = {
-      {TypeInvalid, "TypeInvalid", FieldValue()},
-      {TypeBool, "TypeBool", FieldValue::Bool(false)},
-      {TypeInt, "TypeInt", FieldValue::Int(0)},
-      {TypeFloat, "TypeFloat", FieldValue::Float(0)},
-      {TypeString, "TypeString", FieldValue::String("")},
-      {TypeList, "TypeList", FieldValue::MakeList({})},
-      {TypeMap, "TypeMap", FieldValue::MakeMap({})},
-      {typeObject, "typeObject", FieldValue::MakeMap({})},
+      {TypeInvalid, "TypeInvalid", FlatValue()},
+      {TypeBool, "TypeBool", FlatValue::Bool(false)},
+      {TypeInt, "TypeInt", FlatValue::Int(0)},
+      {TypeFloat, "TypeFloat", FlatValue::Float(0)},
+      {TypeString, "TypeString", FlatValue::String("")},
+      {TypeList, "TypeList", FlatValue::MakeList({})},
+      {TypeMap, "TypeMap", FlatValue::MakeMap({})},
+      {typeObject, "typeObject", FlatValue::MakeMap({})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToString(c.type), c.name);
     EXPECT_EQ(Zero(c.type), c.zero) << c.name;
   }
-  FieldValue set = Zero(TypeSet);
+  FlatValue set = Zero(TypeSet);
   ASSERT_TRUE(set.IsSet());
   EXPECT_EQ(SetOf(set)->Len(), 0);
   EXPECT_FALSE(SetOf(set)->F());
@@ -46,29 +46,29 @@ TEST(SchemaTest, ZeroValueOfSetsHashesByElement) {
   // An explicit Set function wins over the element's default hash.
   Schema custom{.Type = TypeSet,
                 .Elem = MakeSchema({.Type = TypeString}),
-                .Set = [](const FieldValue&) { return -7; }};
-  FieldValue v = custom.ZeroValue();
-  EXPECT_EQ(SetOf(v)->Add(FieldValue::String("x")), "7");
+                .Set = [](const FlatValue&) { return -7; }};
+  FlatValue v = custom.ZeroValue();
+  EXPECT_EQ(SetOf(v)->Add(FlatValue::String("x")), "7");
 
   // Default hashes: element schema, bare value type, resource.
   Schema strings{.Type = TypeSet, .Elem = MakeSchema({.Type = TypeString})};
-  EXPECT_EQ(SetOf(strings.ZeroValue())->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+  EXPECT_EQ(SetOf(strings.ZeroValue())->Add(FlatValue::String("abc")), "374767988");  // text "abc;"
   Schema bare{.Type = TypeSet, .Elem = TypeString};
-  EXPECT_EQ(SetOf(bare.ZeroValue())->Add(FieldValue::String("abc")), "374767988");  // text "abc;"
+  EXPECT_EQ(SetOf(bare.ZeroValue())->Add(FlatValue::String("abc")), "374767988");  // text "abc;"
 
   auto res = std::make_shared<Resource>();
   res->Schema["name"] = MakeSchema({.Type = TypeString, .Required = true});
   Schema objects{.Type = TypeSet, .Elem = std::shared_ptr<const Resource>(res)};
-  FieldValue elem = FieldValue::MakeMap({{"name", FieldValue::String("a")}});
+  FlatValue elem = FlatValue::MakeMap({{"name", FlatValue::String("a")}});
   // Text "name:a;".
   EXPECT_EQ(SetOf(objects.ZeroValue())->Code(elem), "201741168");
 
   // Every zero value is a fresh set.
-  FieldValue a = strings.ZeroValue(), b = strings.ZeroValue();
-  SetOf(a)->Add(FieldValue::String("x"));
+  FlatValue a = strings.ZeroValue(), b = strings.ZeroValue();
+  SetOf(a)->Add(FlatValue::String("x"));
   EXPECT_EQ(SetOf(b)->Len(), 0);
 
-  EXPECT_EQ(Schema{.Type = TypeInt}.ZeroValue(), FieldValue::Int(0));
+  EXPECT_EQ(Schema{.Type = TypeInt}.ZeroValue(), FlatValue::Int(0));
 }
 
 TEST(SchemaDeathTest, SetWithoutElementHashIsFatal) {
@@ -77,19 +77,19 @@ TEST(SchemaDeathTest, SetWithoutElementHashIsFatal) {
 }
 
 TEST(SchemaTest, DefaultValue) {
-  Schema fixed{.Type = TypeString, .Default = FieldValue::String("d"),
-               .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
-  EXPECT_EQ(fixed.DefaultValue().value(), FieldValue::String("d"));
+  Schema fixed{.Type = TypeString, .Default = FlatValue::String("d"),
+               .DefaultFunc = [] { return Result<FlatValue>(FlatValue::String("f")); }};
+  EXPECT_EQ(fixed.DefaultValue().value(), FlatValue::String("d"));
 
   Schema func{.Type = TypeString,
-              .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("f")); }};
-  EXPECT_EQ(func.DefaultValue().value(), FieldValue::String("f"));
+              .DefaultFunc = [] { return Result<FlatValue>(FlatValue::String("f")); }};
+  EXPECT_EQ(func.DefaultValue().value(), FlatValue::String("f"));
 
   Schema failing{.Type = TypeString,
-                 .DefaultFunc = [] { return Result<FieldValue>(Status::Error("boom")); }};
+                 .DefaultFunc = [] { return Result<FlatValue>(Status::Error("boom")); }};
   EXPECT_EQ(failing.DefaultValue().status().message(), "error loading default: boom");
 
-  Schema absent_func{.Type = TypeString, .DefaultFunc = [] { return Result<FieldValue>(FieldValue()); }};
+  Schema absent_func{.Type = TypeString, .DefaultFunc = [] { return Result<FlatValue>(FlatValue()); }};
   EXPECT_TRUE(absent_func.DefaultValue().value().IsAbsent());
   EXPECT_TRUE(Schema{.Type = TypeString}.DefaultValue().value().IsAbsent());
 }
@@ -97,14 +97,14 @@ TEST(SchemaTest, DefaultValue) {
 TEST(SchemaTest, EnvDefaultFuncReadsTheVariableOnEachCall) {
   const char* kVar = "ZV_SCHEMA_TEST_ENV_DEFAULT";
   unsetenv(kVar);
-  SchemaDefaultFunc f = EnvDefaultFunc(kVar, FieldValue::Bool(true));
-  EXPECT_EQ(f().value(), FieldValue::Bool(true));  // fallback unchanged
+  SchemaDefaultFunc f = EnvDefaultFunc(kVar, FlatValue::Bool(true));
+  EXPECT_EQ(f().value(), FlatValue::Bool(true));  // fallback unchanged
   setenv(kVar, "0", 1);
-  EXPECT_EQ(f().value(), FieldValue::String("0"));  // a string, typed on read
+  EXPECT_EQ(f().value(), FlatValue::String("0"));  // a string, typed on read
   setenv(kVar, "", 1);
-  EXPECT_EQ(f().value(), FieldValue::Bool(true));  // empty counts as unset
+  EXPECT_EQ(f().value(), FlatValue::Bool(true));  // empty counts as unset
   unsetenv(kVar);
-  EXPECT_TRUE(EnvDefaultFunc(kVar, FieldValue())().value().IsAbsent());
+  EXPECT_TRUE(EnvDefaultFunc(kVar, FlatValue())().value().IsAbsent());
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
+FlatValue S(std::string s) { return FlatValue::String(std::move(s)); }
 
-zorvane::ResourceConfig ConfigWith(FieldValue timeouts) {
+zorvane::ResourceConfig ConfigWith(FlatValue timeouts) {
   zorvane::ResourceConfig c;
   c.config["name"] = S("x");
   c.config["timeouts"] = std::move(timeouts);
@@ -69,15 +69,15 @@ class LogCapture {
 TEST(TimeoutConfigDecodeTest, ConfiguredValuesOverrideACopyOfTheDeclaration) {
   Resource r = CreateAndDefault();
   ResourceTimeout t;
-  ASSERT_TRUE(t.ConfigDecode(r, ConfigWith(FieldValue::MakeMap({{"create", S("90s")}}))).ok());
+  ASSERT_TRUE(t.ConfigDecode(r, ConfigWith(FlatValue::MakeMap({{"create", S("90s")}}))).ok());
   EXPECT_EQ(t, (ResourceTimeout{.Create = seconds(90), .Default = minutes(20)}));
   EXPECT_EQ(r.Timeouts->Create, minutes(10));  // the declaration is untouched
 
   // A list of blocks: only the first counts.
   ResourceTimeout l;
-  ASSERT_TRUE(l.ConfigDecode(r, ConfigWith(FieldValue::MakeList(
-                                    {FieldValue::MakeMap({{"default", S("1h")}}),
-                                     FieldValue::MakeMap({{"create", S("1s")}})})))
+  ASSERT_TRUE(l.ConfigDecode(r, ConfigWith(FlatValue::MakeList(
+                                    {FlatValue::MakeMap({{"default", S("1h")}}),
+                                     FlatValue::MakeMap({{"create", S("1s")}})})))
                   .ok());
   EXPECT_EQ(l, (ResourceTimeout{.Create = minutes(10), .Default = minutes(60)}));
 }
@@ -85,14 +85,14 @@ TEST(TimeoutConfigDecodeTest, ConfiguredValuesOverrideACopyOfTheDeclaration) {
 TEST(TimeoutConfigDecodeTest, AbsentOrUnknownBlocksKeepTheDeclaredDefaults) {
   Resource r = CreateAndDefault();
   const ResourceTimeout declared = *r.Timeouts;
-  const FieldValue unknown = S(std::string(UnknownSentinel));
+  const FlatValue unknown = S(std::string(UnknownSentinel));
   zorvane::ResourceConfig none;
   const zorvane::ResourceConfig configs[] = {
       none,
-      ConfigWith(FieldValue()),
+      ConfigWith(FlatValue()),
       ConfigWith(unknown),
-      ConfigWith(FieldValue::MakeList({unknown})),
-      ConfigWith(FieldValue::MakeList({})),
+      ConfigWith(FlatValue::MakeList({unknown})),
+      ConfigWith(FlatValue::MakeList({})),
   };
   for (const auto& c : configs) {
     ResourceTimeout t{.Read = seconds(1)};  // overwritten by the declaration
@@ -106,8 +106,8 @@ TEST(TimeoutConfigDecodeTest, AbsentOrUnknownBlocksKeepTheDeclaredDefaults) {
 
 TEST(TimeoutConfigDecodeTest, Errors) {
   Resource r = CreateAndDefault();
-  auto block = [](std::string key, FieldValue v) {
-    return ConfigWith(FieldValue::MakeMap({{std::move(key), std::move(v)}}));
+  auto block = [](std::string key, FlatValue v) {
+    return ConfigWith(FlatValue::MakeMap({{std::move(key), std::move(v)}}));
   };
   struct Case {
     zorvane::ResourceConfig config;
@@ -121,11 +121,11 @@ TEST(TimeoutConfigDecodeTest, Errors) {
       {block("create", S(std::string(UnknownSentinel))),
        "Error parsing \"create\" timeout: unknown unit \"D\" in duration "
        "\"74D93920-ED26-11E3-AC10-0800200C9A66\""},
-      {block("create", FieldValue::Int(5)),
+      {block("create", FlatValue::Int(5)),
        "Error parsing \"create\" timeout: a duration text is required, got 5"},
       {ConfigWith(S("10m")), "Invalid Timeout value found"},
-      {ConfigWith(FieldValue::Int(1)), "Invalid Timeout structure found"},
-      {ConfigWith(FieldValue::MakeList({S("10m")})), "Invalid Timeout structure found"},
+      {ConfigWith(FlatValue::Int(1)), "Invalid Timeout structure found"},
+      {ConfigWith(FlatValue::MakeList({S("10m")})), "Invalid Timeout structure found"},
   };
   for (const auto& c : cases) {
     ResourceTimeout t;
@@ -138,7 +138,7 @@ TEST(TimeoutConfigDecodeTest, MalformedBlocksAreLogged) {
   LogCapture log;
   ResourceTimeout t;
   EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(S("10m"))).ok());
-  EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(FieldValue::Bool(true))).ok());
+  EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(FlatValue::Bool(true))).ok());
   EXPECT_EQ(log.Text(),
             "[ERROR] Invalid timeout value: \"10m\"\n"
             "[ERROR] Invalid timeout structure: true\n");
