@@ -107,6 +107,11 @@ TEST(SetTest, DeepCopySharesNothing) {
   inner->Add(I(2));
   EXPECT_EQ(SetOf(copy->List()[0].AsList()[0])->Len(), 1);
   EXPECT_EQ(copy->Add(I(9)), "1");
+  // A flat value's deep copy copies the Set it refers to, hash function kept.
+  FlatValue copied = DeepCopy(FlatValue::SetRef(inner));
+  inner->Add(I(3));
+  EXPECT_EQ(SetOf(copied)->Len(), 2);
+  EXPECT_EQ(SetOf(copied)->Add(I(4)), "4");
 }
 
 TEST(SetDeathTest, AddingWithoutHashFunctionIsFatal) {
