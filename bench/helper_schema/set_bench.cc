@@ -16,7 +16,7 @@ namespace {
 // Elements shaped like a user's database privileges.
 struct Grants {
   std::shared_ptr<const Resource> resource;
-  std::vector<FieldValue> elements;
+  std::vector<FlatValue> elements;
 };
 
 Grants MakeGrants(int n) {
@@ -26,10 +26,10 @@ Grants MakeGrants(int n) {
   r->Schema["note"] = MakeSchema({.Type = ValueType::kString, .Computed = true});
   Grants g{r, {}};
   for (int i = 0; i < n; ++i) {
-    g.elements.push_back(FieldValue::MakeMap({
-        {"database", FieldValue::String("database_" + std::to_string(i))},
-        {"privilege", FieldValue::String(i % 2 ? "READ" : "WRITE")},
-        {"note", FieldValue::String("not hashed")},
+    g.elements.push_back(FlatValue::MakeMap({
+        {"database", FlatValue::String("database_" + std::to_string(i))},
+        {"privilege", FlatValue::String(i % 2 ? "READ" : "WRITE")},
+        {"note", FlatValue::String("not hashed")},
     }));
   }
   return g;
@@ -51,7 +51,7 @@ void BM_SetListAndEqual(benchmark::State& state) {
   Grants g = MakeGrants(static_cast<int>(state.range(0)));
   auto a = Set::New(HashResource(g.resource), g.elements);
   auto b = Set::New(HashResource(g.resource), g.elements);
-  FieldValue other = FieldValue::SetRef(b);
+  FlatValue other = FlatValue::SetRef(b);
   for (auto _ : state) {
     benchmark::DoNotOptimize(a->List());
     benchmark::DoNotOptimize(a->Equal(other));

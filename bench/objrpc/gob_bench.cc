@@ -28,7 +28,7 @@ WireResourceProviderApplyArgs ApplyArgs(int n) {
   args.State = std::make_shared<zv::zorvane::InstanceState>();
   args.Diff = std::make_shared<zv::zorvane::InstanceDiff>();
   args.State->id = "metrics";
-  args.State->meta["schema_version"] = zv::zorvane::AnyValue::String("1");
+  args.State->meta["schema_version"] = zv::FlatValue::String("1");
   for (int i = 0; i < n; ++i) {
     std::string key = "retention_policy." + std::to_string(i) + ".duration";
     args.State->attributes[key] = "24h";

@@ -28,21 +28,21 @@ SchemaMap UserSchema() {
   };
 }
 
-FieldValue Grants(int n) {
-  FieldValue::List l;
+FlatValue Grants(int n) {
+  FlatValue::List l;
   for (int i = 0; i < n; ++i) {
-    l.push_back(FieldValue::MakeMap({{"database", FieldValue::String("db" + std::to_string(i))},
-                                     {"privilege", FieldValue::String("ALL")}}));
+    l.push_back(FlatValue::MakeMap({{"database", FlatValue::String("db" + std::to_string(i))},
+                                     {"privilege", FlatValue::String("ALL")}}));
   }
-  return FieldValue::MakeList(std::move(l));
+  return FlatValue::MakeList(std::move(l));
 }
 
 // The flat state a previous call left behind.
 std::shared_ptr<zorvane::InstanceState> PriorState(const SchemaMap& schema, int grants) {
   auto d = ResourceData::FromStateAndDiff(schema, nullptr, nullptr);
   d->SetId("u");
-  (void)d->Set("name", FieldValue::String("u"));
-  (void)d->Set("admin", FieldValue::Bool(true));
+  (void)d->Set("name", FlatValue::String("u"));
+  (void)d->Set("admin", FlatValue::Bool(true));
   (void)d->Set("grant", Grants(grants));
   return d->State();
 }
@@ -52,7 +52,7 @@ void BM_StateOfPriorAndSet(benchmark::State& st) {
   auto prior = PriorState(schema, static_cast<int>(st.range(0)));
   for (auto _ : st) {
     auto d = ResourceData::FromStateAndDiff(schema, prior, nullptr);
-    (void)d->Set("admin", FieldValue::Bool(false));
+    (void)d->Set("admin", FlatValue::Bool(false));
     benchmark::DoNotOptimize(d->State());
   }
 }
@@ -77,7 +77,7 @@ void BM_ConfigFieldsByCode(benchmark::State& st) {
   config->raw = config->config;
   ConfigFieldReader probe(config, &schema);
   auto set = probe.ReadField({"grant"});
-  const auto codes = set->Value.AsSet()->ListCode();
+  const auto codes = SetOf(set->Value)->ListCode();
   for (auto _ : st) {
     ConfigFieldReader r(config, &schema);
     for (const auto& code : codes) benchmark::DoNotOptimize(r.ReadField({"grant", code, "database"}));

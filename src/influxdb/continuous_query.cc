@@ -8,7 +8,6 @@
 
 namespace zv::influxdb {
 
-using schema::FieldValue;
 
 Result<std::string> CreateContinuousQueryStatement(std::string_view name,
                                                    std::string_view database,
@@ -148,8 +147,8 @@ Status RecordListedQuery(schema::ResourceData* d, const schema::Meta& meta) {
       if (cq != name) continue;
       ZV_ASSIGN_OR_RETURN(std::string text, TextCell(series.values[i], i, 1, kStatement));
       ZV_ASSIGN_OR_RETURN(ListedContinuousQuery listed, ParseListedContinuousQuery(text));
-      ZV_RETURN_IF_ERROR(d->Set("query", FieldValue::String(listed.query)));
-      return d->Set("resample", FieldValue::String(listed.resample));
+      ZV_RETURN_IF_ERROR(d->Set("query", FlatValue::String(listed.query)));
+      return d->Set("resample", FlatValue::String(listed.resample));
     }
   }
   d->SetId("");  // gone between the two listings
@@ -167,8 +166,8 @@ schema::ResourceImporter ContinuousQueryImporter() {
       [](schema::ResourceData* d) {
         ZV_ASSIGN_OR_RETURN(std::vector<std::string> parts, SplitImportId(d->Id(), ImportIdParts()));
         d->SetId("influxdb-cq:" + parts[1]);
-        ZV_RETURN_IF_ERROR(d->Set("database", FieldValue::String(parts[0])));
-        return d->Set("name", FieldValue::String(parts[1]));
+        ZV_RETURN_IF_ERROR(d->Set("database", FlatValue::String(parts[0])));
+        return d->Set("name", FlatValue::String(parts[1]));
       },
       [](schema::ResourceData* d, const schema::Meta& meta) {
         ZV_RETURN_IF_ERROR(ReadContinuousQuery(d, meta));
@@ -200,7 +199,7 @@ std::shared_ptr<const schema::Resource> ContinuousQueryResource() {
                                 .ValidateFunc = ValidateFragment()})},
           {"resample", MakeSchema({.Type = schema::ValueType::kString,
                                    .Optional = true,
-                                   .Default = FieldValue::String(""),
+                                   .Default = FlatValue::String(""),
                                    .ForceNew = true,
                                    .ValidateFunc = ValidateFragment()})},
       },

@@ -88,15 +88,16 @@ std::string CellPlace(size_t row_index, size_t index) {
   return "row " + std::to_string(row_index + 1) + ", cell " + std::to_string(index + 1);
 }
 
-Result<const JsonValue*> Cell(const std::vector<JsonValue>& row, size_t row_index,
-                              size_t index, JsonValue::Kind kind,
+// The cell, when its JSON kind (KindName) is `kind`.
+Result<const FlatValue*> Cell(const std::vector<FlatValue>& row, size_t row_index,
+                              size_t index, std::string_view kind,
                               std::string_view statement) {
   std::string where = CellPlace(row_index, index);
   if (index >= row.size()) return UnexpectedAnswer(statement, where + " is missing");
-  const JsonValue& cell = row[index];
-  if (cell.kind() != kind) {
-    return UnexpectedAnswer(statement, where + " has kind " + KindName(cell.kind()) +
-                                           ", want " + KindName(kind));
+  const FlatValue& cell = row[index];
+  if (KindName(cell) != kind) {
+    return UnexpectedAnswer(statement, where + " has kind " + KindName(cell) + ", want " +
+                                           std::string(kind));
   }
   return &cell;
 }
@@ -131,45 +132,39 @@ Result<Rows> ListRows(const HookClient& client, std::string_view statement,
   return std::move(result->series.front().values);
 }
 
-Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<std::string> TextCell(const std::vector<FlatValue>& row, size_t row_index,
                              size_t index, std::string_view statement) {
-  Result<const JsonValue*> cell =
-      Cell(row, row_index, index, JsonValue::Kind::kString, statement);
+  Result<const FlatValue*> cell = Cell(row, row_index, index, "string", statement);
   if (!cell.ok()) return cell.status();
   return (*cell)->AsString();
 }
 
-Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+Result<bool> BoolCell(const std::vector<FlatValue>& row, size_t row_index, size_t index,
                       std::string_view statement) {
-  Result<const JsonValue*> cell =
-      Cell(row, row_index, index, JsonValue::Kind::kBool, statement);
+  Result<const FlatValue*> cell = Cell(row, row_index, index, "boolean", statement);
   if (!cell.ok()) return cell.status();
   return (*cell)->AsBool();
 }
 
-Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<int64_t> IntegerCell(const std::vector<FlatValue>& row, size_t row_index,
                             size_t index, std::string_view statement) {
-  Result<const JsonValue*> cell =
-      Cell(row, row_index, index, JsonValue::Kind::kNumber, statement);
+  Result<const FlatValue*> cell = Cell(row, row_index, index, "number", statement);
   if (!cell.ok()) return cell.status();
-  const std::string& text = (*cell)->AsNumberText();
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < INT32_MIN ||
-      value > INT32_MAX) {
-    return UnexpectedAnswer(statement,
-                            CellPlace(row_index, index) + " is " + text + ", not a 32-bit integer");
+  const FlatValue& number = **cell;
+  if (!number.IsInt() || number.AsInt() < INT32_MIN || number.AsInt() > INT32_MAX) {
+    return UnexpectedAnswer(statement, CellPlace(row_index, index) + " is " +
+                                           DebugString(number) + ", not a 32-bit integer");
   }
-  return value;
+  return number.AsInt();
 }
 
-Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
+Result<std::vector<std::string>> TextListCell(const std::vector<FlatValue>& row,
                                               size_t row_index, size_t index,
                                               std::string_view statement) {
-  Result<const JsonValue*> cell = Cell(row, row_index, index, JsonValue::Kind::kList, statement);
+  Result<const FlatValue*> cell = Cell(row, row_index, index, "list", statement);
   if (!cell.ok()) return cell.status();
   std::vector<std::string> out;
-  const JsonValue::List& elements = (*cell)->AsList();
+  const FlatValue::List& elements = (*cell)->AsList();
   for (size_t i = 0; i < elements.size(); ++i) {
     Result<std::string> text = TextCell(elements, row_index, i, statement);
     if (!text.ok()) return text.status();
@@ -178,21 +173,21 @@ Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
   return out;
 }
 
-std::string AsText(const schema::FieldValue& v) { return v.IsString() ? v.AsString() : ""; }
+std::string AsText(const FlatValue& v) { return v.IsString() ? v.AsString() : ""; }
 
-int32_t AsInteger(const schema::FieldValue& v) { return v.IsInt() ? v.AsInt() : 0; }
+int64_t AsInteger(const FlatValue& v) { return v.IsInt() ? v.AsInt() : 0; }
 
-bool AsBoolean(const schema::FieldValue& v) { return v.IsBool() && v.AsBool(); }
+bool AsBoolean(const FlatValue& v) { return v.IsBool() && v.AsBool(); }
 
-schema::FieldValue Member(const schema::FieldValue& object, const std::string& name) {
-  if (!object.IsMap()) return schema::FieldValue();
+FlatValue Member(const FlatValue& object, const std::string& name) {
+  if (!object.IsMap()) return FlatValue();
   auto it = object.AsMap().find(name);
-  return it == object.AsMap().end() ? schema::FieldValue() : it->second;
+  return it == object.AsMap().end() ? FlatValue() : it->second;
 }
 
-std::vector<schema::FieldValue> Elements(const schema::FieldValue& v) {
+std::vector<FlatValue> Elements(const FlatValue& v) {
   if (v.IsList()) return v.AsList();
-  if (v.IsSet() && v.AsSet() != nullptr) return v.AsSet()->List();
+  if (v.IsSet() && v.AsSet() != nullptr) return schema::SetOf(v)->List();
   return {};
 }
 

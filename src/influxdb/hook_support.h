@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/influx_client.h"
@@ -79,35 +79,35 @@ Result<const SeriesRow*> FirstSeries(const StatementResult& result,
 // The rows of the first series of a listing statement's answer. Fails as
 // QueryFirstResult does, with the server's text when the statement itself
 // failed, and when there is no series.
-using Rows = std::vector<std::vector<JsonValue>>;
+using Rows = std::vector<std::vector<FlatValue>>;
 Result<Rows> ListRows(const HookClient& client, std::string_view statement,
                       const RowSelection* rows = nullptr);
 
 // Cell `index` (from 0) of row `row_index` of an answer to `statement`,
 // which must be text or a boolean respectively; otherwise a failure that
 // names the statement, the row and the cell.
-Result<std::string> TextCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<std::string> TextCell(const std::vector<FlatValue>& row, size_t row_index,
                              size_t index, std::string_view statement);
-Result<bool> BoolCell(const std::vector<JsonValue>& row, size_t row_index, size_t index,
+Result<bool> BoolCell(const std::vector<FlatValue>& row, size_t row_index, size_t index,
                       std::string_view statement);
 // A number cell holding an integer that fits 32 bits, and a cell that must
 // be a list of texts.
-Result<int64_t> IntegerCell(const std::vector<JsonValue>& row, size_t row_index,
+Result<int64_t> IntegerCell(const std::vector<FlatValue>& row, size_t row_index,
                             size_t index, std::string_view statement);
-Result<std::vector<std::string>> TextListCell(const std::vector<JsonValue>& row,
+Result<std::vector<std::string>> TextListCell(const std::vector<FlatValue>& row,
                                               size_t row_index, size_t index,
                                               std::string_view statement);
 
 // Readers of accessor values: the value when it has the kind asked for,
 // the kind's zero value otherwise (an unset attribute reads as absent).
-std::string AsText(const schema::FieldValue& v);
-int32_t AsInteger(const schema::FieldValue& v);
-bool AsBoolean(const schema::FieldValue& v);
+std::string AsText(const FlatValue& v);
+int64_t AsInteger(const FlatValue& v);
+bool AsBoolean(const FlatValue& v);
 // The member `name` of a map value (an element of a list or set of
 // objects); absent when there is none.
-schema::FieldValue Member(const schema::FieldValue& object, const std::string& name);
+FlatValue Member(const FlatValue& object, const std::string& name);
 // The elements of a list, or of a set in its list order; empty otherwise.
-std::vector<schema::FieldValue> Elements(const schema::FieldValue& v);
+std::vector<FlatValue> Elements(const FlatValue& v);
 
 }  // namespace zv::influxdb
 

@@ -147,7 +147,7 @@ Status CheckReplication(const std::string& key, int64_t replication) {
 }
 
 schema::SchemaValidateFunc ValidateText(TextCheck check) {
-  return [check = std::move(check)](const schema::FieldValue& value,
+  return [check = std::move(check)](const FlatValue& value,
                                     const std::string& key) -> schema::WarningsAndErrors {
     schema::WarningsAndErrors out;
     Status s = value.IsString() ? check(key, value.AsString())
@@ -170,7 +170,7 @@ schema::SchemaValidateFunc ValidateDuration(bool allow_inf, bool allow_empty) {
 schema::SchemaValidateFunc ValidateFragment() { return ValidateText(CheckFragment); }
 
 schema::SchemaValidateFunc ValidateReplication() {
-  return [](const schema::FieldValue& value,
+  return [](const FlatValue& value,
             const std::string& key) -> schema::WarningsAndErrors {
     schema::WarningsAndErrors out;
     Status s = value.IsInt() ? CheckReplication(key, value.AsInt())

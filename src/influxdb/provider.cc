@@ -38,8 +38,8 @@ std::string HashSumText(std::string_view text) {
   return out;
 }
 
-std::string HashSum(const schema::FieldValue& value) {
-  return HashSumText(value.IsString() ? value.AsString() : schema::DebugString(value));
+std::string HashSum(const FlatValue& value) {
+  return HashSumText(value.IsString() ? value.AsString() : DebugString(value));
 }
 
 Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
@@ -52,13 +52,15 @@ Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text) {
                   std::chrono::duration_cast<std::chrono::milliseconds>(*parsed));
 }
 
-Result<int> ParseRetries(const schema::FieldValue& value) {
-  int retries = 0;
+Result<int> ParseRetries(const FlatValue& value) {
+  int64_t retries = 0;
   if (value.IsInt()) {
     retries = value.AsInt();
   } else {
     const std::string text = value.IsString() ? value.AsString() : "";
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), retries);
+    int parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    retries = parsed;
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
       return Status::Error("invalid retries " + QuoteText(text) +
                            ": want a whole number from 0 to " + std::to_string(kMaxRetries));
@@ -68,7 +70,7 @@ Result<int> ParseRetries(const schema::FieldValue& value) {
     return Status::Error("invalid retries " + std::to_string(retries) +
                          ": want a whole number from 0 to " + std::to_string(kMaxRetries));
   }
-  return retries;
+  return static_cast<int>(retries);
 }
 
 Result<schema::Meta> Configure(schema::ResourceData* d, const ProviderOptions& provider_options) {
@@ -102,7 +104,7 @@ Result<schema::Meta> Configure(schema::ResourceData* d, const ProviderOptions& p
 
 namespace {
 
-schema::WarningsAndErrors ValidateTimeout(const schema::FieldValue& value,
+schema::WarningsAndErrors ValidateTimeout(const FlatValue& value,
                                           const std::string& key) {
   schema::WarningsAndErrors out;
   if (!value.IsString()) {
@@ -118,28 +120,27 @@ std::shared_ptr<const schema::Schema> PemSetting(const char* variable, bool sens
   return schema::MakeSchema({.Type = schema::ValueType::kString,
                              .Optional = true,
                              .DefaultFunc = schema::EnvDefaultFunc(
-                                 variable, schema::FieldValue::String("")),
+                                 variable, FlatValue::String("")),
                              .Sensitive = sensitive});
 }
 
 schema::SchemaMap ProviderSchema() {
-  using schema::FieldValue;
   using schema::MakeSchema;
   return {
       {"url", MakeSchema({.Type = schema::ValueType::kString,
                           .Optional = true,
                           .DefaultFunc = schema::EnvDefaultFunc(
-                              "INFLUXDB_URL", FieldValue::String(std::string(kDefaultUrl)))})},
+                              "INFLUXDB_URL", FlatValue::String(std::string(kDefaultUrl)))})},
       {"username",
        MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_USERNAME",
-                                                         FieldValue::String(""))})},
+                                                         FlatValue::String(""))})},
       {"password",
        MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_PASSWORD",
-                                                         FieldValue::String("")),
+                                                         FlatValue::String("")),
                    .StateFunc = HashSum,
                    .Sensitive = true})},
       // The fallback is text; preparing the configuration turns it into a
@@ -148,18 +149,18 @@ schema::SchemaMap ProviderSchema() {
        MakeSchema({.Type = schema::ValueType::kBool,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc("INFLUXDB_SKIP_SSL_VERIFY",
-                                                         FieldValue::String("0"))})},
+                                                         FlatValue::String("0"))})},
       {"timeout",
        MakeSchema({.Type = schema::ValueType::kString,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
-                       "INFLUXDB_TIMEOUT", FieldValue::String(std::string(kDefaultTimeout))),
+                       "INFLUXDB_TIMEOUT", FlatValue::String(std::string(kDefaultTimeout))),
                    .ValidateFunc = ValidateTimeout})},
       {"retries",
        MakeSchema({.Type = schema::ValueType::kInt,
                    .Optional = true,
                    .DefaultFunc = schema::EnvDefaultFunc(
-                       "INFLUXDB_RETRIES", FieldValue::String(std::to_string(kDefaultRetries)))})},
+                       "INFLUXDB_RETRIES", FlatValue::String(std::to_string(kDefaultRetries)))})},
       // PEM texts, not file names: the plugin may run where the host's
       // files are not.
       {"ca_certificate", PemSetting("INFLUXDB_CA_CERTIFICATE", false)},

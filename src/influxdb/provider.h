@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/provider.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/influx_client.h"
@@ -38,7 +38,7 @@ inline constexpr int kMaxRetries = 10;
 Result<std::chrono::milliseconds> ParseRequestTimeout(std::string_view text);
 // "retries": a whole number from 0 to kMaxRetries (text from the
 // environment included).
-Result<int> ParseRetries(const schema::FieldValue& value);
+Result<int> ParseRetries(const FlatValue& value);
 
 // What the program that serves the provider sets for it, beyond the settings
 // a host configures.
@@ -55,7 +55,7 @@ std::shared_ptr<schema::Provider> Provider(ProviderOptions options = {});
 // lower-case hexadecimal digits, so the secret itself never reaches stored
 // state while a changed secret still shows as a change. A value that is not
 // a string is hashed in its debug rendering.
-std::string HashSum(const schema::FieldValue& value);
+std::string HashSum(const FlatValue& value);
 std::string HashSumText(std::string_view text);
 
 // The configure hook: parses "url" ("invalid InfluxDB URL: %s"), "timeout"

@@ -15,9 +15,9 @@ std::string WithArticle(std::string_view noun) {
 
 constexpr const char* kDecodeFailure = "cannot decode the server's answer";
 
-Status WrongKind(const std::string& where, const JsonValue& v, const char* wanted) {
+Status WrongKind(const std::string& where, const FlatValue& v, const char* wanted) {
   return Status::Error(std::string(kDecodeFailure) + ": " + where + " is " +
-                       WithArticle(KindName(v.kind())) + ", not " + WithArticle(wanted));
+                       WithArticle(KindName(v)) + ", not " + WithArticle(wanted));
 }
 
 std::string Member(const std::string& where, const char* key) {
@@ -25,14 +25,14 @@ std::string Member(const std::string& where, const char* key) {
 }
 
 // The member `key` of `obj`, or null when absent or null.
-JsonValue* Find(JsonValue::Object& obj, const char* key) {
+FlatValue* Find(FlatValue::Map& obj, const char* key) {
   auto it = obj.find(key);
-  return it == obj.end() || it->second.IsNull() ? nullptr : &it->second;
+  return it == obj.end() || it->second.IsAbsent() ? nullptr : &it->second;
 }
 
-Status ReadString(JsonValue::Object& obj, const char* key, const std::string& where,
+Status ReadString(FlatValue::Map& obj, const char* key, const std::string& where,
                   std::string* out) {
-  JsonValue* v = Find(obj, key);
+  FlatValue* v = Find(obj, key);
   if (v == nullptr) return Status::Ok();
   if (!v->IsString()) return WrongKind(Member(where, key), *v, "string");
   *out = v->AsString();
@@ -49,39 +49,39 @@ struct ElementPlace {
 
 // Applies `each` to every element of the list member `key`, with the
 // element's place.
-Status ForEach(JsonValue::Object& obj, const char* key, const std::string& where,
-               const std::function<Status(JsonValue&, const ElementPlace&)>& each) {
-  JsonValue* v = Find(obj, key);
+Status ForEach(FlatValue::Map& obj, const char* key, const std::string& where,
+               const std::function<Status(FlatValue&, const ElementPlace&)>& each) {
+  FlatValue* v = Find(obj, key);
   if (v == nullptr) return Status::Ok();
   std::string place = Member(where, key);
   if (!v->IsList()) return WrongKind(place, *v, "list");
-  JsonValue::List& list = v->MutableList();
+  FlatValue::List& list = v->MutableList();
   for (size_t i = 0; i < list.size(); ++i) {
     ZV_RETURN_IF_ERROR(each(list[i], ElementPlace{place, i}));
   }
   return Status::Ok();
 }
 
-Result<JsonValue::Object*> AsObject(JsonValue& v, const std::string& where) {
-  if (!v.IsObject()) return WrongKind(where, v, "object");
-  return &v.MutableObject();
+Result<FlatValue::Map*> AsObject(FlatValue& v, const std::string& where) {
+  if (!v.IsMap()) return WrongKind(where, v, "object");
+  return &v.MutableMap();
 }
 
-Status DecodeSeries(JsonValue& v, const std::string& where, SeriesRow* row) {
-  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
+Status DecodeSeries(FlatValue& v, const std::string& where, SeriesRow* row) {
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map* obj, AsObject(v, where));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "name", where, &row->name));
-  if (JsonValue* tags = Find(*obj, "tags")) {
+  if (FlatValue* tags = Find(*obj, "tags")) {
     std::string place = Member(where, "tags");
-    ZV_ASSIGN_OR_RETURN(JsonValue::Object* members, AsObject(*tags, place));
+    ZV_ASSIGN_OR_RETURN(FlatValue::Map* members, AsObject(*tags, place));
     for (const auto& [name, value] : *members) {
-      if (value.IsNull()) continue;
+      if (value.IsAbsent()) continue;
       if (!value.IsString()) return WrongKind(place + "." + name, value, "string");
       row->tags[name] = value.AsString();
     }
   }
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](JsonValue& c,
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "columns", where, [&](FlatValue& c,
                                                            const ElementPlace& at) {
-    if (c.IsNull()) {
+    if (c.IsAbsent()) {
       row->columns.emplace_back();
       return Status::Ok();
     }
@@ -89,8 +89,8 @@ Status DecodeSeries(JsonValue& v, const std::string& where, SeriesRow* row) {
     row->columns.push_back(c.AsString());
     return Status::Ok();
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](JsonValue& r, const ElementPlace& at) {
-    if (r.IsNull()) {
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "values", where, [&](FlatValue& r, const ElementPlace& at) {
+    if (r.IsAbsent()) {
       row->values.emplace_back();
       return Status::Ok();
     }
@@ -98,29 +98,29 @@ Status DecodeSeries(JsonValue& v, const std::string& where, SeriesRow* row) {
     row->values.push_back(std::move(r.MutableList()));
     return Status::Ok();
   }));
-  if (JsonValue* partial = Find(*obj, "partial")) {
+  if (FlatValue* partial = Find(*obj, "partial")) {
     if (!partial->IsBool()) return WrongKind(Member(where, "partial"), *partial, "boolean");
     row->partial = partial->AsBool();
   }
   return Status::Ok();
 }
 
-Status DecodeMessage(JsonValue& v, const std::string& where, ServerMessage* message) {
-  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
+Status DecodeMessage(FlatValue& v, const std::string& where, ServerMessage* message) {
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map* obj, AsObject(v, where));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "level", where, &message->level));
   return ReadString(*obj, "text", where, &message->text);
 }
 
-Status DecodeResult(JsonValue& v, const std::string& where, StatementResult* result) {
-  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(v, where));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](JsonValue& s, const ElementPlace& at) {
+Status DecodeResult(FlatValue& v, const std::string& where, StatementResult* result) {
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map* obj, AsObject(v, where));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "series", where, [&](FlatValue& s, const ElementPlace& at) {
     result->series.emplace_back();
-    return s.IsNull() ? Status::Ok() : DecodeSeries(s, at.Text(), &result->series.back());
+    return s.IsAbsent() ? Status::Ok() : DecodeSeries(s, at.Text(), &result->series.back());
   }));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](JsonValue& m,
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "messages", where, [&](FlatValue& m,
                                                             const ElementPlace& at) {
     result->messages.emplace_back();
-    return m.IsNull() ? Status::Ok() : DecodeMessage(m, at.Text(), &result->messages.back());
+    return m.IsAbsent() ? Status::Ok() : DecodeMessage(m, at.Text(), &result->messages.back());
   }));
   return ReadString(*obj, "error", where, &result->error);
 }
@@ -140,15 +140,15 @@ bool QueryResponse::HasAnyError() const {
 }
 
 Result<QueryResponse> DecodeQueryResponse(std::string_view body, const RowSelection* rows) {
-  Result<JsonValue> parsed = ParseJson(body, rows);
+  Result<FlatValue> parsed = ParseJson(body, rows);
   if (!parsed.ok()) return parsed.status().Annotate(kDecodeFailure);
-  JsonValue& document = *parsed;
+  FlatValue& document = *parsed;
   QueryResponse response;
-  if (document.IsNull()) return response;
-  ZV_ASSIGN_OR_RETURN(JsonValue::Object* obj, AsObject(document, "the answer"));
-  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](JsonValue& r, const ElementPlace& at) {
+  if (document.IsAbsent()) return response;
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map* obj, AsObject(document, "the answer"));
+  ZV_RETURN_IF_ERROR(ForEach(*obj, "results", "", [&](FlatValue& r, const ElementPlace& at) {
     response.results.emplace_back();
-    return r.IsNull() ? Status::Ok() : DecodeResult(r, at.Text(), &response.results.back());
+    return r.IsAbsent() ? Status::Ok() : DecodeResult(r, at.Text(), &response.results.back());
   }));
   ZV_RETURN_IF_ERROR(ReadString(*obj, "error", "", &response.error));
   return response;

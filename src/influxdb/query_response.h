@@ -1,8 +1,8 @@
 // The decoded answer of the InfluxDB query endpoint.
 //
 // The body is one JSON object; every key is optional and keys not listed
-// here are ignored. Cells of a series keep the JSON kind they were sent as,
-// numbers as their exact text (see JsonValue).
+// here are ignored. Cells of a series are the flat values of their JSON
+// (see answer_json.h): null cells absent, integers and floats apart.
 #ifndef ZV_INFLUXDB_QUERY_RESPONSE_H_
 #define ZV_INFLUXDB_QUERY_RESPONSE_H_
 
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "base/status.h"
-#include "influxdb/json_value.h"
+#include "base/flat_value.h"
+#include "influxdb/answer_json.h"
 
 namespace zv::influxdb {
 
@@ -20,7 +21,7 @@ struct SeriesRow {
   std::string name;
   std::map<std::string, std::string> tags;
   std::vector<std::string> columns;
-  std::vector<std::vector<JsonValue>> values;  // rows of cells
+  std::vector<std::vector<FlatValue>> values;  // rows of cells
   bool partial = false;
 };
 

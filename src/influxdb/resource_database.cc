@@ -16,9 +16,8 @@
 
 namespace zv::influxdb {
 
-using schema::FieldValue;
 
-RetentionPolicy RetentionPolicy::FromField(const FieldValue& element, std::string key) {
+RetentionPolicy RetentionPolicy::FromField(const FlatValue& element, std::string key) {
   RetentionPolicy p;
   p.name = AsText(Member(element, "name"));
   p.duration = AsText(Member(element, "duration"));
@@ -41,7 +40,7 @@ namespace {
 constexpr std::string_view kPolicies = "retention_policies";
 
 // The policies of list elements, each with its flat key.
-std::vector<RetentionPolicy> Policies(const std::vector<FieldValue>& elements) {
+std::vector<RetentionPolicy> Policies(const std::vector<FlatValue>& elements) {
   std::vector<RetentionPolicy> out;
   for (size_t i = 0; i < elements.size(); ++i) {
     out.push_back(RetentionPolicy::FromField(
@@ -146,7 +145,7 @@ struct ServerPolicy {
   bool is_default = false;
 };
 
-Result<ServerPolicy> PolicyFromRow(const std::vector<JsonValue>& row, size_t index,
+Result<ServerPolicy> PolicyFromRow(const std::vector<FlatValue>& row, size_t index,
                                    std::string_view statement) {
   ServerPolicy p;
   ZV_ASSIGN_OR_RETURN(p.name, TextCell(row, index, 0, statement));
@@ -192,27 +191,27 @@ std::string TruthfulDuration(const std::string& recorded, const std::string& ser
 // The recorded policies, each as the server has it, in recorded order; a
 // policy the server lacks is left out. Policies the server has but nothing
 // recorded stay out: they are not managed here.
-FieldValue::List TruthfulPolicies(const std::vector<FieldValue>& recorded,
+FlatValue::List TruthfulPolicies(const std::vector<FlatValue>& recorded,
                                   const std::vector<ServerPolicy>& server) {
   // By name, so that a database with thousands of policies reads in
   // linear time.
   std::unordered_map<std::string_view, const ServerPolicy*> by_name;
   by_name.reserve(server.size());
   for (const ServerPolicy& p : server) by_name.emplace(p.name, &p);
-  FieldValue::List out;
-  for (const FieldValue& element : recorded) {
+  FlatValue::List out;
+  for (const FlatValue& element : recorded) {
     RetentionPolicy mine = RetentionPolicy::FromField(element, "");
     auto it = by_name.find(mine.name);
     if (it == by_name.end()) continue;
     const ServerPolicy* found = it->second;
-    out.push_back(FieldValue::MakeMap({
-        {"name", FieldValue::String(mine.name)},
-        {"duration", FieldValue::String(TruthfulDuration(mine.duration, found->duration, false))},
-        {"replication", FieldValue::Int(static_cast<int>(found->replication))},
+    out.push_back(FlatValue::MakeMap({
+        {"name", FlatValue::String(mine.name)},
+        {"duration", FlatValue::String(TruthfulDuration(mine.duration, found->duration, false))},
+        {"replication", FlatValue::Int(found->replication)},
         {"shardgroupduration",
-         FieldValue::String(TruthfulDuration(mine.shard_group_duration,
+         FlatValue::String(TruthfulDuration(mine.shard_group_duration,
                                              found->shard_group_duration, true))},
-        {"default", FieldValue::Bool(found->is_default)},
+        {"default", FlatValue::Bool(found->is_default)},
     }));
   }
   return out;
@@ -222,23 +221,23 @@ FieldValue::List TruthfulPolicies(const std::vector<FieldValue>& recorded,
 // one statement learns whether the database exists and what its policies
 // are. On failure nothing is changed.
 Status ReadDatabaseWith(schema::ResourceData* d, const HookClient& client,
-                        const std::vector<FieldValue>& candidates) {
+                        const std::vector<FlatValue>& candidates) {
   ZV_ASSIGN_OR_RETURN(auto listed, ListPolicies(client, d->Id()));
   if (!listed) {
     d->SetId("");
     return Status::Ok();
   }
-  return d->Set("retention_policies", FieldValue::MakeList(TruthfulPolicies(candidates, *listed)));
+  return d->Set("retention_policies", FlatValue::MakeList(TruthfulPolicies(candidates, *listed)));
 }
 
 // After a failed change the state must still hold what the server has:
 // reads it back with `candidates` and returns `failure` either way. When
 // the read fails too, `fallback` (the policies certainly made) is recorded.
 Status RecordAfterFailure(schema::ResourceData* d, const HookClient& client,
-                          const std::vector<FieldValue>& candidates,
-                          std::vector<FieldValue> fallback, Status failure) {
+                          const std::vector<FlatValue>& candidates,
+                          std::vector<FlatValue> fallback, Status failure) {
   if (ReadDatabaseWith(d, client, candidates).ok()) return failure;
-  (void)d->Set("retention_policies", FieldValue::MakeList(std::move(fallback)));
+  (void)d->Set("retention_policies", FlatValue::MakeList(std::move(fallback)));
   return failure;
 }
 
@@ -247,7 +246,7 @@ Status RecordAfterFailure(schema::ResourceData* d, const HookClient& client,
 Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
-  std::vector<FieldValue> planned = Elements(d->Get("retention_policies"));
+  std::vector<FlatValue> planned = Elements(d->Get("retention_policies"));
   std::vector<RetentionPolicy> policies = Policies(planned);
   ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, policies, {}));
   // A refusal inside the result fails the hook: the database was not made.
@@ -258,8 +257,8 @@ Status CreateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   // made (the failed one among them only when it was made after all).
   for (size_t i = 0; i < policies.size(); ++i) {
     if (Status s = CreateRetentionPolicy(client, policies[i], name); !s.ok()) {
-      std::vector<FieldValue> made(planned.begin(), planned.begin() + i);
-      std::vector<FieldValue> candidates(planned.begin(), planned.begin() + i + 1);
+      std::vector<FlatValue> made(planned.begin(), planned.begin() + i);
+      std::vector<FlatValue> candidates(planned.begin(), planned.begin() + i + 1);
       return RecordAfterFailure(d, client, candidates, std::move(made), std::move(s));
     }
   }
@@ -278,17 +277,17 @@ namespace {
 // server certainly holds: the old policies, less those dropped, with those
 // altered in their new form, and those created.
 Status ChangePolicies(const HookClient& client, const std::string& database,
-                      const std::vector<FieldValue>& old_list,
-                      const std::vector<FieldValue>& new_list,
-                      std::vector<FieldValue>* in_effect) {
+                      const std::vector<FlatValue>& old_list,
+                      const std::vector<FlatValue>& new_list,
+                      std::vector<FlatValue>* in_effect) {
   *in_effect = old_list;
   auto position = [&](const std::string& policy) {
-    return std::find_if(in_effect->begin(), in_effect->end(), [&](const FieldValue& e) {
+    return std::find_if(in_effect->begin(), in_effect->end(), [&](const FlatValue& e) {
       return AsText(Member(e, "name")) == policy;
     });
   };
   std::set<std::string> new_names;
-  for (const FieldValue& element : new_list) {
+  for (const FlatValue& element : new_list) {
     new_names.insert(AsText(Member(element, "name")));
   }
   const std::vector<RetentionPolicy> old_policies = Policies(old_list);
@@ -318,24 +317,24 @@ Status UpdateDatabase(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   std::string name = AsText(d->GetOk("name").first);
   auto [old_value, new_value] = d->GetChange("retention_policies");
-  std::vector<FieldValue> new_list = Elements(new_value);
-  std::vector<FieldValue> old_list = Elements(old_value);
+  std::vector<FlatValue> new_list = Elements(new_value);
+  std::vector<FlatValue> old_list = Elements(old_value);
   if (d->HasChange("retention_policies")) {
     ZV_RETURN_IF_ERROR(CheckDatabaseValues(name, Policies(new_list), Policies(old_list)));
   }
   // The read afterwards looks for the planned policies and for the recorded
   // ones meant to go: one whose drop failed is still there and stays
   // recorded, so that the next plan drops it again.
-  std::vector<FieldValue> candidates = new_list;
-  for (const FieldValue& element : old_list) {
+  std::vector<FlatValue> candidates = new_list;
+  for (const FlatValue& element : old_list) {
     std::string policy = AsText(Member(element, "name"));
-    bool kept = std::any_of(new_list.begin(), new_list.end(), [&](const FieldValue& e) {
+    bool kept = std::any_of(new_list.begin(), new_list.end(), [&](const FlatValue& e) {
       return AsText(Member(e, "name")) == policy;
     });
     if (!kept) candidates.push_back(element);
   }
   if (d->HasChange("retention_policies")) {
-    std::vector<FieldValue> in_effect;
+    std::vector<FlatValue> in_effect;
     if (Status s = ChangePolicies(client, name, old_list, new_list, &in_effect); !s.ok()) {
       return RecordAfterFailure(d, client, candidates, std::move(in_effect), std::move(s));
     }
@@ -366,16 +365,16 @@ std::shared_ptr<const schema::Resource> RetentionPolicyElement() {
                                    .ValidateFunc = ValidateDuration(true, false)})},
           {"replication", MakeSchema({.Type = schema::ValueType::kInt,
                                       .Optional = true,
-                                      .Default = FieldValue::Int(1),
+                                      .Default = FlatValue::Int(1),
                                       .ValidateFunc = ValidateReplication()})},
           {"shardgroupduration", MakeSchema({.Type = schema::ValueType::kString,
                                              .Optional = true,
                                              .DiffSuppressFunc = SuppressSameDuration(),
-                                             .Default = FieldValue::String(""),
+                                             .Default = FlatValue::String(""),
                                              .ValidateFunc = ValidateDuration(false, true)})},
           {"default", MakeSchema({.Type = schema::ValueType::kBool,
                                   .Optional = true,
-                                  .Default = FieldValue::Bool(false)})},
+                                  .Default = FlatValue::Bool(false)})},
       }});
 }
 
@@ -408,19 +407,19 @@ Result<std::string> ConfiguredDuration(std::string_view listed, bool zero_is_inf
 Status RecordServerPolicies(schema::ResourceData* d, const schema::Meta& meta) {
   ZV_ASSIGN_OR_RETURN(HookClient client, ClientForCall(meta, *d));
   ZV_ASSIGN_OR_RETURN(PolicyListing listed, ListPolicies(client, d->Id()));
-  FieldValue::List policies;
+  FlatValue::List policies;
   for (const ServerPolicy& p : listed.value_or(std::vector<ServerPolicy>{})) {
     ZV_ASSIGN_OR_RETURN(std::string duration, ConfiguredDuration(p.duration, true));
     ZV_ASSIGN_OR_RETURN(std::string shard, ConfiguredDuration(p.shard_group_duration, false));
-    policies.push_back(FieldValue::MakeMap({
-        {"name", FieldValue::String(p.name)},
-        {"duration", FieldValue::String(duration)},
-        {"replication", FieldValue::Int(static_cast<int>(p.replication))},
-        {"shardgroupduration", FieldValue::String(shard)},
-        {"default", FieldValue::Bool(p.is_default)},
+    policies.push_back(FlatValue::MakeMap({
+        {"name", FlatValue::String(p.name)},
+        {"duration", FlatValue::String(duration)},
+        {"replication", FlatValue::Int(p.replication)},
+        {"shardgroupduration", FlatValue::String(shard)},
+        {"default", FlatValue::Bool(p.is_default)},
     }));
   }
-  return d->Set("retention_policies", FieldValue::MakeList(std::move(policies)));
+  return d->Set("retention_policies", FlatValue::MakeList(std::move(policies)));
 }
 
 // Imported by its name.
@@ -430,7 +429,7 @@ schema::ResourceImporter DatabaseImporter() {
         if (d->Id().empty()) {
           return Status::Error("the import identifier is empty: it must be the database name");
         }
-        return d->Set("name", FieldValue::String(d->Id()));
+        return d->Set("name", FlatValue::String(d->Id()));
       },
       [](schema::ResourceData* d, const schema::Meta& meta) {
         ZV_RETURN_IF_ERROR(ReadDatabase(d, meta));

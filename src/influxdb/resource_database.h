@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/hook_support.h"
@@ -30,14 +30,14 @@ namespace zv::influxdb {
 struct RetentionPolicy {
   std::string name;
   std::string duration;            // an InfluxQL duration literal or INF
-  int32_t replication = 1;
+  int64_t replication = 1;
   std::string shard_group_duration;  // empty: no SHARD DURATION clause
   bool is_default = false;
   // The element's flat key ("retention_policies.2"), which refusals name.
   std::string key = "retention_policies.0";
 
   // Reads an element map of the accessor; missing members read as zero.
-  static RetentionPolicy FromField(const schema::FieldValue& element, std::string key);
+  static RetentionPolicy FromField(const FlatValue& element, std::string key);
   // Every value checked as validation checks it (influxql.h); the first
   // refusal, naming its attribute.
   Status Check() const;

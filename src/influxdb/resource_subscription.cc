@@ -13,7 +13,6 @@
 
 namespace zv::influxdb {
 
-using schema::FieldValue;
 
 namespace {
 
@@ -35,7 +34,7 @@ std::string TextProblem(std::string_view text) {
 
 bool IsMode(std::string_view mode) { return mode == "ALL" || mode == "ANY"; }
 
-schema::WarningsAndErrors ValidateMode(const FieldValue& value, const std::string& key) {
+schema::WarningsAndErrors ValidateMode(const FlatValue& value, const std::string& key) {
   schema::WarningsAndErrors out;
   if (!IsMode(AsText(value))) {
     out.errors.push_back(Status::Error(QuoteText(key) + " must be ALL or ANY"));
@@ -43,7 +42,7 @@ schema::WarningsAndErrors ValidateMode(const FieldValue& value, const std::strin
   return out;
 }
 
-schema::WarningsAndErrors ValidateDestination(const FieldValue& value, const std::string& key) {
+schema::WarningsAndErrors ValidateDestination(const FlatValue& value, const std::string& key) {
   schema::WarningsAndErrors out;
   if (std::string problem = DestinationProblem(AsText(value)); !problem.empty()) {
     out.errors.push_back(Status::Error(QuoteText(key) + ": " + problem));
@@ -59,7 +58,7 @@ Subscription Subscription::FromData(schema::ResourceData* d) {
   s.database = AsText(d->GetOk("database").first);
   s.retention_policy = AsText(d->GetOk("retention_policy").first);
   s.mode = AsText(d->GetOk("mode").first);
-  for (const FieldValue& destination : Elements(d->GetOk("destinations").first)) {
+  for (const FlatValue& destination : Elements(d->GetOk("destinations").first)) {
     s.destinations.push_back(AsText(destination));
   }
   return s;
@@ -155,19 +154,19 @@ Status ReadSubscription(schema::ResourceData* d, const schema::Meta& meta) {
   for (const SeriesRow& series : result.series) {
     if (series.name != s.database) continue;
     for (size_t i = 0; i < series.values.size(); ++i) {
-      const std::vector<JsonValue>& row = series.values[i];
+      const std::vector<FlatValue>& row = series.values[i];
       ZV_ASSIGN_OR_RETURN(std::string policy, TextCell(row, i, 0, kStatement));
       ZV_ASSIGN_OR_RETURN(std::string name, TextCell(row, i, 1, kStatement));
       if (policy != s.retention_policy || name != s.name) continue;
       ZV_ASSIGN_OR_RETURN(std::string mode, TextCell(row, i, 2, kStatement));
       ZV_ASSIGN_OR_RETURN(std::vector<std::string> destinations,
                           TextListCell(row, i, 3, kStatement));
-      FieldValue::List list;
+      FlatValue::List list;
       for (std::string& destination : destinations) {
-        list.push_back(FieldValue::String(std::move(destination)));
+        list.push_back(FlatValue::String(std::move(destination)));
       }
-      ZV_RETURN_IF_ERROR(d->Set("mode", FieldValue::String(mode)));
-      return d->Set("destinations", FieldValue::MakeList(std::move(list)));
+      ZV_RETURN_IF_ERROR(d->Set("mode", FlatValue::String(mode)));
+      return d->Set("destinations", FlatValue::MakeList(std::move(list)));
     }
   }
   d->SetId("");
@@ -197,9 +196,9 @@ schema::ResourceImporter SubscriptionImporter() {
       [](schema::ResourceData* d) {
         ZV_ASSIGN_OR_RETURN(std::vector<std::string> parts, SplitImportId(d->Id(), IdParts()));
         d->SetId(JoinImportId(parts));
-        ZV_RETURN_IF_ERROR(d->Set("database", FieldValue::String(parts[0])));
-        ZV_RETURN_IF_ERROR(d->Set("retention_policy", FieldValue::String(parts[1])));
-        return d->Set("name", FieldValue::String(parts[2]));
+        ZV_RETURN_IF_ERROR(d->Set("database", FlatValue::String(parts[0])));
+        ZV_RETURN_IF_ERROR(d->Set("retention_policy", FlatValue::String(parts[1])));
+        return d->Set("name", FlatValue::String(parts[2]));
       },
       ReadSubscription,
       [](schema::ResourceData* d) {
@@ -226,7 +225,7 @@ std::shared_ptr<const schema::Resource> SubscriptionResource() {
           {"retention_policy", name()},
           {"mode", MakeSchema({.Type = schema::ValueType::kString,
                                .Optional = true,
-                               .Default = FieldValue::String("ALL"),
+                               .Default = FlatValue::String("ALL"),
                                .ForceNew = true,
                                .ValidateFunc = ValidateMode})},
           {"destinations",

@@ -19,7 +19,6 @@
 
 namespace zv::influxdb {
 
-using schema::FieldValue;
 
 namespace {
 
@@ -30,9 +29,9 @@ bool IsPrivilege(std::string_view text) {
 }
 
 // The grants of a set or list value, each with its flat key.
-std::vector<UserGrant> Grants(const FieldValue& value) {
+std::vector<UserGrant> Grants(const FlatValue& value) {
   std::vector<UserGrant> out;
-  std::vector<FieldValue> elements = Elements(value);
+  std::vector<FlatValue> elements = Elements(value);
   for (size_t i = 0; i < elements.size(); ++i) {
     out.push_back(UserGrant::FromField(elements[i], "grant." + std::to_string(i)));
   }
@@ -105,7 +104,7 @@ Result<std::string> ForUser(std::string_view prefix, std::string_view user) {
 
 }  // namespace
 
-UserGrant UserGrant::FromField(const FieldValue& element, std::string key) {
+UserGrant UserGrant::FromField(const FlatValue& element, std::string key) {
   return UserGrant{AsText(Member(element, "database")), AsText(Member(element, "privilege")),
                std::move(key)};
 }
@@ -147,7 +146,7 @@ Status CheckPrivilege(const std::string& key, std::string_view privilege) {
       " must be one of following values: (READ|WRITE|ALL). Please use uppercase values only");
 }
 
-schema::WarningsAndErrors ValidatePrivilege(const FieldValue& value, const std::string& key) {
+schema::WarningsAndErrors ValidatePrivilege(const FlatValue& value, const std::string& key) {
   schema::WarningsAndErrors out;
   if (Status s = CheckPrivilege(key, AsText(value)); !s.ok()) out.errors.push_back(s);
   return out;
@@ -203,7 +202,7 @@ Status ReadUser(schema::ResourceData* d, const schema::Meta& meta) {
     if (*user != name) continue;
     Result<bool> admin = BoolCell((*rows)[i], i, 1, kStatement);
     if (!admin.ok()) return admin.status();
-    if (Status s = d->Set("admin", FieldValue::Bool(*admin)); !s.ok()) return s;
+    if (Status s = d->Set("admin", FlatValue::Bool(*admin)); !s.ok()) return s;
     return ReadGrants(d, meta);
   }
   d->SetId("");
@@ -233,10 +232,10 @@ namespace {
 // databases are listed only when a recorded one is not among those rows;
 // when that listing fails, nothing is said.
 void WarnOfMissingDatabases(schema::ResourceData* d, const HookClient& client,
-                            const std::vector<FieldValue>& recorded,
+                            const std::vector<FlatValue>& recorded,
                             const std::set<std::string>& listed) {
   std::vector<std::pair<std::string, std::string>> unlisted;  // database, privilege
-  for (const FieldValue& grant : recorded) {
+  for (const FlatValue& grant : recorded) {
     std::string database = AsText(Member(grant, "database"));
     if (listed.count(database) == 0) {
       unlisted.emplace_back(database, AsText(Member(grant, "privilege")));
@@ -265,7 +264,7 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
                       ForUser("SHOW GRANTS FOR ", AsText(d->GetOk("name").first)));
   Result<Rows> rows = ListRows(client, statement);
   if (!rows.ok()) return rows.status();
-  FieldValue::List grants;
+  FlatValue::List grants;
   std::set<std::string> listed;
   for (size_t i = 0; i < rows->size(); ++i) {
     Result<std::string> database = TextCell((*rows)[i], i, 0, statement);
@@ -274,13 +273,13 @@ Status ReadGrants(schema::ResourceData* d, const schema::Meta& meta) {
     if (!privilege.ok()) return privilege.status();
     listed.insert(*database);
     if (*privilege == "NO PRIVILEGES") continue;
-    grants.push_back(FieldValue::MakeMap({
-        {"database", FieldValue::String(*database)},
-        {"privilege", FieldValue::String(ConfiguredPrivilege(*privilege))},
+    grants.push_back(FlatValue::MakeMap({
+        {"database", FlatValue::String(*database)},
+        {"privilege", FlatValue::String(ConfiguredPrivilege(*privilege))},
     }));
   }
   WarnOfMissingDatabases(d, client, Elements(d->Get("grant")), listed);
-  return d->Set("grant", FieldValue::MakeList(std::move(grants)));
+  return d->Set("grant", FlatValue::MakeList(std::move(grants)));
 }
 
 Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
@@ -305,7 +304,7 @@ Status UpdateUser(schema::ResourceData* d, const schema::Meta& meta) {
     if (!set.ok()) {
       d->Partial(true);
       d->SetPartial("password");
-      (void)d->Set("password", FieldValue::String(""));
+      (void)d->Set("password", FlatValue::String(""));
       return RedactSecret(set, password);
     }
   }
@@ -370,7 +369,7 @@ schema::ResourceImporter UserImporter() {
           return Status::Error("the import identifier is empty: it must be the user name");
         }
         d->SetId(std::string(kIdPrefix) + name);
-        return d->Set("name", FieldValue::String(name));
+        return d->Set("name", FlatValue::String(name));
       },
       ReadUser, [](schema::ResourceData* d) {
         return "user " + QuoteText(AsText(d->GetOk("name").first));

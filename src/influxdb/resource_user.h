@@ -35,7 +35,7 @@ struct UserGrant {
   std::string key = "grant.0";
 
   // Reads an element map of the accessor; missing members read as empty.
-  static UserGrant FromField(const schema::FieldValue& element, std::string key);
+  static UserGrant FromField(const FlatValue& element, std::string key);
   // The database name and the privilege checked as validation checks them.
   Status Check() const;
 };
@@ -54,7 +54,7 @@ Result<std::string> RevokeStatement(const UserGrant& grant, std::string_view use
 
 // The check of a grant's "privilege": exactly ALL, READ or WRITE.
 Status CheckPrivilege(const std::string& key, std::string_view privilege);
-schema::WarningsAndErrors ValidatePrivilege(const schema::FieldValue& value,
+schema::WarningsAndErrors ValidatePrivilege(const FlatValue& value,
                                             const std::string& key);
 
 // Each runs its statement with Exec and returns the outcome (or the

@@ -12,7 +12,7 @@
 #include "base/status.h"
 #include "config/valueshim/flatmap.h"
 #include "configschema/block.h"
-#include "zorvane/any_value.h"
+#include "zorvane/meta.h"
 
 namespace zv::zorvane {
 
@@ -27,7 +27,7 @@ struct ResourceAttrDiff {
   bool new_removed = false;   // the attribute is removed
   // The configured form beside new_value (before a StateFunc ran); absent
   // when there is none.
-  AnyValue new_extra;
+  FlatValue new_extra;
   bool requires_new = false;  // the change forces a replacement
   bool sensitive = false;     // the value is secret and is not shown
   DiffAttrType type = 0;

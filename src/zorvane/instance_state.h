@@ -11,7 +11,7 @@
 #include "config/valueshim/flatmap.h"
 #include "dyn/type.h"
 #include "dyn/value.h"
-#include "zorvane/any_value.h"
+#include "zorvane/meta.h"
 
 namespace zv::zorvane {
 

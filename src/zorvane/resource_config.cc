@@ -92,17 +92,6 @@ void CollectComputedKeys(const DynValue& value, const std::string& path,
   }
 }
 
-bool MapsEqual(const ConfigValue::Map& a, const ConfigValue::Map& b) {
-  if (a.size() != b.size()) return false;
-  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-    if (ia->first != ib->first || !ConfigValuesEqual(ia->second, ib->second)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
 
 // LookupConfigPath without the copy: the value found inside `root`, or in
 // `*made` when the path names something that is not stored (the whole
@@ -154,7 +143,7 @@ const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view
           for (const ConfigValue& element : list) {
             if (element.IsString() && IsUnknownSentinel(element.AsString())) return &element;
           }
-          *made = ConfigValue::Int(static_cast<int32_t>(list.size()));
+          *made = ConfigValue::Int(static_cast<int64_t>(list.size()));
           current = made;
           break;
         }
@@ -227,8 +216,7 @@ bool ResourceConfig::KnownCollection(std::string_view key) const {
 }
 
 bool ResourceConfig::operator==(const ResourceConfig& other) const {
-  return computed_keys == other.computed_keys && MapsEqual(raw, other.raw) &&
-         MapsEqual(config, other.config);
+  return computed_keys == other.computed_keys && raw == other.raw && config == other.config;
 }
 
 std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
@@ -245,27 +233,6 @@ std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
   }
   result->raw = result->config;
   return result;
-}
-
-bool ConfigValuesEqual(const ConfigValue& a, const ConfigValue& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case ConfigValue::Kind::kAbsent: return true;
-    case ConfigValue::Kind::kBool: return a.AsBool() == b.AsBool();
-    case ConfigValue::Kind::kInt: return a.AsInt() == b.AsInt();
-    case ConfigValue::Kind::kFloat: return a.AsFloat() == b.AsFloat();
-    case ConfigValue::Kind::kString: return a.AsString() == b.AsString();
-    case ConfigValue::Kind::kList: {
-      if (a.AsList().size() != b.AsList().size()) return false;
-      for (size_t i = 0; i < a.AsList().size(); ++i) {
-        if (!ConfigValuesEqual(a.AsList()[i], b.AsList()[i])) return false;
-      }
-      return true;
-    }
-    case ConfigValue::Kind::kMap: return MapsEqual(a.AsMap(), b.AsMap());
-    case ConfigValue::Kind::kSet: return a.AsSet() == b.AsSet();
-  }
-  return false;
 }
 
 }  // namespace zv::zorvane

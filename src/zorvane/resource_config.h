@@ -72,10 +72,6 @@ std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::s
 std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
                                                          const configschema::Block& block);
 
-// Deep equality of two config values (FieldValue's own operator== lives
-// with the helper layer's sets; configuration trees never hold a set).
-bool ConfigValuesEqual(const ConfigValue& a, const ConfigValue& b);
-
 }  // namespace zv::zorvane
 
 #endif  // ZV_ZORVANE_RESOURCE_CONFIG_H_

@@ -9,7 +9,7 @@
 #include "dyn/json_type.h"
 #include "dyn/json_value.h"
 #include "pellix/tls.h"
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 #include "zvhost/legacy/legacy_connection.h"
 
 namespace zv::zvhost {

@@ -1,47 +1,74 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "influxdb/json_value.h"
+#include "influxdb/answer_json.h"
 #include "influxdb/query_response.h"
 
 namespace zv::influxdb {
 namespace {
 
-TEST(ParseJsonTest, NumbersKeepTheirExactText) {
-  for (const char* number : {"1", "1.0", "-0", "-0.0", "0.1", "1e400", "1E-7", "2.50",
-                             "9007199254740993", "18446744073709551616",
-                             "-9223372036854775809", "123456789012345678901234567890.5"}) {
-    Result<JsonValue> v = ParseJson(std::string("[") + number + ", \"7\", " + number + "]");
-    ASSERT_TRUE(v.ok()) << number << ": " << v.status().message();
+// An integer that fits 64 bits is an integer, every other number a float.
+TEST(ParseJsonTest, NumbersBecomeIntegersOrFloats) {
+  struct Case {
+    const char* number;
+    FlatValue want;
+  };
+  const Case cases[] = {
+      {"1", FlatValue::Int(1)},
+      {"1.0", FlatValue::Float(1.0)},
+      {"-0", FlatValue::Int(0)},
+      {"-0.0", FlatValue::Float(-0.0)},
+      {"0.1", FlatValue::Float(0.1)},
+      {"1E-7", FlatValue::Float(1e-7)},
+      {"2.50", FlatValue::Float(2.5)},
+      {"9007199254740993", FlatValue::Int(9007199254740993LL)},  // 2^53 + 1: not a double
+      {"9223372036854775807", FlatValue::Int(INT64_MAX)},
+      {"-9223372036854775808", FlatValue::Int(INT64_MIN)},
+      {"18446744073709551615", FlatValue::Float(18446744073709551615.0)},
+      {"18446744073709551616", FlatValue::Float(18446744073709551616.0)},
+      {"-9223372036854775809", FlatValue::Float(-9223372036854775809.0)},
+      {"123456789012345678901234567890.5", FlatValue::Float(123456789012345678901234567890.5)},
+  };
+  for (const Case& c : cases) {
+    Result<FlatValue> v = ParseJson(std::string("[") + c.number + ", \"7\", " + c.number + "]");
+    ASSERT_TRUE(v.ok()) << c.number << ": " << v.status().message();
     ASSERT_EQ(v->AsList().size(), 3u);
     for (size_t i : {0u, 2u}) {
-      ASSERT_TRUE(v->AsList()[i].IsNumber()) << number;
-      EXPECT_EQ(v->AsList()[i].AsNumberText(), number);
+      EXPECT_EQ(v->AsList()[i], c.want) << c.number;
+      if (c.want.IsFloat()) {
+        EXPECT_EQ(std::signbit(v->AsList()[i].AsFloat()), std::signbit(c.want.AsFloat()));
+      }
     }
     EXPECT_EQ(v->AsList()[1].AsString(), "7");
   }
 }
 
-TEST(ParseJsonTest, NumbersInsideStringsDoNotShiftTheTexts) {
-  Result<JsonValue> v = ParseJson(R"({"a\"1": "-2 3.5", "b": [-0, {"c": 1.50}], "d": 4})");
+TEST(ParseJsonTest, NumbersInsideStringsStayText) {
+  Result<FlatValue> v = ParseJson(R"({"a\"1": "-2 3.5", "b": [-0, {"c": 1.50}], "d": 4})");
   ASSERT_TRUE(v.ok()) << v.status().message();
-  const JsonValue::Object& obj = v->AsObject();
+  const FlatValue::Map& obj = v->AsMap();
   EXPECT_EQ(obj.at("a\"1").AsString(), "-2 3.5");
-  EXPECT_EQ(obj.at("b").AsList()[0].AsNumberText(), "-0");
-  EXPECT_EQ(obj.at("b").AsList()[1].AsObject().at("c").AsNumberText(), "1.50");
-  EXPECT_EQ(obj.at("d").AsNumberText(), "4");
+  EXPECT_EQ(obj.at("b").AsList()[0], FlatValue::Int(0));
+  EXPECT_EQ(obj.at("b").AsList()[1].AsMap().at("c"), FlatValue::Float(1.5));
+  EXPECT_EQ(obj.at("d"), FlatValue::Int(4));
 }
 
 TEST(ParseJsonTest, RefusesWhatIsNotJson) {
   for (const char* body : {"", "   ", "not json", "{\"a\":", "<html></html>", "[1,]"}) {
-    Result<JsonValue> v = ParseJson(body);
+    Result<FlatValue> v = ParseJson(body);
     EXPECT_FALSE(v.ok()) << body;
   }
+  // A number no double holds (the server writes none).
+  Result<FlatValue> huge = ParseJson("[1e400]");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.status().message(), "number overflow parsing '1e400'");
   std::string deep(kMaxJsonDepth + 1, '[');
-  Result<JsonValue> too_deep = ParseJson(deep + std::string(kMaxJsonDepth + 1, ']'));
+  Result<FlatValue> too_deep = ParseJson(deep + std::string(kMaxJsonDepth + 1, ']'));
   ASSERT_FALSE(too_deep.ok());
   EXPECT_NE(too_deep.status().message().find("nested deeper"), std::string::npos);
   std::string fits(kMaxJsonDepth, '[');
@@ -71,15 +98,15 @@ TEST(DecodeQueryResponseTest, DecodesEveryListedKeyAndKeepsCellKinds) {
   EXPECT_EQ(row.columns.size(), 7u);
   EXPECT_TRUE(row.partial);
   ASSERT_EQ(row.values.size(), 1u);
-  const std::vector<JsonValue>& cells = row.values[0];
+  const std::vector<FlatValue>& cells = row.values[0];
   ASSERT_EQ(cells.size(), 7u);
   EXPECT_EQ(cells[0].AsString(), "2020-01-01T00:00:00Z");
-  EXPECT_EQ(cells[1].AsNumberText(), "1.0");
+  EXPECT_EQ(cells[1], FlatValue::Float(1.0));
   EXPECT_TRUE(cells[2].AsBool());
   EXPECT_EQ(cells[3].AsString(), "x");
-  EXPECT_TRUE(cells[4].IsNull());
-  EXPECT_EQ(cells[5], JsonValue::MakeList({JsonValue::Number("1"), JsonValue::String("y")}));
-  EXPECT_EQ(cells[6], JsonValue::MakeObject({{"k", JsonValue::Number("2")}}));
+  EXPECT_TRUE(cells[4].IsAbsent());
+  EXPECT_EQ(cells[5], FlatValue::MakeList({FlatValue::Int(1), FlatValue::String("y")}));
+  EXPECT_EQ(cells[6], FlatValue::MakeMap({{"k", FlatValue::Int(2)}}));
   ASSERT_EQ(first.messages.size(), 1u);
   EXPECT_EQ(first.messages[0].level, "warning");
   EXPECT_EQ(first.messages[0].text, "deprecated");
@@ -138,17 +165,17 @@ namespace zv::influxdb {
 namespace {
 
 // The rows of every series of the first result, one text per row: its
-// cells, numbers by their text, joined by "|".
+// cells, numbers as DebugString writes them, joined by "|".
 std::vector<std::string> RenderedRows(const QueryResponse& r) {
   std::vector<std::string> out;
   for (const SeriesRow& series : r.results.at(0).series) {
     for (const auto& row : series.values) {
       std::string text = series.name + ":";
-      for (const JsonValue& cell : row) {
-        text += "|" + (cell.IsString()   ? cell.AsString()
-                       : cell.IsNumber() ? cell.AsNumberText()
-                       : cell.IsBool()   ? std::string(cell.AsBool() ? "true" : "false")
-                                         : std::string(KindName(cell.kind())));
+      for (const FlatValue& cell : row) {
+        text += "|" + (cell.IsString()                   ? cell.AsString()
+                       : cell.IsInt() || cell.IsFloat() ? DebugString(cell)
+                       : cell.IsBool() ? std::string(cell.AsBool() ? "true" : "false")
+                                       : std::string(KindName(cell)));
       }
       out.push_back(text);
     }
@@ -158,7 +185,7 @@ std::vector<std::string> RenderedRows(const QueryResponse& r) {
 
 // A selection builds the selected row in full and only the first cell of
 // other rows whose first cell is text; rows keep their places, and every
-// number keeps its text whatever was left out before it.
+// number keeps its kind and value whatever was left out before it.
 TEST(DecodeQueryResponseTest, RowSelectionBuildsOnlyWhatTheReadNeeds) {
   const std::string body =
       R"({"results":[{"series":[)"
@@ -172,14 +199,14 @@ TEST(DecodeQueryResponseTest, RowSelectionBuildsOnlyWhatTheReadNeeds) {
   const Case cases[] = {
       {"everything",
        std::nullopt,
-       {"db1:|a|1|list", "db1:|b|4.50|object", "db1:|null|6", "db1:|7|x", "db2:|b|8",
+       {"db1:|a|1|list", "db1:|b|4.5|object", "db1:|null|6", "db1:|7|x", "db2:|b|8",
         "db2:|c|9"}},
       {"rows named b",
        RowSelection{.first_cell = "b"},
-       {"db1:|a", "db1:|b|4.50|object", "db1:|null|6", "db1:|7|x", "db2:|b|8", "db2:|c"}},
+       {"db1:|a", "db1:|b|4.5|object", "db1:|null|6", "db1:|7|x", "db2:|b|8", "db2:|c"}},
       {"stop at the first b",
        RowSelection{.first_cell = "b", .stop_at_match = true},
-       {"db1:|a", "db1:|b|4.50|object"}},
+       {"db1:|a", "db1:|b|4.5|object"}},
       {"no row named z",
        RowSelection{.first_cell = "z", .stop_at_match = true},
        {"db1:|a", "db1:|b", "db1:|null|6", "db1:|7|x", "db2:|b", "db2:|c"}},

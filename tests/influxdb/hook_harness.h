@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "helper/schema/field_value.h"
+#include "base/flat_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/resource_data.h"
 #include "influxdb/provider.h"
@@ -21,32 +21,31 @@
 
 namespace zv::influxdb {
 
-using schema::FieldValue;
 using Hook = std::function<Status(schema::ResourceData*, const schema::Meta&)>;
 
-inline std::shared_ptr<zorvane::ResourceConfig> MakeConfig(FieldValue::Map values) {
+inline std::shared_ptr<zorvane::ResourceConfig> MakeConfig(FlatValue::Map values) {
   auto config = std::make_shared<zorvane::ResourceConfig>();
   config->raw = values;
   config->config = std::move(values);
   return config;
 }
 
-inline FieldValue Text(std::string s) { return FieldValue::String(std::move(s)); }
-inline FieldValue List(FieldValue::List l) { return FieldValue::MakeList(std::move(l)); }
-inline FieldValue Object(FieldValue::Map m) { return FieldValue::MakeMap(std::move(m)); }
+inline FlatValue Text(std::string s) { return FlatValue::String(std::move(s)); }
+inline FlatValue List(FlatValue::List l) { return FlatValue::MakeList(std::move(l)); }
+inline FlatValue Object(FlatValue::Map m) { return FlatValue::MakeMap(std::move(m)); }
 
 // One element of "retention_policies".
-inline FieldValue Policy(const char* name, const char* duration, int replication = 1,
+inline FlatValue Policy(const char* name, const char* duration, int replication = 1,
                          const char* shard = "", bool is_default = false) {
   return Object({{"name", Text(name)},
                  {"duration", Text(duration)},
-                 {"replication", FieldValue::Int(replication)},
+                 {"replication", FlatValue::Int(replication)},
                  {"shardgroupduration", Text(shard)},
-                 {"default", FieldValue::Bool(is_default)}});
+                 {"default", FlatValue::Bool(is_default)}});
 }
 
 // One element of "grant".
-inline FieldValue Grant(const char* database, const char* privilege) {
+inline FlatValue Grant(const char* database, const char* privilege) {
   return Object({{"database", Text(database)}, {"privilege", Text(privilege)}});
 }
 
@@ -56,7 +55,7 @@ class HookHarness {
       : resource_(std::move(resource)), meta_(std::move(meta)) {}
 
   // Runs `hook` with `config` (the last configuration when none is given).
-  Status Run(const Hook& hook, std::optional<FieldValue::Map> config = std::nullopt) {
+  Status Run(const Hook& hook, std::optional<FlatValue::Map> config = std::nullopt) {
     if (config) config_ = MakeConfig(std::move(*config));
     auto d = schema::ResourceData::FromStateAndConfig(resource_->Schema, state_, config_);
     Status s = hook(d.get(), meta_);
@@ -82,7 +81,7 @@ class HookHarness {
 };
 
 // The provider configured through its own configure hook with `settings`.
-inline Result<schema::Meta> ConfigureProvider(FieldValue::Map settings) {
+inline Result<schema::Meta> ConfigureProvider(FlatValue::Map settings) {
   auto provider = Provider();
   auto d = schema::ResourceData::FromStateAndConfig(provider->Schema, nullptr,
                                                     MakeConfig(std::move(settings)));

@@ -10,7 +10,6 @@
 namespace zv::influxdb {
 namespace {
 
-using schema::FieldValue;
 
 TEST(QuoteStringLiteralTest, EscapesEverythingThatCouldEndTheLiteral) {
   EXPECT_EQ(QuoteStringLiteral(""), "''");
@@ -49,17 +48,17 @@ TEST(DurationLiteralTest, AcceptsUnitPairsAndInfOnlyWhereAllowed) {
 TEST(DurationLiteralTest, ValidateFuncNamesTheAttribute) {
   auto duration = ValidateDuration(true, false);
   auto shard = ValidateDuration(false, true);
-  EXPECT_TRUE(duration(FieldValue::String("INF"), "retention_policies.0.duration").errors.empty());
-  EXPECT_TRUE(shard(FieldValue::String(""), "retention_policies.0.shardgroupduration")
+  EXPECT_TRUE(duration(FlatValue::String("INF"), "retention_policies.0.duration").errors.empty());
+  EXPECT_TRUE(shard(FlatValue::String(""), "retention_policies.0.shardgroupduration")
                   .errors.empty());
 
-  auto bad = duration(FieldValue::String("1h; DROP DATABASE x"), "retention_policies.0.duration");
+  auto bad = duration(FlatValue::String("1h; DROP DATABASE x"), "retention_policies.0.duration");
   ASSERT_EQ(bad.errors.size(), 1u);
   EXPECT_TRUE(bad.warnings.empty());
   EXPECT_EQ(bad.errors[0].message().rfind("\"retention_policies.0.duration\": \"1h; DROP", 0), 0u)
       << bad.errors[0].message();
-  EXPECT_EQ(duration(FieldValue::String(""), "d").errors.size(), 1u);
-  EXPECT_EQ(shard(FieldValue::String("INF"), "s").errors.size(), 1u);
+  EXPECT_EQ(duration(FlatValue::String(""), "d").errors.size(), 1u);
+  EXPECT_EQ(shard(FlatValue::String("INF"), "s").errors.size(), 1u);
 }
 
 TEST(FragmentCheckTest, RefusesEverySeparatorAndWhatTheServerCannotRead) {
@@ -101,7 +100,7 @@ TEST(FragmentCheckTest, RefusesEverySeparatorAndWhatTheServerCannotRead) {
     EXPECT_EQ(s.ok(), c.ok) << c.text << ": " << s.message();
   }
   auto check = ValidateFragment();
-  auto out = check(FieldValue::String("SELECT 1; DROP DATABASE x"), "resample");
+  auto out = check(FlatValue::String("SELECT 1; DROP DATABASE x"), "resample");
   ASSERT_EQ(out.errors.size(), 1u);
   EXPECT_EQ(out.errors[0].message(),
             "\"resample\": must not contain \";\" anywhere, not even inside quotes: the "
@@ -166,16 +165,16 @@ TEST(ReplicationCheckTest, IsAnIntegerFromOneTo2Pow31Minus1) {
               "2147483647, got " + std::to_string(bad));
   }
   auto check = ValidateReplication();
-  EXPECT_TRUE(check(FieldValue::Int(1), "r").errors.empty());
-  EXPECT_EQ(check(FieldValue::Int(0), "r").errors.size(), 1u);
+  EXPECT_TRUE(check(FlatValue::Int(1), "r").errors.empty());
+  EXPECT_EQ(check(FlatValue::Int(0), "r").errors.size(), 1u);
 }
 
 TEST(PrivilegeCheckTest, AcceptsExactlyUpperCaseNames) {
   for (const char* ok : {"ALL", "READ", "WRITE"}) {
-    EXPECT_TRUE(ValidatePrivilege(FieldValue::String(ok), "grant.1.privilege").errors.empty());
+    EXPECT_TRUE(ValidatePrivilege(FlatValue::String(ok), "grant.1.privilege").errors.empty());
   }
   for (const char* bad : {"read", "Write", "ALL PRIVILEGES", ""}) {
-    auto out = ValidatePrivilege(FieldValue::String(bad), "grant.123.privilege");
+    auto out = ValidatePrivilege(FlatValue::String(bad), "grant.123.privilege");
     EXPECT_TRUE(out.warnings.empty());
     ASSERT_EQ(out.errors.size(), 1u) << bad;
     EXPECT_EQ(out.errors[0].message(),
@@ -187,9 +186,9 @@ TEST(PrivilegeCheckTest, AcceptsExactlyUpperCaseNames) {
 TEST(HashSumTest, IsLowerCaseSha256) {
   EXPECT_EQ(HashSumText(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(HashSum(FieldValue::String("abc")),
+  EXPECT_EQ(HashSum(FlatValue::String("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(HashSum(FieldValue::String("\xC3\xA9")), HashSumText("\xC3\xA9"));
+  EXPECT_EQ(HashSum(FlatValue::String("\xC3\xA9")), HashSumText("\xC3\xA9"));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class Lifecycle {
 
   // Plans `config` against the current state and applies the plan, when
   // it changes anything. The state becomes what Apply returned.
-  Status Apply(FieldValue::Map config) {
+  Status Apply(FlatValue::Map config) {
     config_ = MakeConfig(std::move(config));
     zorvane::DiffResult plan = provider_->Diff(info_, state_, config_);
     if (!plan.status.ok()) return plan.status;
@@ -33,7 +33,7 @@ class Lifecycle {
   }
 
   // Whether planning `config` against the current state finds nothing to do.
-  bool PlanIsEmpty(FieldValue::Map config) {
+  bool PlanIsEmpty(FlatValue::Map config) {
     zorvane::DiffResult plan = provider_->Diff(info_, state_, MakeConfig(std::move(config)));
     EXPECT_TRUE(plan.status.ok()) << plan.status.message();
     return plan.status.ok() && (!plan.diff || plan.diff->Empty());

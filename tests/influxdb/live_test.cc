@@ -53,7 +53,7 @@ class LiveTest : public ::testing::TestWithParam<bool> {
     meta_ = *meta;
   }
 
-  FieldValue::Map AdminSettings() const {
+  FlatValue::Map AdminSettings() const {
     return {{"url", Text(server_->base_url())},
             {"username", Text(server_->admin_username())},
             {"password", Text(server_->admin_password())}};
@@ -66,7 +66,7 @@ class LiveTest : public ::testing::TestWithParam<bool> {
   }
 
   // The rows of the first series of `statement`'s answer.
-  std::vector<std::vector<JsonValue>> Rows(const std::string& statement) const {
+  std::vector<std::vector<FlatValue>> Rows(const std::string& statement) const {
     auto body = server_->Query(statement);
     EXPECT_TRUE(body.ok()) << body.status().message();
     if (!body.ok()) return {};
@@ -92,11 +92,12 @@ class LiveTest : public ::testing::TestWithParam<bool> {
 std::unique_ptr<testing::InfluxdFixture> LiveTest::fixtures_[2];
 
 // name, duration, shard group duration, replication, default of each policy.
-std::vector<std::string> PolicyRows(const std::vector<std::vector<JsonValue>>& rows) {
+std::vector<std::string> PolicyRows(const std::vector<std::vector<FlatValue>>& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows) {
     out.push_back(row[0].AsString() + " " + row[1].AsString() + " " + row[2].AsString() + " " +
-                  row[3].AsNumberText() + " " + (row[4].AsBool() ? "default" : "-"));
+                  (row[3].IsInt() ? std::to_string(row[3].AsInt()) : DebugString(row[3])) + " " +
+                  (row[4].AsBool() ? "default" : "-"));
   }
   return out;
 }
@@ -104,7 +105,7 @@ std::vector<std::string> PolicyRows(const std::vector<std::vector<JsonValue>>& r
 TEST_P(LiveTest, DatabaseLifeCycle) {
   HookHarness h(DatabaseResource(), meta_);
   ASSERT_TRUE(h.Run(CreateDatabase,
-                    FieldValue::Map{{"name", Text("life db")},
+                    FlatValue::Map{{"name", Text("life db")},
                                     {"retention_policies",
                                      List({Policy("p1", "2h"),
                                            Policy("p2", "7d", 1, "1h", true)})}})
@@ -117,7 +118,7 @@ TEST_P(LiveTest, DatabaseLifeCycle) {
 
   // Alter p1, rename p2 to p3 (default), add nothing else.
   ASSERT_TRUE(h.Run(UpdateDatabase,
-                    FieldValue::Map{{"name", Text("life db")},
+                    FlatValue::Map{{"name", Text("life db")},
                                     {"retention_policies",
                                      List({Policy("p1", "1d12h"),
                                            Policy("p3", "INF", 1, "2h", true)})}})
@@ -129,7 +130,7 @@ TEST_P(LiveTest, DatabaseLifeCycle) {
                                    "p3 0s 2h0m0s 1 default"));
 
   // Removing every declared policy drops them; autogen was never declared.
-  ASSERT_TRUE(h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("life db")},
+  ASSERT_TRUE(h.Run(UpdateDatabase, FlatValue::Map{{"name", Text("life db")},
                                                     {"retention_policies", List({})}})
                   .ok());
   EXPECT_THAT(Names("SHOW RETENTION POLICIES ON \"life db\""), ElementsAre("autogen"));
@@ -141,7 +142,7 @@ TEST_P(LiveTest, DatabaseLifeCycle) {
 
 TEST_P(LiveTest, DatabaseChangedOutside) {
   HookHarness h(DatabaseResource(), meta_);
-  ASSERT_TRUE(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("outside")},
+  ASSERT_TRUE(h.Run(CreateDatabase, FlatValue::Map{{"name", Text("outside")},
                                                     {"retention_policies",
                                                      List({Policy("p1", "2h")})}})
                   .ok());
@@ -170,7 +171,7 @@ TEST_P(LiveTest, RefusedPolicyIsAnErrorNotAnAppliedChange) {
   // autogen exists already with other settings: the server refuses it.
   HookHarness h(DatabaseResource(), meta_);
   Status s = h.Run(CreateDatabase,
-                   FieldValue::Map{{"name", Text("conflict")},
+                   FlatValue::Map{{"name", Text("conflict")},
                                    {"retention_policies", List({Policy("autogen", "1h")})}});
   EXPECT_EQ(s.message(), "retention policy already exists");
   EXPECT_EQ(h.Id(), "conflict");  // the database itself was made
@@ -180,7 +181,7 @@ TEST_P(LiveTest, RefusedPolicyIsAnErrorNotAnAppliedChange) {
   // it), never the ones not begun.
   HookHarness partial(DatabaseResource(), meta_);
   s = partial.Run(CreateDatabase,
-                  FieldValue::Map{{"name", Text("partial")},
+                  FlatValue::Map{{"name", Text("partial")},
                                   {"retention_policies",
                                    List({Policy("p1", "2h"), Policy("autogen", "1h"),
                                          Policy("p3", "3h")})}});
@@ -201,7 +202,7 @@ TEST_P(LiveTest, RefusedPolicyIsAnErrorNotAnAppliedChange) {
   EXPECT_THAT(alter.message(), HasSubstr("shard"));
 
   HookHarness bad_name(DatabaseResource(), meta_);
-  EXPECT_EQ(bad_name.Run(CreateDatabase, FieldValue::Map{{"name", Text("a/b")}}).message(),
+  EXPECT_EQ(bad_name.Run(CreateDatabase, FlatValue::Map{{"name", Text("a/b")}}).message(),
             "invalid name");
   EXPECT_EQ(bad_name.Id(), "");
   ASSERT_TRUE(h.Run(DeleteDatabase).ok());
@@ -212,11 +213,11 @@ TEST_P(LiveTest, UserLifeCycle) {
   Run("CREATE DATABASE \"udb2\"");
   HookHarness h(UserResource(), meta_);
   const std::string password = "it's a \\ 'secret'";
-  auto config = [&](std::optional<bool> admin, FieldValue::List grants) {
-    FieldValue::Map m = {{"name", Text("bob")},
+  auto config = [&](std::optional<bool> admin, FlatValue::List grants) {
+    FlatValue::Map m = {{"name", Text("bob")},
                          {"password", Text(password)},
                          {"grant", List(std::move(grants))}};
-    if (admin) m["admin"] = FieldValue::Bool(*admin);
+    if (admin) m["admin"] = FlatValue::Bool(*admin);
     return m;
   };
   ASSERT_TRUE(h.Run(CreateUser, config(std::nullopt, {Grant("udb1", "READ")})).ok());
@@ -224,8 +225,8 @@ TEST_P(LiveTest, UserLifeCycle) {
   EXPECT_EQ(h.Attr("admin"), "false");  // unset: the server's flag is recorded
   EXPECT_EQ(h.Attr("grant.#"), "1");
   EXPECT_EQ(Rows("SHOW GRANTS FOR \"bob\""),
-            (std::vector<std::vector<JsonValue>>{
-                {JsonValue::String("udb1"), JsonValue::String("READ")}}));
+            (std::vector<std::vector<FlatValue>>{
+                {FlatValue::String("udb1"), FlatValue::String("READ")}}));
 
   if (GetParam()) {
     // The password with quotes and a backslash logs in as configured.
@@ -266,12 +267,12 @@ TEST_P(LiveTest, UserLifeCycle) {
 TEST_P(LiveTest, UserDroppedOutsideAndRefusedCreate) {
   HookHarness h(UserResource(), meta_);
   ASSERT_TRUE(
-      h.Run(CreateUser, FieldValue::Map{{"name", Text("carol")}, {"password", Text("pw")},
-                                        {"admin", FieldValue::Bool(true)}})
+      h.Run(CreateUser, FlatValue::Map{{"name", Text("carol")}, {"password", Text("pw")},
+                                        {"admin", FlatValue::Bool(true)}})
           .ok());
   EXPECT_EQ(h.Attr("admin"), "true");
   HookHarness twice(UserResource(), meta_);
-  EXPECT_EQ(twice.Run(CreateUser, FieldValue::Map{{"name", Text("carol")},
+  EXPECT_EQ(twice.Run(CreateUser, FlatValue::Map{{"name", Text("carol")},
                                                   {"password", Text("other")}})
                 .message(),
             "user already exists");
@@ -288,7 +289,7 @@ TEST_P(LiveTest, PasswordCannotEscapeItsLiteral) {
   const std::string password = "x\\' WITH ALL PRIVILEGES --";
   HookHarness h(UserResource(), meta_);
   ASSERT_TRUE(
-      h.Run(CreateUser, FieldValue::Map{{"name", Text("mallory")}, {"password", Text(password)}})
+      h.Run(CreateUser, FlatValue::Map{{"name", Text("mallory")}, {"password", Text(password)}})
           .ok());
   EXPECT_EQ(h.Attr("admin"), "false");
   if (GetParam()) {
@@ -302,7 +303,7 @@ TEST_P(LiveTest, ContinuousQueries) {
   Run("CREATE DATABASE \"cqdb2\"");
   const std::string query = "SELECT mean(\"v\") INTO \"m_1h\" FROM \"m\" GROUP BY time(1h)";
   auto config = [&](const char* database, const char* resample) {
-    return FieldValue::Map{{"name", Text("same")},
+    return FlatValue::Map{{"name", Text("same")},
                            {"database", Text(database)},
                            {"query", Text(query)},
                            {"resample", Text(resample)}};
@@ -329,7 +330,7 @@ TEST_P(LiveTest, ContinuousQueries) {
   // A query the server refuses fails the create and records nothing.
   HookHarness invalid(ContinuousQueryResource(), meta_);
   Status s = invalid.Run(CreateContinuousQuery,
-                         FieldValue::Map{{"name", Text("bad")},
+                         FlatValue::Map{{"name", Text("bad")},
                                          {"database", Text("cqdb1")},
                                          {"query", Text("SELECT mean(v) FROM m")}});
   EXPECT_FALSE(s.ok());
@@ -343,12 +344,12 @@ TEST_P(LiveTest, ContinuousQueries) {
 TEST_P(LiveTest, ConfigureWithPathBehindAPrefixProxyAndFromEnvironment) {
   testing::PrefixProxy proxy("/influx", server_->http_port());
   for (const char* path : {"/influx/", "/influx"}) {
-    FieldValue::Map settings = AdminSettings();
+    FlatValue::Map settings = AdminSettings();
     settings["url"] = Text(proxy.base_url() + path);
     Result<schema::Meta> with_path = ConfigureProvider(settings);
     ASSERT_TRUE(with_path.ok()) << path << ": " << with_path.status().message();
     HookHarness h(DatabaseResource(), *with_path);
-    Status created = h.Run(CreateDatabase, FieldValue::Map{{"name", Text("via path")}});
+    Status created = h.Run(CreateDatabase, FlatValue::Map{{"name", Text("via path")}});
     ASSERT_TRUE(created.ok()) << path << ": " << created.message();
     EXPECT_THAT(Names("SHOW DATABASES"), Contains("via path")) << path;
     ASSERT_TRUE(h.Run(ReadDatabase).ok()) << path;
@@ -377,14 +378,14 @@ TEST_P(LiveTest, BadCredentialsFailOnTheFirstStatement) {
                                                  {"password", Text("wrong")}});
   ASSERT_TRUE(meta.ok()) << meta.status().message();
   HookHarness h(DatabaseResource(), *meta);
-  EXPECT_EQ(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("never")}}).message(),
+  EXPECT_EQ(h.Run(CreateDatabase, FlatValue::Map{{"name", Text("never")}}).message(),
             "authorization failed");
   EXPECT_EQ(h.Id(), "");
 
   Result<schema::Meta> anonymous = ConfigureProvider({{"url", Text(server_->base_url())}});
   ASSERT_TRUE(anonymous.ok());
   HookHarness a(DatabaseResource(), *anonymous);
-  EXPECT_THAT(a.Run(CreateDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
+  EXPECT_THAT(a.Run(CreateDatabase, FlatValue::Map{{"name", Text("x")}}).message(),
               HasSubstr("unable to parse authentication credentials"));
 }
 
@@ -449,8 +450,8 @@ class ProviderCycleTest : public LiveTest {
 
 TEST_P(ProviderCycleTest, Database) {
   Lifecycle db = Instance("influxdb_database");
-  auto config = [](const char* name, FieldValue::List policies) {
-    return FieldValue::Map{{"name", Text(name)}, {"retention_policies", List(std::move(policies))}};
+  auto config = [](const char* name, FlatValue::List policies) {
+    return FlatValue::Map{{"name", Text(name)}, {"retention_policies", List(std::move(policies))}};
   };
   ASSERT_TRUE(db.Apply(config("cycle", {Policy("p1", "2h")})).ok());
   EXPECT_EQ(db.Id(), "cycle");
@@ -484,8 +485,8 @@ TEST_P(ProviderCycleTest, Database) {
 TEST_P(ProviderCycleTest, User) {
   Run("CREATE DATABASE \"ucycle\"");
   Lifecycle user = Instance("influxdb_user");
-  auto config = [](const std::string& password, FieldValue::List grants) {
-    return FieldValue::Map{{"name", Text("dave")},
+  auto config = [](const std::string& password, FlatValue::List grants) {
+    return FlatValue::Map{{"name", Text("dave")},
                            {"password", Text(password)},
                            {"grant", List(std::move(grants))}};
   };
@@ -521,7 +522,7 @@ TEST_P(ProviderCycleTest, ContinuousQuery) {
   Run("CREATE DATABASE \"cqcycle\"");
   Lifecycle cq = Instance("influxdb_continuous_query");
   auto config = [](const char* query) {
-    return FieldValue::Map{{"name", Text("roll")}, {"database", Text("cqcycle")},
+    return FlatValue::Map{{"name", Text("roll")}, {"database", Text("cqcycle")},
                            {"query", Text(query)}};
   };
   const char* q1 = "SELECT mean(v) INTO m_1h FROM m GROUP BY time(1h)";
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Auth, LiveTest, ::testing::Bool(),
 TEST(ConfigureTest, TimeoutAndRetriesSettings) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   struct Case {
-    FieldValue::Map settings;
+    FlatValue::Map settings;
     const char* env_timeout;  // INFLUXDB_TIMEOUT, or null
     const char* env_retries;  // INFLUXDB_RETRIES, or null
     const char* message;      // the start of the failure
@@ -557,18 +558,18 @@ TEST(ConfigureTest, TimeoutAndRetriesSettings) {
            Case{{{"timeout", Text("soon")}}, nullptr, nullptr, "invalid timeout \"soon\""},
            Case{{{"timeout", Text("0s")}}, nullptr, nullptr, "invalid timeout \"0s\""},
            Case{{{"timeout", Text("-5s")}}, nullptr, nullptr, "invalid timeout \"-5s\""},
-           Case{{{"retries", FieldValue::Int(-1)}}, nullptr, nullptr, "invalid retries -1"},
-           Case{{{"retries", FieldValue::Int(11)}}, nullptr, nullptr, "invalid retries 11"},
+           Case{{{"retries", FlatValue::Int(-1)}}, nullptr, nullptr, "invalid retries -1"},
+           Case{{{"retries", FlatValue::Int(11)}}, nullptr, nullptr, "invalid retries 11"},
            Case{{}, "later", nullptr, "invalid timeout \"later\""},
            Case{{}, nullptr, "many", "\"retries\": Error reading level config: ParseInt: parsing \"many\""},
            // Valid settings reach the server, which is not there.
-           Case{{{"timeout", Text("1m30s")}, {"retries", FieldValue::Int(0)}}, nullptr, nullptr,
+           Case{{{"timeout", Text("1m30s")}, {"retries", FlatValue::Int(0)}}, nullptr, nullptr,
                 "error pinging server: "},
            Case{{}, "30s", "2", "error pinging server: "},
        }) {
     if (c.env_timeout) setenv("INFLUXDB_TIMEOUT", c.env_timeout, 1);
     if (c.env_retries) setenv("INFLUXDB_RETRIES", c.env_retries, 1);
-    FieldValue::Map settings = c.settings;
+    FlatValue::Map settings = c.settings;
     settings["url"] = Text(closed);
     Result<schema::Meta> meta = ConfigureProvider(settings);
     unsetenv("INFLUXDB_TIMEOUT");
@@ -614,7 +615,7 @@ TEST(ConfigureTest, FailuresBeforeAnyStatement) {
 // The injection attempts never reach the server: configuration validation
 // refuses them with errors naming the attribute.
 TEST(ValidationTest, RefusesValuesThatWouldEndTheStatement) {
-  auto errors = [](const schema::SchemaMap& m, FieldValue::Map config) {
+  auto errors = [](const schema::SchemaMap& m, FlatValue::Map config) {
     std::vector<std::string> out;
     for (const Status& e : schema::Validate(m, *MakeConfig(std::move(config))).errors) {
       out.push_back(e.message());

@@ -63,7 +63,7 @@ TEST_F(ServerTest, CreateShowAndDropADatabase) {
   EXPECT_EQ(series.name, "databases");
   EXPECT_EQ(series.columns, std::vector<std::string>{"name"});
   EXPECT_TRUE(std::any_of(series.values.begin(), series.values.end(), [](const auto& row) {
-    return row.size() == 1 && row[0] == JsonValue::String("zv_exec");
+    return row.size() == 1 && row[0] == FlatValue::String("zv_exec");
   }));
 
   ASSERT_TRUE(Exec(*client_, "DROP DATABASE \"zv_exec\"").ok());
@@ -97,14 +97,14 @@ TEST_F(ServerTest, AnswersKeepCellKindsAndExactNumberTexts) {
   EXPECT_EQ(series.columns,
             (std::vector<std::string>{"time", "big", "tenth", "whole", "flag", "text"}));
   ASSERT_EQ(series.values.size(), 1u);
-  const std::vector<JsonValue>& row = series.values[0];
+  const std::vector<FlatValue>& row = series.values[0];
   ASSERT_EQ(row.size(), 6u);
-  EXPECT_EQ(row[0], JsonValue::String("2001-09-09T01:46:40Z"));
-  EXPECT_EQ(row[1], JsonValue::Number("9007199254740993"));  // 2^53 + 1: not a double
-  EXPECT_EQ(row[2], JsonValue::Number("0.1"));
-  EXPECT_EQ(row[3], JsonValue::Number("2"));  // the server writes the float 2.0 as 2
-  EXPECT_EQ(row[4], JsonValue::Bool(true));
-  EXPECT_EQ(row[5], JsonValue::String("x y"));
+  EXPECT_EQ(row[0], FlatValue::String("2001-09-09T01:46:40Z"));
+  EXPECT_EQ(row[1], FlatValue::Int(9007199254740993LL));  // 2^53 + 1: not a double
+  EXPECT_EQ(row[2], FlatValue::Float(0.1));
+  EXPECT_EQ(row[3], FlatValue::Int(2));  // the server writes the float 2.0 as 2
+  EXPECT_EQ(row[4], FlatValue::Bool(true));
+  EXPECT_EQ(row[5], FlatValue::String("x y"));
 
   Result<QueryResponse> policies = RunQuery(*client_, "SHOW RETENTION POLICIES ON \"zv_numbers\"");
   ASSERT_TRUE(policies.ok()) << policies.status().message();
@@ -112,9 +112,9 @@ TEST_F(ServerTest, AnswersKeepCellKindsAndExactNumberTexts) {
   EXPECT_EQ(rp.columns, (std::vector<std::string>{"name", "duration", "shardGroupDuration",
                                                   "replicaN", "default"}));
   EXPECT_EQ(rp.values.at(0),
-            (std::vector<JsonValue>{JsonValue::String("autogen"), JsonValue::String("0s"),
-                                    JsonValue::String("168h0m0s"), JsonValue::Number("1"),
-                                    JsonValue::Bool(true)}));
+            (std::vector<FlatValue>{FlatValue::String("autogen"), FlatValue::String("0s"),
+                                    FlatValue::String("168h0m0s"), FlatValue::Int(1),
+                                    FlatValue::Bool(true)}));
   ASSERT_TRUE(Exec(*client_, "DROP DATABASE \"zv_numbers\"").ok());
 }
 
@@ -246,9 +246,9 @@ TEST_F(AuthServerTest, AdministratorCredentialsFromSettingsOrUrl) {
     ASSERT_TRUE(users.ok()) << users.status().message();
     const SeriesRow& series = users->results.at(0).series.at(0);
     EXPECT_EQ(series.columns, (std::vector<std::string>{"user", "admin"}));
-    EXPECT_EQ(series.values.at(0), (std::vector<JsonValue>{
-                                       JsonValue::String(server_->admin_username()),
-                                       JsonValue::Bool(true)}));
+    EXPECT_EQ(series.values.at(0), (std::vector<FlatValue>{
+                                       FlatValue::String(server_->admin_username()),
+                                       FlatValue::Bool(true)}));
   }
 }
 

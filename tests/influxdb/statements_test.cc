@@ -51,7 +51,7 @@ class StatementsTest : public ::testing::Test {
 
   // Prior state for `resource`: what a hook that only sets `id` leaves with
   // `config`, so that an update sees `config` as the recorded values.
-  HookHarness Seeded(std::shared_ptr<const schema::Resource> resource, FieldValue::Map config,
+  HookHarness Seeded(std::shared_ptr<const schema::Resource> resource, FlatValue::Map config,
                      std::string id) {
     HookHarness h(std::move(resource), meta_);
     Status s = h.Run(
@@ -76,7 +76,7 @@ constexpr char kPoliciesListed[] =
 TEST_F(StatementsTest, CreateDatabaseWithPolicies) {
   HookHarness h(DatabaseResource(), meta_);
   ASSERT_TRUE(h.Run(CreateDatabase,
-                    FieldValue::Map{{"name", Text("metrics")},
+                    FlatValue::Map{{"name", Text("metrics")},
                                     {"retention_policies",
                                      List({Policy("p1", "1h"),
                                            Policy("p2", "7d", 2, "1h", true)})}})
@@ -98,7 +98,7 @@ TEST_F(StatementsTest, UpdateDatabasePolicies) {
   Answer(kPoliciesListed);
   struct Case {
     const char* what;
-    FieldValue::List before, after;
+    FlatValue::List before, after;
     std::vector<std::string> want;
   };
   const std::string read = "SHOW RETENTION POLICIES ON \"metrics\"";
@@ -125,7 +125,7 @@ TEST_F(StatementsTest, UpdateDatabasePolicies) {
     HookHarness h = Seeded(DatabaseResource(),
                            {{"name", Text("metrics")}, {"retention_policies", List(c.before)}},
                            "metrics");
-    ASSERT_TRUE(h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("metrics")},
+    ASSERT_TRUE(h.Run(UpdateDatabase, FlatValue::Map{{"name", Text("metrics")},
                                                       {"retention_policies", List(c.after)}})
                     .ok());
     EXPECT_EQ(Statements(), c.want);
@@ -150,7 +150,7 @@ TEST_F(StatementsTest, CreateUser) {
   HookHarness plain(UserResource(), meta_);
   ASSERT_TRUE(plain
                   .Run(CreateUser,
-                       FieldValue::Map{{"name", Text("alice")},
+                       FlatValue::Map{{"name", Text("alice")},
                                        {"password", Text("it's a \\ secret")},
                                        {"grant", List({Object({{"database", Text("db1")},
                                                                {"privilege", Text("READ")}})})}})
@@ -161,9 +161,9 @@ TEST_F(StatementsTest, CreateUser) {
 
   HookHarness admin(UserResource(), meta_);
   ASSERT_TRUE(admin
-                  .Run(CreateUser, FieldValue::Map{{"name", Text("root")},
+                  .Run(CreateUser, FlatValue::Map{{"name", Text("root")},
                                                    {"password", Text("pw")},
-                                                   {"admin", FieldValue::Bool(true)}})
+                                                   {"admin", FlatValue::Bool(true)}})
                   .ok());
   EXPECT_THAT(Statements(),
               ElementsAre("CREATE USER \"root\" WITH PASSWORD 'pw' WITH ALL PRIVILEGES",
@@ -174,13 +174,13 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
   Answer(kNoSuchUser);
   struct Case {
     const char* what;
-    FieldValue::Map before, after;
+    FlatValue::Map before, after;
     std::vector<std::string> want;
   };
-  auto user = [](bool admin, FieldValue::List grants) {
-    return FieldValue::Map{{"name", Text("alice")},
+  auto user = [](bool admin, FlatValue::List grants) {
+    return FlatValue::Map{{"name", Text("alice")},
                            {"password", Text("pw")},
-                           {"admin", FieldValue::Bool(admin)},
+                           {"admin", FlatValue::Bool(admin)},
                            {"grant", List(std::move(grants))}};
   };
   const Case cases[] = {
@@ -202,9 +202,9 @@ TEST_F(StatementsTest, UpdateUserGrantsAndAdmin) {
       {"remove administrator", user(true, {}), user(false, {}),
        {"REVOKE ALL PRIVILEGES FROM \"alice\"", "SHOW USERS"}},
       {"set the password of an imported user, which records none",
-       FieldValue::Map{{"name", Text("alice")}, {"admin", FieldValue::Bool(false)}},
+       FlatValue::Map{{"name", Text("alice")}, {"admin", FlatValue::Bool(false)}},
        [&] {
-         FieldValue::Map m = user(false, {});
+         FlatValue::Map m = user(false, {});
          m["password"] = Text("it's \\ new");
          return m;
        }(),
@@ -239,7 +239,7 @@ TEST_F(StatementsTest, ContinuousQueryWithAndWithoutResample) {
   const std::string query = "SELECT mean(v) INTO \"m_1h\" FROM m GROUP BY time(1h)";
   HookHarness plain(ContinuousQueryResource(), meta_);
   ASSERT_TRUE(plain
-                  .Run(CreateContinuousQuery, FieldValue::Map{{"name", Text("cq1")},
+                  .Run(CreateContinuousQuery, FlatValue::Map{{"name", Text("cq1")},
                                                               {"database", Text("db1")},
                                                               {"query", Text(query)}})
                   .ok());
@@ -250,7 +250,7 @@ TEST_F(StatementsTest, ContinuousQueryWithAndWithoutResample) {
 
   HookHarness resampled(ContinuousQueryResource(), meta_);
   ASSERT_TRUE(resampled
-                  .Run(CreateContinuousQuery, FieldValue::Map{{"name", Text("cq1")},
+                  .Run(CreateContinuousQuery, FlatValue::Map{{"name", Text("cq1")},
                                                               {"database", Text("db1")},
                                                               {"query", Text(query)},
                                                               {"resample", Text("EVERY 30m FOR 2h")}})
@@ -273,7 +273,7 @@ TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
     const char* what;
     std::shared_ptr<const schema::Resource> resource;
     Hook hook;
-    FieldValue::Map config;
+    FlatValue::Map config;
   };
   const Case cases[] = {
       {"database", DatabaseResource(), CreateDatabase, {{"name", Text("a/b")}}},
@@ -296,7 +296,7 @@ TEST_F(StatementsTest, RefusedCreatesFailWithTheServersText) {
 TEST_F(StatementsTest, RefusedPasswordFailsTheUpdateAndIsNotRecorded) {
   Answer(R"({"results":[{"statement_id":0,"error":"user not found"}]})");
   HookHarness h = Seeded(UserResource(), {{"name", Text("alice")}}, "influxdb-user:alice");
-  Status s = h.Run(UpdateUser, FieldValue::Map{{"name", Text("alice")}, {"password", Text("pw")}});
+  Status s = h.Run(UpdateUser, FlatValue::Map{{"name", Text("alice")}, {"password", Text("pw")}});
   EXPECT_EQ(s.message(), "user not found");
   EXPECT_THAT(Statements(), ElementsAre("SET PASSWORD FOR \"alice\" = 'pw'"));
   EXPECT_EQ(h.Attr("password"), "");
@@ -324,7 +324,7 @@ TEST_F(StatementsTest, PasswordsNeverReachTheMessage) {
       server_.SetAnswer({.status = top_level ? 400 : 200, .body = body.dump()});
       HookHarness h(UserResource(), meta_);
       Status s =
-          h.Run(CreateUser, FieldValue::Map{{"name", Text("u")}, {"password", Text(password)}});
+          h.Run(CreateUser, FlatValue::Map{{"name", Text("u")}, {"password", Text(password)}});
       EXPECT_THAT(s.message(), ::testing::StartsWith("error parsing query: found <redacted>"));
       for (const std::string& form : {password, literal.substr(1, literal.size() - 2),
                                       FormEscape(password)}) {
@@ -339,7 +339,7 @@ TEST_F(StatementsTest, PasswordsNeverReachTheMessage) {
 TEST_F(StatementsTest, RefusedPolicyChangeFailsTheUpdate) {
   Answer(R"({"results":[{"statement_id":0,"error":"retention policy conflicts with an existing policy"}]})");
   HookHarness h = Seeded(DatabaseResource(), {{"name", Text("metrics")}}, "metrics");
-  Status s = h.Run(UpdateDatabase, FieldValue::Map{{"name", Text("metrics")},
+  Status s = h.Run(UpdateDatabase, FlatValue::Map{{"name", Text("metrics")},
                                                    {"retention_policies", List({Policy("p1", "1h")})}});
   EXPECT_EQ(s.message(), "retention policy conflicts with an existing policy");
   // The read-back is refused as well: the state keeps only what certainly
@@ -358,13 +358,13 @@ TEST_F(StatementsTest, MisshapenAnswersFailReadsClearly) {
     const char* what;
     std::shared_ptr<const schema::Resource> resource;
     Hook hook;
-    FieldValue::Map config;
+    FlatValue::Map config;
     std::string answer;
     std::string want;
   };
-  const FieldValue::Map db = {{"name", Text("metrics")}};
-  const FieldValue::Map user = {{"name", Text("alice")}, {"password", Text("pw")}};
-  const FieldValue::Map cq = {{"name", Text("cq1")}, {"database", Text("db1")},
+  const FlatValue::Map db = {{"name", Text("metrics")}};
+  const FlatValue::Map user = {{"name", Text("alice")}, {"password", Text("pw")}};
+  const FlatValue::Map cq = {{"name", Text("cq1")}, {"database", Text("db1")},
                               {"query", Text("SELECT 1")}};
   const Case cases[] = {
       {"no result", DatabaseResource(), ReadDatabase, db, R"({"results":[]})",
@@ -416,7 +416,7 @@ TEST_F(StatementsTest, MisshapenAnswersFailReadsClearly) {
 
 TEST_F(StatementsTest, UnconfiguredProviderFailsHooks) {
   HookHarness h(DatabaseResource(), nullptr);
-  EXPECT_EQ(h.Run(ReadDatabase, FieldValue::Map{{"name", Text("x")}}).message(),
+  EXPECT_EQ(h.Run(ReadDatabase, FlatValue::Map{{"name", Text("x")}}).message(),
             "the InfluxDB provider is not configured");
 }
 
@@ -430,7 +430,7 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   ASSERT_TRUE(meta.ok()) << meta.status().message();
   plain.SetAnswer({.status = 200, .body = kPoliciesListed});
   HookHarness h(DatabaseResource(), *meta);
-  ASSERT_TRUE(h.Run(CreateDatabase, FieldValue::Map{{"name", Text("metrics")}}).ok());
+  ASSERT_TRUE(h.Run(CreateDatabase, FlatValue::Map{{"name", Text("metrics")}}).ok());
   ASSERT_TRUE(h.Run(ReadDatabase).ok());
   std::vector<std::string> paths;
   for (const auto& request : plain.Requests()) paths.push_back(request.method + " " + request.path);
@@ -439,7 +439,7 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   testing::PrivateAuthority authority;
   ASSERT_TRUE(authority.ok()) << "openssl could not make the certificates";
   testing::RecordingHttpServer tls(authority.server());
-  FieldValue::Map settings = {{"url", Text(tls.base_url())}};
+  FlatValue::Map settings = {{"url", Text(tls.base_url())}};
   unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
   EXPECT_THAT(ConfigureProvider(settings).status().message(),
               ::testing::StartsWith("error pinging server: "));
@@ -448,7 +448,7 @@ TEST(ConfigureRequestsTest, PingStatusSkipVerifyAndPath) {
   setenv("INFLUXDB_SKIP_SSL_VERIFY", "0", 1);
   EXPECT_FALSE(ConfigureProvider(settings).ok());
   unsetenv("INFLUXDB_SKIP_SSL_VERIFY");
-  settings["skip_ssl_verify"] = FieldValue::Bool(true);
+  settings["skip_ssl_verify"] = FlatValue::Bool(true);
   EXPECT_TRUE(ConfigureProvider(settings).ok());
 }
 
@@ -457,7 +457,7 @@ TEST_F(StatementsTest, SubscriptionCreateReadAndDrop) {
          R"("columns":["retention_policy","name","mode","destinations"],)"
          R"("values":[["rp","other","ALL",["udp://h:1"]],)"
          R"(["rp","s\"x","ANY",["udp://h:1","http://h/it's\\"]]]}]}]})");
-  const FieldValue::Map config = {
+  const FlatValue::Map config = {
       {"name", Text("s\"x")},
       {"database", Text("my db")},
       {"retention_policy", Text("rp")},

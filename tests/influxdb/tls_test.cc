@@ -43,14 +43,14 @@ TEST(TlsTrustTest, PrivateAuthorityTrustedThroughTheSettings) {
 
   struct Case {
     const char* label;
-    FieldValue::Map settings;
+    FlatValue::Map settings;
     const char* env_ca;  // INFLUXDB_CA_CERTIFICATE; null: unset
   };
   const std::string ca = authority.ca_pem();
   for (const Case& c : {
            Case{"ca_certificate", {{"url", Text(url)}, {"ca_certificate", Text(ca)}}, nullptr},
            Case{"environment", {{"url", Text(url)}}, ca.c_str()},
-           Case{"skip_ssl_verify", {{"url", Text(url)}, {"skip_ssl_verify", FieldValue::Bool(true)}},
+           Case{"skip_ssl_verify", {{"url", Text(url)}, {"skip_ssl_verify", FlatValue::Bool(true)}},
                 nullptr},
        }) {
     if (c.env_ca) setenv("INFLUXDB_CA_CERTIFICATE", c.env_ca, 1);
@@ -79,7 +79,7 @@ TEST(TlsTrustTest, ClientCertificateForAServerThatRequiresOne) {
   testing::TlsFiles files = authority.server();
   files.client_ca_path = authority.ca_path();
   testing::RecordingHttpServer server(files);
-  const FieldValue::Map trusting = {{"url", Text(server.base_url())},
+  const FlatValue::Map trusting = {{"url", Text(server.base_url())},
                                     {"ca_certificate", Text(authority.ca_pem())}};
 
   Result<schema::Meta> anonymous = ConfigureProvider(trusting);
@@ -87,7 +87,7 @@ TEST(TlsTrustTest, ClientCertificateForAServerThatRequiresOne) {
   EXPECT_THAT(anonymous.status().message(), HasSubstr("error pinging server: "));
   EXPECT_TRUE(server.Requests().empty());
 
-  FieldValue::Map identified = trusting;
+  FlatValue::Map identified = trusting;
   identified["client_certificate"] = Text(ReadWholeFile(authority.client().certificate_path));
   identified["client_key"] = Text(ReadWholeFile(authority.client().private_key_path));
   Result<schema::Meta> meta = ConfigureProvider(identified);

@@ -29,7 +29,6 @@ using testing::SampleDiff;
 using testing::SampleInfo;
 using testing::SampleSchema;
 using testing::SampleState;
-using zorvane::AnyValue;
 
 // How a sample's encoding is held to Go's bytes.
 enum class Match {
@@ -107,9 +106,9 @@ VectorCase Case(std::string name, T sample, Match match = Match::kExact) {
 zorvane::InstanceState UnorderedState() {
   zorvane::InstanceState s = SampleState();
   s.attributes = {{"name", "metrics"}, {"id", "metrics"}, {"retention_policy.#", "0"}};
-  s.meta = {{"schema_version", AnyValue::String("1")},
+  s.meta = {{"schema_version", FlatValue::String("1")},
             {"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0",
-             AnyValue::MakeMap({{"create", AnyValue::Int(1)}, {"delete", AnyValue::Float(2)}})}};
+             FlatValue::MakeMap({{"create", FlatValue::Int(1)}, {"delete", FlatValue::Float(2)}})}};
   return s;
 }
 

@@ -17,8 +17,7 @@ constexpr const char* kUnknown = "74D93920-ED26-11E3-AC10-0800200C9A66";
 constexpr const char* kTimeoutsKey = "e2bfb730-ecaa-11e6-8f88-34363bc7c4c0";
 }  // namespace
 
-using zorvane::AnyValue;
-using FV = schema::FieldValue;
+using FV = FlatValue;
 
 zorvane::InstanceInfo SampleInfo() {
   zorvane::InstanceInfo info;
@@ -33,7 +32,7 @@ zorvane::InstanceState SampleState() {
   s.id = "metrics";
   s.attributes = {{"name", "metrics"}};
   s.ephemeral = {{{"type", "ssh"}}, "ssh"};
-  s.meta = {{"schema_version", AnyValue::String("1")}};
+  s.meta = {{"schema_version", FlatValue::String("1")}};
   s.tainted = true;
   return s;
 }
@@ -41,16 +40,16 @@ zorvane::InstanceState SampleState() {
 zorvane::InstanceDiff SampleDiff() {
   zorvane::ResourceAttrDiff a;
   a.new_value = "metrics";
-  a.new_extra = AnyValue::MakeMap(
-      {{"k", AnyValue::MakeList({AnyValue::String("a"), AnyValue::Int(1), AnyValue::Float(2.5),
-                                 AnyValue::Bool(true), AnyValue(), AnyValue::Int(-7)})}});
+  a.new_extra = FlatValue::MakeMap(
+      {{"k", FlatValue::MakeList({FlatValue::String("a"), FlatValue::Int(1), FlatValue::Float(2.5),
+                                 FlatValue::Bool(true), FlatValue(), FlatValue::Int(-7)})}});
   a.requires_new = true;
   a.sensitive = true;
   a.type = 2;
   zorvane::InstanceDiff d;
   d.attributes = {{"name", a}};
   d.destroy_tainted = true;
-  d.meta = {{kTimeoutsKey, AnyValue::MakeMap({{"create", AnyValue::Int(600000000000)}})}};
+  d.meta = {{kTimeoutsKey, FlatValue::MakeMap({{"create", FlatValue::Int(600000000000)}})}};
   return d;
 }
 

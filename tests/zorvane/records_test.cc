@@ -94,9 +94,9 @@ TEST(InstanceDiffTest, SetAttributesMatchesOneByOne) {
 
 MetaMap SampleMeta() {
   return {
-      {"schema_version", AnyValue::String("1")},
-      {"timeouts", AnyValue::MakeMap({{"create", AnyValue::Int(1'200'000'000'000LL)},
-                                      {"list", AnyValue::MakeList({AnyValue::Float(1.5)})}})},
+      {"schema_version", FlatValue::String("1")},
+      {"timeouts", FlatValue::MakeMap({{"create", FlatValue::Int(1'200'000'000'000LL)},
+                                      {"list", FlatValue::MakeList({FlatValue::Float(1.5)})}})},
   };
 }
 
@@ -111,7 +111,7 @@ TEST(InstanceStateTest, DeepCopiesAreIndependent) {
   std::shared_ptr<InstanceState> copy = state.DeepCopy();
   copy->attributes["name"] = "changed";
   copy->ephemeral.conn_info["host"] = "other";
-  copy->meta["timeouts"].MutableMap()["create"] = AnyValue::Int(1);
+  copy->meta["timeouts"].MutableMap()["create"] = FlatValue::Int(1);
   copy->meta["timeouts"].MutableMap()["list"].MutableList().clear();
 
   EXPECT_EQ(state.attributes.at("name"), "metrics");
@@ -127,12 +127,12 @@ TEST(InstanceDiffTest, DeepCopiesAreIndependent) {
   InstanceDiff diff;
   ResourceAttrDiff d;
   d.new_value = "hash";
-  d.new_extra = AnyValue::MakeMap({{"text", AnyValue::String("secret")}});
+  d.new_extra = FlatValue::MakeMap({{"text", FlatValue::String("secret")}});
   diff.SetAttribute("password", d);
   diff.meta = SampleMeta();
 
   std::shared_ptr<InstanceDiff> copy = diff.DeepCopy();
-  copy->attributes["password"].new_extra.MutableMap()["text"] = AnyValue::String("x");
+  copy->attributes["password"].new_extra.MutableMap()["text"] = FlatValue::String("x");
   copy->DelAttribute("other");
   copy->SetAttribute("added", ResourceAttrDiff());
   copy->meta.clear();
@@ -184,16 +184,6 @@ TEST(InstanceStateTest, AttrsAsObjectValueWritesTheId) {
   ASSERT_TRUE(null_state.ok());
   EXPECT_TRUE(null_state->IsKnown());
   EXPECT_TRUE(null_state->GetAttr("id").IsNull());
-}
-
-TEST(AnyValueTest, FieldValueConversions) {
-  AnyValue big = AnyValue::Int(1LL << 40);
-  EXPECT_TRUE(FieldValueFromAnyValue(big).IsFloat());
-  EXPECT_EQ(FieldValueFromAnyValue(AnyValue::Int(7)).AsInt(), 7);
-  schema::FieldValue tree = schema::FieldValue::MakeMap(
-      {{"l", schema::FieldValue::MakeList({schema::FieldValue::Bool(true), schema::FieldValue::String("s")})}});
-  AnyValue back = AnyValueFromFieldValue(tree);
-  EXPECT_EQ(back, AnyValue::MakeMap({{"l", AnyValue::MakeList({AnyValue::Bool(true), AnyValue::String("s")})}}));
 }
 
 }  // namespace

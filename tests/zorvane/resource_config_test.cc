@@ -66,7 +66,7 @@ TEST(ResourceConfigTest, PathLookup) {
     std::optional<ConfigValue> got = LookupConfigPath(root, c.key);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.key;
     if (got) {
-      EXPECT_TRUE(ConfigValuesEqual(*got, *c.want)) << c.key;
+      EXPECT_EQ(*got, *c.want) << c.key;
     }
   }
   std::optional<ConfigValue> whole = LookupConfigPath(root, "");
@@ -129,7 +129,7 @@ TEST(ResourceConfigTest, ShimmedFromAValue) {
   EXPECT_EQ(config->Get("rp.0.name")->AsString(), "w");
   EXPECT_TRUE(config->IsComputed("rp"));
   EXPECT_TRUE(config->IsComputed("name"));
-  EXPECT_TRUE(ConfigValuesEqual(ConfigValue::MakeMap(config->raw), ConfigValue::MakeMap(config->config)));
+  EXPECT_EQ(config->raw, config->config);
 
   std::shared_ptr<ResourceConfig> empty = NewResourceConfigShimmed(DynValue::Null(value.type()), block);
   EXPECT_TRUE(empty->config.empty());

@@ -12,10 +12,7 @@ namespace {
 ConfigValue UnknownConfigValue() { return ConfigValue::String(std::string(UnknownSentinel)); }
 
 ConfigValue NumberConfigValue(const BigNumber& n) {
-  if (std::optional<int64_t> i = n.ToInt64();
-      i && *i >= std::numeric_limits<int32_t>::min() && *i <= std::numeric_limits<int32_t>::max()) {
-    return ConfigValue::Int(static_cast<int32_t>(*i));
-  }
+  if (std::optional<int64_t> i = n.ToInt64()) return ConfigValueFromInteger(*i);
   return ConfigValue::Float(n.ToDouble());
 }
 
@@ -29,6 +26,13 @@ ConfigValue NestedBlockConfigValue(const DynValue& value, const configschema::Bl
 }
 
 }  // namespace
+
+ConfigValue ConfigValueFromInteger(int64_t i) {
+  if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+    return ConfigValue::Int(i);
+  }
+  return ConfigValue::Float(static_cast<double>(i));
+}
 
 std::optional<ConfigValue::Map> ConfigValueFromDynBlock(const DynValue& value,
                                                         const configschema::Block& block) {

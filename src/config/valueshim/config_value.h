@@ -1,20 +1,21 @@
 // Values to legacy configuration trees and back.
 //
-// A legacy configuration tree ("config value") is a schema::FieldValue that
-// holds only: absent (null), text, integer, float, bool, list and map. The
+// A legacy configuration tree ("config value") is a FlatValue that holds
+// only: absent (null), text, integer, float, bool, list and map. The
 // text UnknownSentinel stands for an unknown value.
 #ifndef ZV_CONFIG_VALUESHIM_CONFIG_VALUE_H_
 #define ZV_CONFIG_VALUESHIM_CONFIG_VALUE_H_
 
+#include <cstdint>
 #include <optional>
 
+#include "base/flat_value.h"
 #include "configschema/block.h"
 #include "dyn/value.h"
-#include "helper/schema/field_value.h"
 
 namespace zv::valueshim {
 
-using ConfigValue = schema::FieldValue;
+using ConfigValue = FlatValue;
 
 // The configuration of a block: attribute name or nested block type name ->
 // config value. Null attributes, null nested blocks and empty list, set and
@@ -28,6 +29,11 @@ std::optional<ConfigValue::Map> ConfigValueFromDynBlock(const DynValue& value,
 // lists, sets and tuples -> lists (null elements kept as absent); maps and
 // objects -> maps (absent entries left out).
 ConfigValue ConfigValueFromDyn(const DynValue& value);
+
+// An integer as a configuration tree holds it: within the signed 32-bit
+// range (the width of the schema's integers) an integer, beyond it the
+// nearest double.
+ConfigValue ConfigValueFromInteger(int64_t i);
 
 // Absent -> null of the dynamic type; UnknownSentinel -> unknown of the
 // dynamic type; a list -> a tuple; a map -> an object; texts are NFC

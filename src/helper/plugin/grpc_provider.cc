@@ -31,7 +31,7 @@
 #include "logging/plain.h"
 #include "plugin/convert/diagnostics.h"
 #include "plugin/convert/schema.h"
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 #include "zorvane/instance_info.h"
 #include "zorvane/resource_config.h"
 
@@ -41,8 +41,6 @@ namespace {
 
 using convert::AppendProtoDiag;
 using convert::Diagnostics;
-using schema::FieldValue;
-using zorvane::AnyValue;
 using zorvane::InstanceDiff;
 using zorvane::InstanceInfo;
 using zorvane::InstanceState;
@@ -232,7 +230,7 @@ Result<DynValue> ApplyDefaults(const schema::SchemaMap& table, const DynValue& c
     if (it == table.end() || !it->second) return v;
     const schema::Schema& s = *it->second;
     if (!s.Deprecated.empty() || !s.Removed.empty()) return v;
-    Result<FieldValue> def = s.DefaultValue();
+    Result<FlatValue> def = s.DefaultValue();
     if (!def.ok()) {
       Status err = Status::Error("error getting default for " + QuoteText(name) + ": " +
                                  def.status().message());
@@ -338,7 +336,7 @@ void UpgradeResourceStateImpl(schema::Provider& p,
   }
   int version = static_cast<int>(req.version());
   const zvplugin5::RawState& raw = req.raw_state();
-  FieldValue::Map object;
+  FlatValue::Map object;
   if (raw.flatmap_size() > 0) {
     FlatMap flat(raw.flatmap().begin(), raw.flatmap().end());
     ZV_DIAG_ASSIGN_OR_RETURN(diags, UpgradedFlatmap upgraded,
@@ -353,7 +351,7 @@ void UpgradeResourceStateImpl(schema::Provider& p,
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, object,
                            UpgradeJsonState(version, std::move(object), resource, meta));
-  FieldValue whole = FieldValue::MakeMap(std::move(object));
+  FlatValue whole = FlatValue::MakeMap(std::move(object));
   RemoveAttributes(whole, ts.type);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            schema::JSONMapToStateValue(whole.AsMap(), *ts.block));
@@ -390,11 +388,11 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
 // The diff's meta, plus the NewExtra values by flat key.
 std::string PlannedPrivate(const InstanceDiff& diff) {
   MetaMap meta = diff.meta;
-  AnyValue::Map extra;
+  FlatValue::Map extra;
   for (const auto& [key, attr] : diff.attributes) {
     if (!attr.new_extra.IsAbsent()) extra.emplace(key, attr.new_extra);
   }
-  meta[kNewExtraKey] = AnyValue::MakeMap(std::move(extra));
+  meta[kNewExtraKey] = FlatValue::MakeMap(std::move(extra));
   return zorvane::MetaToJson(meta);
 }
 

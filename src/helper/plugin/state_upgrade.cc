@@ -6,13 +6,11 @@
 #include "configschema/implied_type.h"
 #include "dyn/text.h"
 #include "logging/plain.h"
-#include "zorvane/any_value.h"
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 #include "zorvane/instance_state.h"
 
 namespace zv::helper_plugin {
 
-using schema::FieldValue;
 
 Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
                                             const schema::Resource& resource,
@@ -31,7 +29,7 @@ Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
     auto id = m.find("id");
     if (id != m.end()) state->id = id->second;
     state->attributes = m;
-    state->meta["schema_version"] = zorvane::AnyValue::String(std::to_string(v));
+    state->meta["schema_version"] = FlatValue::String(std::to_string(v));
     zorvane::StateResult migrated = resource.MigrateState(v, state, meta);
     if (!migrated.status.ok()) return migrated.status;
     // A migration that hands back nothing at all cannot be told from a lost
@@ -52,11 +50,11 @@ Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
     }
   }
   ZV_ASSIGN_OR_RETURN(DynValue value, valueshim::DynValueFromFlatmap(attrs, type));
-  ZV_ASSIGN_OR_RETURN(FieldValue::Map object, schema::StateValueToJSONMap(value, type));
+  ZV_ASSIGN_OR_RETURN(FlatValue::Map object, schema::StateValueToJSONMap(value, type));
   return UpgradedFlatmap{std::move(object), upgraded_version};
 }
 
-Result<FieldValue::Map> UpgradeJsonState(int v, FieldValue::Map object,
+Result<FlatValue::Map> UpgradeJsonState(int v, FlatValue::Map object,
                                          const schema::Resource& resource,
                                          const schema::Meta& meta) {
   for (const schema::StateUpgrader& u : resource.StateUpgraders) {
@@ -69,18 +67,18 @@ Result<FieldValue::Map> UpgradeJsonState(int v, FieldValue::Map object,
   return object;
 }
 
-void RemoveAttributes(FieldValue& x, const DynType& type) {
+void RemoveAttributes(FlatValue& x, const DynType& type) {
   if (x.IsList()) {
     if (!type.IsList() && !type.IsSet()) return;
-    for (FieldValue& item : x.MutableList()) RemoveAttributes(item, type.ElementType());
+    for (FlatValue& item : x.MutableList()) RemoveAttributes(item, type.ElementType());
     return;
   }
   if (!x.IsMap()) return;
-  FieldValue::Map& m = x.MutableMap();
+  FlatValue::Map& m = x.MutableMap();
   if (type.IsMap()) {
     for (auto& [key, v] : m) RemoveAttributes(v, type.ElementType());
   } else if (type.IsDynamic()) {
-    logging::PlainLogf("[DEBUG] ignoring dynamic block: %s\n", schema::DebugString(x).c_str());
+    logging::PlainLogf("[DEBUG] ignoring dynamic block: %s\n", DebugString(x).c_str());
   } else if (type.IsObject()) {
     for (auto it = m.begin(); it != m.end();) {
       if (type.HasAttribute(it->first)) {
@@ -98,11 +96,8 @@ void RemoveAttributes(FieldValue& x, const DynType& type) {
   }
 }
 
-Result<FieldValue::Map> ParseJSONObject(std::string_view text) {
-  ZV_ASSIGN_OR_RETURN(zorvane::MetaMap parsed, zorvane::MetaFromJson(text));
-  FieldValue::Map object;
-  for (auto& [key, v] : parsed) object.emplace(key, zorvane::FieldValueFromAnyValue(v));
-  return object;
+Result<FlatValue::Map> ParseJSONObject(std::string_view text) {
+  return zorvane::MetaFromJson(text);
 }
 
 }  // namespace zv::helper_plugin

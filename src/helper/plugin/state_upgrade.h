@@ -1,7 +1,7 @@
 // Upgrades of stored resource states to the resource's current schema.
 //
 // A stored state is a legacy flat attribute map or a JSON object. Both are
-// brought to the generic JSON form (helper-layer FieldValues; numbers are
+// brought to the generic JSON form (helper-layer FlatValues; numbers are
 // floats, or integers where they fit 32 bits), run through the resource's
 // state upgraders, and stripped of attributes the schema no longer has.
 #ifndef ZV_HELPER_PLUGIN_STATE_UPGRADE_H_
@@ -10,16 +10,16 @@
 #include <string_view>
 #include <utility>
 
+#include "base/flat_value.h"
 #include "base/status.h"
 #include "config/valueshim/flatmap.h"
 #include "dyn/type.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 
 namespace zv::helper_plugin {
 
 struct UpgradedFlatmap {
-  schema::FieldValue::Map object;
+  FlatValue::Map object;
   int version = 0;  // the version `object` now has
 };
 
@@ -32,16 +32,16 @@ Result<UpgradedFlatmap> UpgradeFlatmapState(int v, const FlatMap& m,
 
 // Runs every state upgrader whose version is reached, in list order,
 // starting at version `v`.
-Result<schema::FieldValue::Map> UpgradeJsonState(int v, schema::FieldValue::Map object,
+Result<FlatValue::Map> UpgradeJsonState(int v, FlatValue::Map object,
                                                  const schema::Resource& resource,
                                                  const schema::Meta& meta);
 
 // Deletes, in place, every object key that `type` has no attribute for,
 // following lists, sets and maps; logs each removal.
-void RemoveAttributes(schema::FieldValue& x, const DynType& type);
+void RemoveAttributes(FlatValue& x, const DynType& type);
 
 // A JSON object from outside as a generic JSON object; nesting is bounded.
-Result<schema::FieldValue::Map> ParseJSONObject(std::string_view text);
+Result<FlatValue::Map> ParseJSONObject(std::string_view text);
 
 }  // namespace zv::helper_plugin
 

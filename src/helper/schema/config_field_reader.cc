@@ -90,7 +90,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
         if (KindOf(elem.Type) == FieldKind::kPrimitive) {
           auto single = ReadPrimitive(key, elem);
           if (single.ok() && single->Exists) {
-            single->Value = FieldValue::MakeList({single->Value});
+            single->Value = FlatValue::MakeList({single->Value});
             return single;
           }
         }
@@ -115,7 +115,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
   // the key's path through the configuration.
   zorvane::ResourceConfig::Lookup found = config_->GetComputed(key);
   const bool computed = found.computed;
-  std::optional<FieldValue> raw = std::move(found.value);
+  std::optional<FlatValue> raw = std::move(found.value);
   if (!raw || raw->IsAbsent()) {
     auto def = schema.DefaultValue();
     if (!def.ok()) return Status::Error(key + ", error loading default: " + def.status().message());
@@ -134,13 +134,13 @@ Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
 }
 
 Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const Schema& schema) {
-  std::optional<FieldValue> raw = config_->GetRaw(key);
+  std::optional<FlatValue> raw = config_->GetRaw(key);
   if (!raw) {
     if (!config_->Get(key)) return FieldReadResult{};
-    raw = FieldValue::String("${INTERPOLATED}");
+    raw = FlatValue::String("${INTERPOLATED}");
   }
 
-  FieldValue::Map m;
+  FlatValue::Map m;
   bool computed = false;
   auto take = [&](const std::string& entry_key, const std::string& entry) {
     if (config_->IsComputed(entry_key)) {
@@ -153,7 +153,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const
   // Configuration of another shape can come from a host (the legacy
   // protocol carries it as sent), so it is an error, not the end.
   switch (raw->kind()) {
-    case FieldValue::Kind::kList: {
+    case FlatValue::Kind::kList: {
       const auto& list = raw->AsList();
       for (size_t i = 0; i < list.size(); ++i) {
         if (!list[i].IsMap()) return Status::Error("unknown type: " + DebugString(list[i]));
@@ -163,7 +163,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const
       }
       break;
     }
-    case FieldValue::Kind::kString: {
+    case FlatValue::Kind::kString: {
       auto v = config_->Get(key);
       if (v && v->IsMap()) {
         m = v->AsMap();
@@ -172,7 +172,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const
       }
       break;
     }
-    case FieldValue::Kind::kMap:
+    case FlatValue::Kind::kMap:
       for (const auto& [entry, v] : raw->AsMap()) {
         if (!take(key + "." + entry, entry)) break;
       }
@@ -185,13 +185,13 @@ Result<FieldReadResult> ConfigFieldReader::ReadMap(const std::string& key, const
   FieldReadResult r;
   r.Exists = true;
   r.Computed = computed;
-  if (!computed) r.Value = FieldValue::MakeMap(std::move(m));
+  if (!computed) r.Value = FlatValue::MakeMap(std::move(m));
   return r;
 }
 
 Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
-  FieldValue set = schema.ZeroValue();
+  FlatValue set = schema.ZeroValue();
   Nested nested_reader(this);
   auto list = ReadListField(nested_reader, address, schema);
   if (!list.ok()) return list.status();
@@ -211,7 +211,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    table[set.AsSet()->Add(std::move(items[i]), computed, options_.Proto5)] = index;
+    table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)] = index;
   }
   r.Value = std::move(set);
   return r;

@@ -45,7 +45,7 @@ Attribute CoreAttribute(const Schema& s) {
   if (required && s.DefaultFunc) {
     // A default that resolves now (from the environment, typically) means
     // configuration need not give the value.
-    Result<FieldValue> v = s.DefaultFunc();
+    Result<FlatValue> v = s.DefaultFunc();
     if (!v.ok() || !v->IsAbsent()) {
       required = false;
       optional = true;

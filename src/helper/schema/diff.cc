@@ -12,7 +12,6 @@
 #include "helper/schema/resource_data.h"
 #include "helper/schema/resource_diff.h"
 #include "helper/schema/set.h"
-#include "zorvane/any_value.h"
 
 namespace zv::schema {
 namespace {
@@ -90,12 +89,12 @@ Status DiffElement(const std::string& prefix, const Schema& collection, Entries&
 Status DiffString(const std::string& k, const Schema& schema, Entries& target,
                   ResourceDiffer& differ, bool all) {
   DiffChangeResult c = differ.DiffChange(k);
-  FieldValue configured;  // the value before the StateFunc, when one ran
+  FlatValue configured;  // the value before the StateFunc, when one ran
   if (schema.StateFunc && !c.New.IsAbsent()) {
     configured = c.New;
-    c.New = FieldValue::String(schema.StateFunc(c.New));
+    c.New = FlatValue::String(schema.StateFunc(c.New));
   }
-  FieldValue compared = c.New;
+  FlatValue compared = c.New;
   if (c.New.IsAbsent() && !c.Old.IsAbsent()) compared = schema.ZeroValue();
   Result<std::string> old_text = WeakToString(c.Old);
   if (!old_text.ok()) return Wrap(k, old_text.status());
@@ -112,7 +111,7 @@ Status DiffString(const std::string& k, const Schema& schema, Entries& target,
   if (removed && schema.Computed) return Status::Ok();
 
   ResourceAttrDiff e = Change(*old_text, *new_text);
-  if (!configured.IsAbsent()) e.new_extra = zorvane::AnyValueFromFieldValue(configured);
+  if (!configured.IsAbsent()) e.new_extra = WithoutSets(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
   target[k] = FinalizeDiff(schema, e, c.Customized);
@@ -130,7 +129,7 @@ struct CollectionChange {
 std::optional<CollectionChange> ReadCollectionChange(const std::string& k, const Schema& schema,
                                                  ResourceDiffer& differ) {
   CollectionChange cc{differ.DiffChange(k), false};
-  if (cc.change.Computed) cc.change.New = FieldValue();
+  if (cc.change.Computed) cc.change.New = FlatValue();
   cc.new_given = !cc.change.New.IsAbsent();
   if (!cc.change.Old.IsAbsent() && !cc.new_given && !cc.change.Computed && schema.Computed) {
     return std::nullopt;
@@ -138,9 +137,9 @@ std::optional<CollectionChange> ReadCollectionChange(const std::string& k, const
   return cc;
 }
 
-FieldValue::List AsList(const FieldValue& v) {
+FlatValue::List AsList(const FlatValue& v) {
   if (v.IsList()) return v.AsList();
-  if (v.IsSet() && v.AsSet()) return v.AsSet()->List();
+  if (v.IsSet() && v.AsSet()) return SetOf(v)->List();
   return {};
 }
 
@@ -152,8 +151,8 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
   const bool computed_list = c.Computed;
   const bool new_given = cc->new_given;
 
-  const FieldValue::List os = AsList(c.Old);
-  const FieldValue::List vs = AsList(c.New);
+  const FlatValue::List os = AsList(c.Old);
+  const FlatValue::List vs = AsList(c.New);
   if (!all && new_given && os == vs) return Status::Ok();
 
   const std::string count_key = k + ".#";
@@ -180,7 +179,7 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
 }
 
 // The entries of a map read loosely as strings, without the count entry.
-Result<std::map<std::string, std::string>> StringMap(const std::string& k, const FieldValue& v) {
+Result<std::map<std::string, std::string>> StringMap(const std::string& k, const FlatValue& v) {
   std::map<std::string, std::string> out;
   if (v.IsAbsent()) return out;
   if (!v.IsMap()) return Status::Error(k + ": expected a map, got " + DebugString(v));
@@ -232,13 +231,13 @@ Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
 }
 
 // A set value, or an empty set hashing as `schema` declares.
-std::shared_ptr<Set> AsSet(const FieldValue& v, const Schema& schema) {
-  if (v.IsSet() && v.AsSet()) return v.AsSet();
-  std::shared_ptr<Set> s = schema.ZeroValue().AsSet();
+std::shared_ptr<Set> AsSet(const FlatValue& v, const Schema& schema) {
+  if (v.IsSet() && v.AsSet()) return SharedSetOf(v);
+  std::shared_ptr<Set> s = SharedSetOf(schema.ZeroValue());
   // A list where a set belongs (never produced by the readers) is read as
   // the set of its elements rather than dropped.
   if (v.IsList()) {
-    for (const FieldValue& e : v.AsList()) s->Add(e);
+    for (const FlatValue& e : v.AsList()) s->Add(e);
   }
   return s;
 }
@@ -401,9 +400,9 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   return {result, Status::Ok()};
 }
 
-void RemoveConfigUnknowns(FieldValue::Map& m) {
+void RemoveConfigUnknowns(FlatValue::Map& m) {
   for (auto it = m.begin(); it != m.end();) {
-    FieldValue& v = it->second;
+    FlatValue& v = it->second;
     if (v.IsString() && IsUnknownSentinel(v.AsString())) {
       it = m.erase(it);
       continue;
@@ -411,7 +410,7 @@ void RemoveConfigUnknowns(FieldValue::Map& m) {
     if (v.IsMap()) {
       RemoveConfigUnknowns(v.MutableMap());
     } else if (v.IsList()) {
-      for (FieldValue& element : v.MutableList()) {
+      for (FlatValue& element : v.MutableList()) {
         if (element.IsMap()) RemoveConfigUnknowns(element.MutableMap());
       }
     }

@@ -54,7 +54,7 @@ zorvane::DiffResult DiffFromValues(const DynValue& prior, const DynValue& planne
 
 // Deletes every UnknownSentinel string from `m`, in nested maps and in maps
 // that are list elements; sentinels that are direct list elements stay.
-void RemoveConfigUnknowns(FieldValue::Map& m);
+void RemoveConfigUnknowns(FlatValue::Map& m);
 
 }  // namespace zv::schema
 

@@ -5,7 +5,6 @@
 #include "base/fatal.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
-#include "zorvane/any_value.h"
 
 namespace zv::schema {
 
@@ -62,8 +61,8 @@ Result<FieldReadResult> DiffFieldReader::ReadPrimitive(const FieldAddress& addre
     if (!entry.new_extra.IsAbsent()) {
       // The entry holds a StateFunc's output; the configured form is what
       // reads back, the output is kept for the state.
-      r.ValueProcessed = FieldValue::String(entry.new_value);
-      auto configured = WeakToString(zorvane::FieldValueFromAnyValue(entry.new_extra));
+      r.ValueProcessed = FlatValue::String(entry.new_value);
+      auto configured = WeakToString(entry.new_extra);
       if (!configured.ok()) return configured.status();
       text = std::move(configured).value();
     }
@@ -80,7 +79,7 @@ Result<FieldReadResult> DiffFieldReader::ReadMap(const FieldAddress& address,
                                                  const Schema& schema) {
   auto source = source_->ReadField(address);
   if (!source.ok()) return source.status();
-  FieldValue::Map m;
+  FlatValue::Map m;
   bool exists = false;
   if (source->Exists) {
     exists = true;
@@ -98,7 +97,7 @@ Result<FieldReadResult> DiffFieldReader::ReadMap(const FieldAddress& address,
     if (it->second.new_removed) {
       m.erase(entry);
     } else {
-      m[entry] = FieldValue::String(it->second.new_value);
+      m[entry] = FlatValue::String(it->second.new_value);
     }
   }
   return MapReadResult(address.empty() ? "" : address.back(), std::move(m), exists, schema);
@@ -106,7 +105,7 @@ Result<FieldReadResult> DiffFieldReader::ReadMap(const FieldAddress& address,
 
 Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
                                                  const Schema& schema) {
-  FieldValue set = schema.ZeroValue();
+  FlatValue set = schema.ZeroValue();
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
   std::set<std::string> codes;
@@ -121,9 +120,9 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.
     if (!elem->Exists) return Status::Error("missing field in set: " + key + "." + code);
-    set.AsSet()->Add(std::move(elem->Value));
+    SetOf(set)->Add(std::move(elem->Value));
   }
-  const bool exists = set.AsSet()->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
+  const bool exists = SetOf(set)->Len() > 0 || diff_->attributes.count(prefix + "#") != 0;
   if (!exists) {
     auto source = source_->ReadField(address);
     if (!source.ok()) return source.status();

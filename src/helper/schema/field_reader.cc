@@ -181,7 +181,7 @@ const SchemaMap* ObjectFields(const Schema& schema) {
   return r ? &r->Schema : nullptr;
 }
 
-FieldValue FieldReadResult::ValueOrZero(const Schema& schema) const {
+FlatValue FieldReadResult::ValueOrZero(const Schema& schema) const {
   return Value.IsAbsent() ? schema.ZeroValue() : Value;
 }
 
@@ -220,26 +220,26 @@ Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& a
   if (count->Exists && count->Value.IsInt()) n = count->Value.AsInt();
   if (count->Computed || n <= 0) {
     FieldReadResult r;
-    r.Value = FieldValue::MakeList({});
+    r.Value = FlatValue::MakeList({});
     r.Exists = count->Exists;
     r.Computed = count->Computed;
     return r;
   }
-  FieldValue::List items(static_cast<size_t>(n));
+  FlatValue::List items(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     auto elem = reader.ReadField(Child(address, std::to_string(i)));
     if (!elem.ok()) return elem.status();
     if (elem->Exists) items[static_cast<size_t>(i)] = std::move(elem->Value);
   }
   FieldReadResult r;
-  r.Value = FieldValue::MakeList(std::move(items));
+  r.Value = FlatValue::MakeList(std::move(items));
   r.Exists = true;
   return r;
 }
 
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
                                         const SchemaMap& fields) {
-  FieldValue::Map m;
+  FlatValue::Map m;
   bool exists = false;
   for (const auto& [name, s] : fields) {
     auto r = reader.ReadField(Child(address, name));
@@ -248,7 +248,7 @@ Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress&
     m[name] = r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value);
   }
   FieldReadResult r;
-  r.Value = FieldValue::MakeMap(std::move(m));
+  r.Value = FlatValue::MakeMap(std::move(m));
   r.Exists = exists;
   return r;
 }
@@ -259,7 +259,7 @@ Result<ValueType> MapElementType(const std::string& key, const Schema& schema) {
   return Status::Error(key + ": unexpected map value type: " + ToString(schema.Type));
 }
 
-Status MapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema) {
+Status MapValuesToPrimitive(const std::string& key, FlatValue::Map& m, const Schema& schema) {
   auto t = MapElementType(key, schema);
   if (!t.ok()) return t.status();
   if (*t != ValueType::kBool && *t != ValueType::kInt && *t != ValueType::kFloat)
@@ -273,11 +273,11 @@ Status MapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Sc
   return Status::Ok();
 }
 
-FieldReadResult MapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+FieldReadResult MapReadResult(const std::string& key, FlatValue::Map m, bool exists,
                               const Schema& schema) {
   if (!MapValuesToPrimitive(key, m, schema).ok()) return FieldReadResult{};
   FieldReadResult r;
-  if (exists) r.Value = FieldValue::MakeMap(std::move(m));
+  if (exists) r.Value = FlatValue::MakeMap(std::move(m));
   r.Exists = exists;
   return r;
 }

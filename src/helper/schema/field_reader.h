@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/schema.h"
 
 namespace zv::schema {
@@ -50,15 +50,15 @@ FieldKind KindOf(ValueType t);
 const SchemaMap* ObjectFields(const Schema& schema);
 
 struct FieldReadResult {
-  FieldValue Value;
+  FlatValue Value;
   // The state form of a value whose configured form a StateFunc changed;
   // absent otherwise.
-  FieldValue ValueProcessed;
+  FlatValue ValueProcessed;
   bool Exists = false;
   bool Computed = false;
 
   // Value, or `schema`'s ZeroValue when Value is absent.
-  FieldValue ValueOrZero(const Schema& schema) const;
+  FlatValue ValueOrZero(const Schema& schema) const;
 };
 
 // A source of attribute values. Readers belong to one call (or one
@@ -110,11 +110,11 @@ Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress&
 Result<ValueType> MapElementType(const std::string& key, const Schema& schema);
 // Parses the string entries of `m` when the map's element type is bool,
 // int or float; other entries stay.
-Status MapValuesToPrimitive(const std::string& key, FieldValue::Map& m, const Schema& schema);
+Status MapValuesToPrimitive(const std::string& key, FlatValue::Map& m, const Schema& schema);
 // The answer of a map read over the entries `m` found under `key`: the map
 // when it exists, with its entries parsed as MapValuesToPrimitive does; an
 // entry that does not parse makes the answer empty.
-FieldReadResult MapReadResult(const std::string& key, FieldValue::Map m, bool exists,
+FieldReadResult MapReadResult(const std::string& key, FlatValue::Map m, bool exists,
                               const Schema& schema);
 
 }  // namespace zv::schema

@@ -23,13 +23,13 @@ Status InvalidAddress(const FieldAddress& address) {
   return Status::Error("Invalid address to set: " + DebugAddress(address));
 }
 
-Status ConversionError(const std::string& key, const FieldValue& value, const char* wanted) {
+Status ConversionError(const std::string& key, const FlatValue& value, const char* wanted) {
   return Status::Error(key + ": cannot convert " + DebugString(value) + " to " + wanted);
 }
 
 }  // namespace
 
-Status MapFieldWriter::WriteField(const FieldAddress& address, const FieldValue& value) {
+Status MapFieldWriter::WriteField(const FieldAddress& address, const FlatValue& value) {
   SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return InvalidAddress(address);
   // Collections are written whole: a write inside one would leave its
@@ -55,7 +55,7 @@ void MapFieldWriter::UnsafeWriteField(const std::string& flat_key, const std::st
   result_[flat_key] = value;
 }
 
-Status MapFieldWriter::WriteValue(const FieldAddress& address, const FieldValue& value) {
+Status MapFieldWriter::WriteValue(const FieldAddress& address, const FlatValue& value) {
   SchemaList schemas = AddrToSchema(address, *schema_);
   if (schemas.empty()) return InvalidAddress(address);
   const Schema& last = *schemas.back();
@@ -83,7 +83,7 @@ void MapFieldWriter::ClearTree(const std::string& prefix) {
   }
 }
 
-Status MapFieldWriter::WritePrimitive(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WritePrimitive(const FieldAddress& address, const FlatValue& value,
                                     const Schema& schema) {
   const std::string key = FlatKey(address);
   if (value.IsAbsent()) {
@@ -96,13 +96,13 @@ Status MapFieldWriter::WritePrimitive(const FieldAddress& address, const FieldVa
   return Status::Ok();
 }
 
-Status MapFieldWriter::WriteList(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteList(const FieldAddress& address, const FlatValue& value,
                                const Schema& schema) {
   (void)schema;
   const std::string key = FlatKey(address);
   if (!value.IsAbsent() && !value.IsList()) return ConversionError(key, value, "a list");
-  static const FieldValue::List kEmpty;
-  const FieldValue::List& items = value.IsList() ? value.AsList() : kEmpty;
+  static const FlatValue::List kEmpty;
+  const FlatValue::List& items = value.IsList() ? value.AsList() : kEmpty;
 
   ClearTree(key + ".");
   for (size_t i = 0; i < items.size(); ++i) {
@@ -111,7 +111,7 @@ Status MapFieldWriter::WriteList(const FieldAddress& address, const FieldValue& 
       // Leave no half-written list behind: every index is blanked and the
       // count stays unwritten.
       for (size_t j = 0; j < items.size(); ++j) {
-        (void)WriteValue(Child(address, std::to_string(j)), FieldValue());
+        (void)WriteValue(Child(address, std::to_string(j)), FlatValue());
       }
       return s;
     }
@@ -120,7 +120,7 @@ Status MapFieldWriter::WriteList(const FieldAddress& address, const FieldValue& 
   return Status::Ok();
 }
 
-Status MapFieldWriter::WriteMap(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteMap(const FieldAddress& address, const FlatValue& value,
                               const Schema& schema) {
   (void)schema;
   const std::string key = FlatKey(address);
@@ -138,7 +138,7 @@ Status MapFieldWriter::WriteMap(const FieldAddress& address, const FieldValue& v
   return Status::Ok();
 }
 
-Status MapFieldWriter::WriteObject(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteObject(const FieldAddress& address, const FlatValue& value,
                                  const Schema& schema) {
   (void)schema;
   if (!value.IsAbsent() && !value.IsMap()) {
@@ -149,15 +149,14 @@ Status MapFieldWriter::WriteObject(const FieldAddress& address, const FieldValue
   for (const auto& [k, v] : fields) {
     Status s = WriteValue(Child(address, k), v);
     if (!s.ok()) {
-      for (const auto& [name, unused] : fields)
-        (void)WriteValue(Child(address, name), FieldValue());
+      for (const auto& [name, unused] : fields) (void)WriteValue(Child(address, name), FlatValue());
       return s;
     }
   }
   return Status::Ok();
 }
 
-Status MapFieldWriter::WriteSet(const FieldAddress& address, const FieldValue& value,
+Status MapFieldWriter::WriteSet(const FieldAddress& address, const FlatValue& value,
                               const Schema& schema) {
   const std::string key = FlatKey(address);
   if (value.IsAbsent()) {
@@ -167,7 +166,7 @@ Status MapFieldWriter::WriteSet(const FieldAddress& address, const FieldValue& v
 
   std::shared_ptr<Set> set;
   if (value.IsSet()) {
-    set = value.AsSet();
+    set = SharedSetOf(value);
   } else if (value.IsList()) {
     // Elements pass through their flat forms before hashing, so a list
     // hashes exactly as the same values read back from state would.
@@ -178,14 +177,14 @@ Status MapFieldWriter::WriteSet(const FieldAddress& address, const FieldValue& v
     MapFieldWriter temp(&temp_schema);
     ZV_RETURN_IF_ERROR(temp.WriteField({name}, value));
     MapFieldReader reader(&temp.Map(), &temp_schema);
-    FieldValue built = schema.ZeroValue();
+    FlatValue built = schema.ZeroValue();
     for (size_t i = 0; i < value.AsList().size(); ++i) {
       auto elem = reader.ReadField({name, std::to_string(i)});
       if (!elem.ok()) return elem.status();
       if (!elem->Exists) Fatal("set item just set doesn't exist");
-      built.AsSet()->Add(std::move(elem->Value));
+      SetOf(built)->Add(std::move(elem->Value));
     }
-    set = built.AsSet();
+    set = SharedSetOf(built);
   } else {
     return ConversionError(key, value, "a set");
   }

@@ -1,4 +1,4 @@
-// MapFieldWriter: writes FieldValues at addresses into a flat string map,
+// MapFieldWriter: writes FlatValues at addresses into a flat string map,
 // guided by a schema map.
 //
 // Values are converted strictly: a bool only from a bool, integers and
@@ -26,7 +26,7 @@ class MapFieldWriter {
 
   // Writes `value` at `address`. The empty address writes the whole record
   // as an object.
-  Status WriteField(const FieldAddress& address, const FieldValue& value);
+  Status WriteField(const FieldAddress& address, const FlatValue& value);
 
   // The live result map: later writes show through it.
   FlatMap& Map();
@@ -35,14 +35,12 @@ class MapFieldWriter {
   void UnsafeWriteField(const std::string& flat_key, const std::string& value);
 
  private:
-  // WriteField without its check that collections are written whole: by
-  // the kind of the schema at `address`.
-  Status WriteValue(const FieldAddress& address, const FieldValue& value);
-  Status WritePrimitive(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status WriteList(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status WriteMap(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status WriteObject(const FieldAddress& address, const FieldValue& value, const Schema& schema);
-  Status WriteSet(const FieldAddress& address, const FieldValue& value, const Schema& schema);
+  Status WriteValue(const FieldAddress& address, const FlatValue& value);
+  Status WritePrimitive(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status WriteList(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status WriteMap(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status WriteObject(const FieldAddress& address, const FlatValue& value, const Schema& schema);
+  Status WriteSet(const FieldAddress& address, const FlatValue& value, const Schema& schema);
   void ClearTree(const std::string& prefix);
 
   const SchemaMap* schema_;

@@ -70,19 +70,19 @@ Status CheckObject(const configschema::Block& block, const DynValue& value, cons
   return Status::Ok();
 }
 
-Status CheckFields(const configschema::Block& block, const FieldValue::Map& object,
+Status CheckFields(const configschema::Block& block, const FlatValue::Map& object,
                    const DynPath& path) {
   for (const auto& [name, nested] : block.block_types) {
     auto it = object.find(name);
     if (it == object.end() || !it->second.IsList()) continue;
-    const FieldValue::List& elements = it->second.AsList();
+    const FlatValue::List& elements = it->second.AsList();
     const DynPath here = With(path, PathStep::Attribute(name));
     if (nested.max_items > 0 && elements.size() > static_cast<size_t>(nested.max_items)) {
       return Status::PathError(here, TooMany(nested.max_items, elements.size()));
     }
     if (!nested.block || nested.block->block_types.empty()) continue;
     int64_t position = 0;
-    for (const FieldValue& element : elements) {
+    for (const FlatValue& element : elements) {
       if (element.IsMap()) {
         ZV_RETURN_IF_ERROR(
             CheckFields(*nested.block, element.AsMap(), With(here, PathStep::IntIndex(position))));
@@ -99,7 +99,7 @@ Status CheckItemBounds(const configschema::Block& block, const DynValue& value) 
   return CheckObject(block, value, DynPath());
 }
 
-Status CheckItemBounds(const configschema::Block& block, const FieldValue::Map& object) {
+Status CheckItemBounds(const configschema::Block& block, const FlatValue::Map& object) {
   return CheckFields(block, object, DynPath());
 }
 

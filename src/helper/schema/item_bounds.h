@@ -11,10 +11,10 @@
 #ifndef ZV_HELPER_SCHEMA_ITEM_BOUNDS_H_
 #define ZV_HELPER_SCHEMA_ITEM_BOUNDS_H_
 
+#include "base/flat_value.h"
 #include "base/status.h"
 #include "configschema/block.h"
 #include "dyn/value.h"
-#include "helper/schema/field_value.h"
 
 namespace zv::schema {
 
@@ -26,7 +26,7 @@ Status CheckItemBounds(const configschema::Block& block, const DynValue& value);
 // The same for a state read as a tree of field values (the JSON form of a
 // stored state), before it is converted: lists stand for the sets there.
 // Entries of another kind than the block expects pass.
-Status CheckItemBounds(const configschema::Block& block, const FieldValue::Map& object);
+Status CheckItemBounds(const configschema::Block& block, const FlatValue::Map& object);
 
 }  // namespace zv::schema
 

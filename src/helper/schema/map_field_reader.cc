@@ -46,7 +46,7 @@ Result<FieldReadResult> MapFieldReader::ReadMap(const FieldAddress& address,
                                                 const Schema& schema) {
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
-  FieldValue::Map m;
+  FlatValue::Map m;
   // A map set to nothing is marked by its own key holding "".
   auto own = map_->Access(key);
   bool exists = own.has_value() && own->empty();
@@ -55,7 +55,7 @@ Result<FieldReadResult> MapFieldReader::ReadMap(const FieldAddress& address,
     exists = true;
     std::string entry = k.substr(prefix.size());
     if (entry == "%" || entry == "#") return true;
-    m[entry] = FieldValue::String(v);
+    m[entry] = FlatValue::String(v);
     return true;
   });
   return MapReadResult(key, std::move(m), exists, schema);
@@ -70,7 +70,7 @@ Result<FieldReadResult> MapFieldReader::ReadSet(const FieldAddress& address,
   if (!count.ok()) return count.status();
   const int n = count->Exists && count->Value.IsInt() ? count->Value.AsInt() : 0;
 
-  FieldValue set = schema.ZeroValue();
+  FlatValue set = schema.ZeroValue();
   if (count->Computed || n <= 0) {
     FieldReadResult r;
     r.Value = set;
@@ -101,7 +101,7 @@ Result<FieldReadResult> MapFieldReader::ReadSet(const FieldAddress& address,
       failure = Status::Error("missing field in set: " + key + "." + code);
       return false;
     }
-    set.AsSet()->Add(std::move(elem->Value));
+    SetOf(set)->Add(std::move(elem->Value));
     return static_cast<int>(codes.size()) < n;
   });
   if (!failure.ok()) return failure;

@@ -12,78 +12,6 @@
 namespace zv::schema {
 namespace {
 
-// The shortest digits that read back to a finite, non-zero magnitude `v`:
-// value = 0.<digits> x 10^point.
-struct ShortestDecimal {
-  std::string digits;
-  int point = 0;
-};
-
-ShortestDecimal Shortest(double magnitude) {
-  // std::to_chars in scientific style gives the shortest round-trip digits;
-  // the layout (plain or exponent, which letter) is ours to choose, so the
-  // digits are taken apart and laid out below.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  std::string_view text(buf, res.ptr - buf);
-  size_t e = text.find('e');
-  ShortestDecimal out;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  out.point = exponent + 1;
-  return out;
-}
-
-// Returns true (and sets `out`) for zero, infinities and NaN.
-bool SpecialFloat(double v, std::string& out) {
-  if (std::isnan(v)) {
-    out = "NaN";
-  } else if (std::isinf(v)) {
-    out = v > 0 ? "+Inf" : "-Inf";
-  } else if (v == 0) {
-    out = std::signbit(v) ? "-0" : "0";
-  } else {
-    return false;
-  }
-  return true;
-}
-
-std::string PlainLayout(const ShortestDecimal& d) {
-  std::string out;
-  int nd = static_cast<int>(d.digits.size());
-  if (d.point > 0) {
-    out.append(d.digits, 0, std::min(nd, d.point));
-    if (d.point > nd) out.append(d.point - nd, '0');
-  } else {
-    out = "0";
-  }
-  if (nd > d.point) {
-    out.push_back('.');
-    for (int i = d.point; i < nd; ++i) out.push_back(i < 0 ? '0' : d.digits[i]);
-  }
-  return out;
-}
-
-std::string ExponentLayout(const ShortestDecimal& d, char letter) {
-  std::string out(1, d.digits[0]);
-  if (d.digits.size() > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1, std::string::npos);
-  }
-  int exponent = d.point - 1;
-  out.push_back(letter);
-  out.push_back(exponent < 0 ? '-' : '+');
-  std::string digits = std::to_string(std::abs(exponent));
-  if (digits.size() < 2) out.push_back('0');
-  out += digits;
-  return out;
-}
-
 Status SyntaxError(const char* func, std::string_view text) {
   return Status::Error(std::string(func) + ": parsing " + QuoteText(text) + ": invalid syntax");
 }
@@ -93,21 +21,21 @@ Status RangeError(const char* func, std::string_view text) {
                        ": value out of range");
 }
 
-const char* KindName(const FieldValue& v) {
+const char* KindName(const FlatValue& v) {
   switch (v.kind()) {
-    case FieldValue::Kind::kAbsent: return "absent";
-    case FieldValue::Kind::kBool: return "bool";
-    case FieldValue::Kind::kInt: return "int";
-    case FieldValue::Kind::kFloat: return "float";
-    case FieldValue::Kind::kString: return "string";
-    case FieldValue::Kind::kList: return "list";
-    case FieldValue::Kind::kMap: return "map";
-    case FieldValue::Kind::kSet: return "set";
+    case FlatValue::Kind::kAbsent: return "absent";
+    case FlatValue::Kind::kBool: return "bool";
+    case FlatValue::Kind::kInt: return "int";
+    case FlatValue::Kind::kFloat: return "float";
+    case FlatValue::Kind::kString: return "string";
+    case FlatValue::Kind::kList: return "list";
+    case FlatValue::Kind::kMap: return "map";
+    case FlatValue::Kind::kSet: return "set";
   }
   return "unknown";
 }
 
-Status Unconvertible(const FieldValue& v, const char* wanted) {
+Status Unconvertible(const FlatValue& v, const char* wanted) {
   return Status::Error(std::string("expected type '") + wanted +
                        "', got unconvertible type '" + KindName(v) + "'");
 }
@@ -122,19 +50,27 @@ Result<int32_t> TruncateToInt(double d) {
 }
 
 // Numbers convert into each other in both the strict and the loose forms.
-Result<int32_t> NumberToInt(const FieldValue& v) {
-  if (v.IsInt()) return v.AsInt();
+// An integer beyond the 32-bit range is refused as the float of its value
+// is, with the same message.
+Result<int32_t> NumberToInt(const FlatValue& v) {
+  if (v.IsInt()) {
+    const int64_t i = v.AsInt();
+    if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+      return static_cast<int32_t>(i);
+    }
+    return TruncateToInt(static_cast<double>(i));
+  }
   if (v.IsFloat()) return TruncateToInt(v.AsFloat());
   return Unconvertible(v, "int");
 }
 
-Result<double> NumberToFloat(const FieldValue& v) {
+Result<double> NumberToFloat(const FlatValue& v) {
   if (v.IsInt()) return static_cast<double>(v.AsInt());
   if (v.IsFloat()) return v.AsFloat();
   return Unconvertible(v, "float");
 }
 
-Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
+Result<std::string> StrictFormat(const FlatValue& value, ValueType type) {
   switch (type) {
     case ValueType::kBool:
       if (!value.IsBool()) return Unconvertible(value, "bool");
@@ -157,25 +93,7 @@ Result<std::string> StrictFormat(const FieldValue& value, ValueType type) {
 
 }  // namespace
 
-std::string FormatFloatGeneral(double v, bool upper_case) {
-  std::string special;
-  if (SpecialFloat(v, special)) return special;
-  ShortestDecimal d = Shortest(std::fabs(v));
-  int exponent = d.point - 1;
-  std::string body = (exponent < -4 || exponent >= 6)
-                         ? ExponentLayout(d, upper_case ? 'E' : 'e')
-                         : PlainLayout(d);
-  return v < 0 ? "-" + body : body;
-}
-
-std::string FormatFloatPlain(double v) {
-  std::string special;
-  if (SpecialFloat(v, special)) return special;
-  std::string body = PlainLayout(Shortest(std::fabs(v)));
-  return v < 0 ? "-" + body : body;
-}
-
-Result<std::string> FormatPrimitive(const std::string& key, const FieldValue& value,
+Result<std::string> FormatPrimitive(const std::string& key, const FlatValue& value,
                                     ValueType type) {
   if (value.IsAbsent()) return std::string();
   Result<std::string> out = StrictFormat(value, type);
@@ -263,61 +181,61 @@ Result<double> ParseFloat(std::string_view text) {
   return negative ? -v : v;
 }
 
-Result<FieldValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
+Result<FlatValue> StringToPrimitive(std::string_view text, bool computed, ValueType type) {
   switch (type) {
     case ValueType::kBool:
     case ValueType::kInt:
     case ValueType::kFloat:
       if (text.empty()) return Zero(type);
-      if (computed) return FieldValue();
+      if (computed) return FlatValue();
       break;
     case ValueType::kString:
-      return FieldValue::String(std::string(text));
+      return FlatValue::String(std::string(text));
     default:
       Fatal("Unknown type: " + ToString(type));
   }
   if (type == ValueType::kBool) {
     ZV_ASSIGN_OR_RETURN(bool b, ParseBool(text));
-    return FieldValue::Bool(b);
+    return FlatValue::Bool(b);
   }
   if (type == ValueType::kInt) {
     ZV_ASSIGN_OR_RETURN(int32_t i, ParseInt(text));
-    return FieldValue::Int(i);
+    return FlatValue::Int(i);
   }
   ZV_ASSIGN_OR_RETURN(double d, ParseFloat(text));
-  return FieldValue::Float(d);
+  return FlatValue::Float(d);
 }
 
-Result<std::string> WeakToString(const FieldValue& value) {
+Result<std::string> WeakToString(const FlatValue& value) {
   switch (value.kind()) {
-    case FieldValue::Kind::kAbsent: return std::string();
-    case FieldValue::Kind::kBool: return std::string(value.AsBool() ? "1" : "0");
-    case FieldValue::Kind::kInt: return std::to_string(value.AsInt());
-    case FieldValue::Kind::kFloat: return FormatFloatPlain(value.AsFloat());
-    case FieldValue::Kind::kString: return value.AsString();
+    case FlatValue::Kind::kAbsent: return std::string();
+    case FlatValue::Kind::kBool: return std::string(value.AsBool() ? "1" : "0");
+    case FlatValue::Kind::kInt: return std::to_string(value.AsInt());
+    case FlatValue::Kind::kFloat: return FormatFloatPlain(value.AsFloat());
+    case FlatValue::Kind::kString: return value.AsString();
     default: return Unconvertible(value, "string");
   }
 }
 
-Result<bool> WeakToBool(const FieldValue& value) {
+Result<bool> WeakToBool(const FlatValue& value) {
   switch (value.kind()) {
-    case FieldValue::Kind::kBool: return value.AsBool();
-    case FieldValue::Kind::kInt: return value.AsInt() != 0;
-    case FieldValue::Kind::kFloat: return value.AsFloat() != 0;
-    case FieldValue::Kind::kString:
+    case FlatValue::Kind::kBool: return value.AsBool();
+    case FlatValue::Kind::kInt: return value.AsInt() != 0;
+    case FlatValue::Kind::kFloat: return value.AsFloat() != 0;
+    case FlatValue::Kind::kString:
       if (value.AsString().empty()) return false;
       return ParseBool(value.AsString());
     default: return Unconvertible(value, "bool");
   }
 }
 
-Result<int32_t> WeakToInt(const FieldValue& value) {
+Result<int32_t> WeakToInt(const FlatValue& value) {
   if (value.IsBool()) return value.AsBool() ? 1 : 0;
   if (value.IsString()) return ParseInt(value.AsString());
   return NumberToInt(value);
 }
 
-Result<double> WeakToFloat(const FieldValue& value) {
+Result<double> WeakToFloat(const FlatValue& value) {
   if (value.IsBool()) return value.AsBool() ? 1.0 : 0.0;
   if (value.IsString()) return ParseFloat(value.AsString());
   return NumberToFloat(value);

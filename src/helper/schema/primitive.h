@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/flat_value.h"
+#include "base/float_text.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/value_type.h"
 
 namespace zv::schema {
@@ -22,14 +23,14 @@ namespace zv::schema {
 // upper-case style, strings as they are; an absent value is "". The value is
 // first converted strictly (an integer or float converts to either numeric
 // type; nothing else changes kind); a failure is "<key>: <reason>".
-Result<std::string> FormatPrimitive(const std::string& key, const FieldValue& value,
+Result<std::string> FormatPrimitive(const std::string& key, const FlatValue& value,
                                     ValueType type);
 
 // Reads the state form `text` of a `type` value. The empty string gives the
 // type's zero value; with `computed` a non-string type gives absent.
 // Unparseable text is the parser's error. A non-primitive type is a fatal
 // internal error.
-Result<FieldValue> StringToPrimitive(std::string_view text, bool computed, ValueType type);
+Result<FlatValue> StringToPrimitive(std::string_view text, bool computed, ValueType type);
 
 // Parsers of the state forms.
 // "1", "t", "T", "TRUE", "true", "True" and their false counterparts "0",
@@ -42,25 +43,15 @@ Result<int32_t> ParseInt(std::string_view text);
 // "inf"/"infinity"/"nan" in any case. Beyond the double range fails.
 Result<double> ParseFloat(std::string_view text);
 
-// The shortest decimal that reads back to `v`, in general style: plain
-// notation while the decimal exponent lies in -4..5, otherwise mantissa,
-// "E" (or "e"), sign and at least two exponent digits. 1000000 -> "1E+06",
-// 0.00001 -> "1E-05", 2.5 -> "2.5". Infinities and NaN: "+Inf", "-Inf",
-// "NaN".
-std::string FormatFloatGeneral(double v, bool upper_case);
-// The shortest decimal that reads back to `v`, never with an exponent:
-// 1000000 -> "1000000", 1e-7 -> "0.0000001".
-std::string FormatFloatPlain(double v);
-
 // Loose conversions. To string: bool -> "1"/"0", integer -> decimal, float
 // -> FormatFloatPlain, string as is, absent -> "". To bool, integer and
 // float: from a bool, integer or float by value (non-zero is true, true is
 // 1, floats truncate toward zero); from a string by the parsers above (the
 // empty string is false for bool and an error otherwise). Other kinds fail.
-Result<std::string> WeakToString(const FieldValue& value);
-Result<bool> WeakToBool(const FieldValue& value);
-Result<int32_t> WeakToInt(const FieldValue& value);
-Result<double> WeakToFloat(const FieldValue& value);
+Result<std::string> WeakToString(const FlatValue& value);
+Result<bool> WeakToBool(const FlatValue& value);
+Result<int32_t> WeakToInt(const FlatValue& value);
+Result<double> WeakToFloat(const FlatValue& value);
 
 }  // namespace zv::schema
 

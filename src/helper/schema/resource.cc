@@ -25,7 +25,6 @@
 namespace zv::schema {
 namespace {
 
-using zorvane::AnyValue;
 using zorvane::DiffResult;
 using zorvane::InstanceDiff;
 using zorvane::InstanceState;
@@ -64,49 +63,49 @@ std::string DebugNames(const std::vector<std::string>& names) {
   return out + "}";
 }
 
-// JSON text to a FieldValue: numbers become floats, null becomes absent.
-FieldValue FromJSON(const nlohmann::json& j) {
+// JSON text to a FlatValue: numbers become floats, null becomes absent.
+FlatValue FromJSON(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return FieldValue::Bool(j.get<bool>());
+    case nlohmann::json::value_t::boolean: return FlatValue::Bool(j.get<bool>());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return FieldValue::Float(j.get<double>());
-    case nlohmann::json::value_t::string: return FieldValue::String(j.get<std::string>());
+    case nlohmann::json::value_t::number_float: return FlatValue::Float(j.get<double>());
+    case nlohmann::json::value_t::string: return FlatValue::String(j.get<std::string>());
     case nlohmann::json::value_t::array: {
-      FieldValue::List list;
+      FlatValue::List list;
       for (const auto& e : j) list.push_back(FromJSON(e));
-      return FieldValue::MakeList(std::move(list));
+      return FlatValue::MakeList(std::move(list));
     }
     case nlohmann::json::value_t::object: {
-      FieldValue::Map map;
+      FlatValue::Map map;
       for (const auto& [k, v] : j.items()) map[k] = FromJSON(v);
-      return FieldValue::MakeMap(std::move(map));
+      return FlatValue::MakeMap(std::move(map));
     }
-    default: return FieldValue();
+    default: return FlatValue();
   }
 }
 
-nlohmann::json ToJSON(const FieldValue& v) {
+nlohmann::json ToJSON(const FlatValue& v) {
   switch (v.kind()) {
-    case FieldValue::Kind::kAbsent: return nullptr;
-    case FieldValue::Kind::kBool: return v.AsBool();
-    case FieldValue::Kind::kInt: return v.AsInt();
-    case FieldValue::Kind::kFloat: return v.AsFloat();
-    case FieldValue::Kind::kString: return v.AsString();
-    case FieldValue::Kind::kList: {
+    case FlatValue::Kind::kAbsent: return nullptr;
+    case FlatValue::Kind::kBool: return v.AsBool();
+    case FlatValue::Kind::kInt: return v.AsInt();
+    case FlatValue::Kind::kFloat: return v.AsFloat();
+    case FlatValue::Kind::kString: return v.AsString();
+    case FlatValue::Kind::kList: {
       nlohmann::json a = nlohmann::json::array();
       for (const auto& e : v.AsList()) a.push_back(ToJSON(e));
       return a;
     }
-    case FieldValue::Kind::kMap: {
+    case FlatValue::Kind::kMap: {
       nlohmann::json o = nlohmann::json::object();
       for (const auto& [k, e] : v.AsMap()) o[k] = ToJSON(e);
       return o;
     }
-    case FieldValue::Kind::kSet: {
+    case FlatValue::Kind::kSet: {
       nlohmann::json a = nlohmann::json::array();
       if (v.AsSet()) {
-        for (const auto& e : v.AsSet()->List()) a.push_back(ToJSON(e));
+        for (const auto& e : SetOf(v)->List()) a.push_back(ToJSON(e));
       }
       return a;
     }
@@ -228,7 +227,7 @@ std::shared_ptr<ResourceData> Resource::Data(std::shared_ptr<const InstanceState
   std::shared_ptr<ResourceData> d =
       ResourceData::FromStateAndDiff(Schema, std::move(state), nullptr, options);
   d->SetTimeouts(Timeouts ? *Timeouts : ResourceTimeout{});
-  d->SetMeta({{kSchemaVersionKey, AnyValue::String(std::to_string(SchemaVersion))}});
+  d->SetMeta({{kSchemaVersionKey, FlatValue::String(std::to_string(SchemaVersion))}});
   return d;
 }
 
@@ -363,7 +362,7 @@ std::pair<bool, int> Resource::CheckSchemaVersion(const InstanceState* state) co
 std::shared_ptr<InstanceState> Resource::RecordCurrentSchemaVersion(
     std::shared_ptr<InstanceState> state) const {
   if (state && SchemaVersion > 0) {
-    state->meta[kSchemaVersionKey] = AnyValue::String(std::to_string(SchemaVersion));
+    state->meta[kSchemaVersionKey] = FlatValue::String(std::to_string(SchemaVersion));
   }
   return state;
 }
@@ -387,12 +386,12 @@ StateResult Resource::UpgradeState(std::shared_ptr<InstanceState> state, const M
   }
   Result<DynValue> value = zorvane::AttrsAsObjectValue(state.get(), type);
   if (!value.ok()) return {nullptr, value.status()};
-  Result<FieldValue::Map> raw = StateValueToJSONMap(*value, type);
+  Result<FlatValue::Map> raw = StateValueToJSONMap(*value, type);
   if (!raw.ok()) return {nullptr, raw.status()};
-  FieldValue::Map m = *std::move(raw);
+  FlatValue::Map m = *std::move(raw);
   for (const StateUpgrader& u : StateUpgraders) {
     if (u.Version != version) continue;
-    Result<FieldValue::Map> upgraded = u.Upgrade(std::move(m), meta);
+    Result<FlatValue::Map> upgraded = u.Upgrade(std::move(m), meta);
     if (!upgraded.ok()) return {nullptr, upgraded.status()};
     m = *std::move(upgraded);
     ++version;
@@ -413,7 +412,7 @@ Result<std::shared_ptr<InstanceState>> Resource::ShimInstanceStateFromValue(
     if (id != flat->end()) state->id = id->second;
     state->attributes = *std::move(flat);
   }
-  state->meta[kSchemaVersionKey] = AnyValue::Int(SchemaVersion);
+  state->meta[kSchemaVersionKey] = FlatValue::Int(SchemaVersion);
   // Read back through an accessor, so that set elements are keyed by this
   // layer's own codes rather than by their positions in the value.
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndDiff(Schema, state, nullptr);
@@ -463,26 +462,26 @@ Status Resource::InternalValidate(const SchemaMap* top, bool writable) const {
   return schema::InternalValidate(Schema, top);
 }
 
-Result<FieldValue::Map> StateValueToJSONMap(const DynValue& value, const DynType& type) {
+Result<FlatValue::Map> StateValueToJSONMap(const DynValue& value, const DynType& type) {
   Result<std::string> json = EncodeJSON(value, type);
   if (!json.ok()) return json.status();
   try {
-    FieldValue decoded = FromJSON(nlohmann::json::parse(*json));
+    FlatValue decoded = FromJSON(nlohmann::json::parse(*json));
     if (decoded.IsMap()) return decoded.AsMap();
-    if (decoded.IsAbsent()) return FieldValue::Map();
+    if (decoded.IsAbsent()) return FlatValue::Map();
     return Status::Error("state value is not an object");
   } catch (const nlohmann::json::exception& e) {
     return Status::Error(std::string("decoding state JSON: ") + e.what());
   }
 }
 
-Result<DynValue> JSONMapToStateValue(const FieldValue::Map& m, const configschema::Block& block) {
+Result<DynValue> JSONMapToStateValue(const FlatValue::Map& m, const configschema::Block& block) {
   // Refused before the round trip below, whose cost grows with every
   // element.
   ZV_RETURN_IF_ERROR(CheckItemBounds(block, m));
   std::string json;
   try {
-    json = ToJSON(FieldValue::MakeMap(m)).dump();
+    json = ToJSON(FlatValue::MakeMap(m)).dump();
   } catch (const nlohmann::json::exception& e) {
     return Status::Error(std::string("encoding state JSON: ") + e.what());
   }

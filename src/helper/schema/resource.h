@@ -58,7 +58,7 @@ using StateMigrateFunc = std::function<zorvane::StateResult(
     int version, std::shared_ptr<zorvane::InstanceState> state, const Meta& meta)>;
 // One upgrade step on the JSON map form of a state.
 using StateUpgradeFunc =
-    std::function<Result<FieldValue::Map>(FieldValue::Map raw_state, const Meta& meta)>;
+    std::function<Result<FlatValue::Map>(FlatValue::Map raw_state, const Meta& meta)>;
 // The import hook: the accessor built for the imported ID (ID and type
 // set) in, the accessors of every imported object out.
 using StateFunc = std::function<Result<std::vector<std::shared_ptr<ResourceData>>>(
@@ -147,11 +147,11 @@ struct Resource {
 };
 
 // The JSON map form of a state value, for state upgraders: the JSON value
-// form decoded into FieldValues (numbers become floats).
-Result<FieldValue::Map> StateValueToJSONMap(const DynValue& value, const DynType& type);
+// form decoded into FlatValues (numbers become floats).
+Result<FlatValue::Map> StateValueToJSONMap(const DynValue& value, const DynType& type);
 // Back: the map as JSON, decoded against the block's implied type and
 // coerced to the block.
-Result<DynValue> JSONMapToStateValue(const FieldValue::Map& m, const configschema::Block& block);
+Result<DynValue> JSONMapToStateValue(const FlatValue::Map& m, const configschema::Block& block);
 
 }  // namespace zv::schema
 

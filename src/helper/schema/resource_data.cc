@@ -142,21 +142,21 @@ std::pair<CompletedRead, CompletedRead> ResourceData::ReadChange(const std::stri
   return {std::move(o), std::move(n)};
 }
 
-FieldValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
+FlatValue ResourceData::Get(const std::string& key) { return GetOk(key).first; }
 
-std::pair<FieldValue, bool> ResourceData::GetOk(const std::string& key) {
+std::pair<FlatValue, bool> ResourceData::GetOk(const std::string& key) {
   CompletedRead r = ReadKey(key, ReadSource::kSet);
   const bool ok = IsSetNonZero(r);
   return {std::move(r.Value), ok};
 }
 
-std::pair<FieldValue, bool> ResourceData::GetOkExists(const std::string& key) {
+std::pair<FlatValue, bool> ResourceData::GetOkExists(const std::string& key) {
   CompletedRead r = ReadKey(key, ReadSource::kSet);
   const bool ok = r.Exists && !r.Computed;
   return {std::move(r.Value), ok};
 }
 
-std::pair<FieldValue, FieldValue> ResourceData::GetChange(const std::string& key) {
+std::pair<FlatValue, FlatValue> ResourceData::GetChange(const std::string& key) {
   auto [o, n] = ReadChange(key, ReadSource::kState, ReadSource::kDiff);
   return {std::move(o.Value), std::move(n.Value)};
 }
@@ -166,7 +166,7 @@ bool ResourceData::HasChange(const std::string& key) {
   return !(o == n);
 }
 
-Status ResourceData::Set(const std::string& key, const FieldValue& value) {
+Status ResourceData::Set(const std::string& key, const FlatValue& value) {
   Init();
   Status s = set_writer_->WriteField(SplitAddress(key), value);
   if (!s.ok() && options_.PanicOnError) Fatal(s.message());
@@ -259,7 +259,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
   const bool dynamic = schema_.count("__has_dynamic_attributes") != 0;
   if (dynamic) logging::PlainLog("[INFO] Resource " + result->id + " has dynamic attributes");
 
-  FieldValue::Map raw;
+  FlatValue::Map raw;
   for (const auto& [k, unused] : schema_) {
     ReadSource source = ReadSource::kSet;
     if (partial_ && partial_map_ && partial_map_->count(k) == 0) source = ReadSource::kState;
@@ -271,7 +271,7 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
   }
 
   MapFieldWriter writer(&schema_);
-  Status s = writer.WriteField({}, FieldValue::MakeMap(std::move(raw)));
+  Status s = writer.WriteField({}, FlatValue::MakeMap(std::move(raw)));
   if (!s.ok()) {
     logging::PlainLog("[ERR] Error writing fields: " + s.message());
     return nullptr;

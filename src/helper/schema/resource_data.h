@@ -53,11 +53,9 @@ constexpr int CommonBits(ReadSource s, ReadSource mask) {
 // The name ("getSourceState", ...) or "getSource(<decimal>)".
 std::string ToString(ReadSource s);
 
-// One attribute read through the levels of a ResourceData or ResourceDiff,
-// completed with what its schema says.
 struct CompletedRead {
-  FieldValue Value;           // the schema's zero value when nothing was found
-  FieldValue ValueProcessed;  // see FieldReadResult
+  FlatValue Value;           // the schema's zero value when nothing was found
+  FlatValue ValueProcessed;  // see FieldReadResult
   bool Computed = false;
   bool Exists = false;
   std::shared_ptr<const ::zv::schema::Schema> Schema;  // the last schema, or null
@@ -81,15 +79,15 @@ class ResourceData : public ResourceDiffer {
   ResourceData& operator=(const ResourceData&) = delete;
 
   // --- Operations for hooks.
-  FieldValue Get(const std::string& key) override;
-  std::pair<FieldValue, bool> GetOk(const std::string& key) override;
+  FlatValue Get(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOk(const std::string& key) override;
   // (value, set): like GetOk without the zero-value test.
-  std::pair<FieldValue, bool> GetOkExists(const std::string& key);
-  std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOkExists(const std::string& key);
+  std::pair<FlatValue, FlatValue> GetChange(const std::string& key) override;
   bool HasChange(const std::string& key) override;
   // Writes `value` at `key` (split at "."). Errors are returned, or fatal
   // with the PanicOnError option.
-  Status Set(const std::string& key, const FieldValue& value);
+  Status Set(const std::string& key, const FlatValue& value);
 
   std::string Id() override;
   void SetId(const std::string& id);

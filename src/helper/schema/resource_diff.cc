@@ -52,7 +52,7 @@ class ResourceDiff::NewValueWriter {
  public:
   explicit NewValueWriter(const SchemaMap* schema) : writer_(schema) {}
 
-  Status WriteField(const FieldAddress& address, const FieldValue& value, bool computed) {
+  Status WriteField(const FieldAddress& address, const FlatValue& value, bool computed) {
     if (!value.IsAbsent() && computed) return Status::Error("Non-nil value with computed set");
     ZV_RETURN_IF_ERROR(writer_.WriteField(address, value));
     std::lock_guard<std::mutex> lock(mu_);
@@ -154,21 +154,21 @@ std::tuple<CompletedRead, CompletedRead, bool> ResourceDiff::ReadChange(const st
   return {std::move(o), Read(SplitAddress(key), kLevelNewDiff), false};
 }
 
-FieldValue ResourceDiff::Get(const std::string& key) { return GetOk(key).first; }
+FlatValue ResourceDiff::Get(const std::string& key) { return GetOk(key).first; }
 
-std::pair<FieldValue, FieldValue> ResourceDiff::GetChange(const std::string& key) {
+std::pair<FlatValue, FlatValue> ResourceDiff::GetChange(const std::string& key) {
   auto [o, n, customized] = ReadChange(key);
   (void)customized;
   return {std::move(o.Value), std::move(n.Value)};
 }
 
-std::pair<FieldValue, bool> ResourceDiff::GetOk(const std::string& key) {
+std::pair<FlatValue, bool> ResourceDiff::GetOk(const std::string& key) {
   CompletedRead r = Read(SplitAddress(key), kLevelNewDiff);
   const bool ok = IsSetNonZero(r);
   return {std::move(r.Value), ok};
 }
 
-std::pair<FieldValue, bool> ResourceDiff::GetOkExists(const std::string& key) {
+std::pair<FlatValue, bool> ResourceDiff::GetOkExists(const std::string& key) {
   CompletedRead r = Read(SplitAddress(key), kLevelNewDiff);
   const bool ok = r.Exists && !r.Computed;
   return {std::move(r.Value), ok};
@@ -215,7 +215,7 @@ Status ResourceDiff::ClearUnchecked(const std::string& key) {
   return Status::Ok();
 }
 
-Status ResourceDiff::SetNew(const std::string& key, const FieldValue& value) {
+Status ResourceDiff::SetNew(const std::string& key, const FlatValue& value) {
   ZV_RETURN_IF_ERROR(CheckKey(key, "SetNew", false));
   ZV_RETURN_IF_ERROR(ClearUnchecked(key));
   Status s = new_writer_->WriteField(SplitAddress(key), value, false);
@@ -227,7 +227,7 @@ Status ResourceDiff::SetNew(const std::string& key, const FieldValue& value) {
 Status ResourceDiff::SetNewComputed(const std::string& key) {
   ZV_RETURN_IF_ERROR(CheckKey(key, "SetNewComputed", false));
   ZV_RETURN_IF_ERROR(ClearUnchecked(key));
-  Status s = new_writer_->WriteField(SplitAddress(key), FieldValue(), true);
+  Status s = new_writer_->WriteField(SplitAddress(key), FlatValue(), true);
   if (!s.ok()) return Status::Error("Cannot set new diff value for key " + key + ": " + s.message());
   updated_keys_.insert(key);
   return Status::Ok();

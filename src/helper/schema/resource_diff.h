@@ -49,10 +49,10 @@ class ResourceDiff : public ResourceDiffer {
   ResourceDiff(const ResourceDiff&) = delete;
   ResourceDiff& operator=(const ResourceDiff&) = delete;
 
-  FieldValue Get(const std::string& key) override;
-  std::pair<FieldValue, FieldValue> GetChange(const std::string& key) override;
-  std::pair<FieldValue, bool> GetOk(const std::string& key) override;
-  std::pair<FieldValue, bool> GetOkExists(const std::string& key);
+  FlatValue Get(const std::string& key) override;
+  std::pair<FlatValue, FlatValue> GetChange(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOk(const std::string& key) override;
+  std::pair<FlatValue, bool> GetOkExists(const std::string& key);
   bool HasChange(const std::string& key) override;
   // The new value is known (not computed).
   bool NewValueKnown(const std::string& key);
@@ -60,7 +60,7 @@ class ResourceDiff : public ResourceDiffer {
   std::string Id() override;
 
   // Only for top-level Computed attributes.
-  Status SetNew(const std::string& key, const FieldValue& value);
+  Status SetNew(const std::string& key, const FlatValue& value);
   Status SetNewComputed(const std::string& key);
   // Deletes every diff entry whose flat key begins with `key` (a plain
   // string prefix); `key` may be nested but must name a Computed attribute.

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 
 namespace zv::schema {
 
@@ -16,8 +16,8 @@ class ResourceData;
 
 // One attribute as the diff sees it.
 struct DiffChangeResult {
-  FieldValue Old;        // absent when the attribute had no value
-  FieldValue New;        // absent when it gets none
+  FlatValue Old;        // absent when the attribute had no value
+  FlatValue New;        // absent when it gets none
   bool Changed = false;  // Old and New differ (deep equality)
   bool Computed = false;    // New is not known yet
   bool Customized = false;  // New was set by the CustomizeDiff hook
@@ -28,11 +28,11 @@ class ResourceDiffer {
   virtual ~ResourceDiffer() = default;
 
   virtual DiffChangeResult DiffChange(const std::string& key) = 0;
-  virtual FieldValue Get(const std::string& key) = 0;
+  virtual FlatValue Get(const std::string& key) = 0;
   // (old value, new value).
-  virtual std::pair<FieldValue, FieldValue> GetChange(const std::string& key) = 0;
+  virtual std::pair<FlatValue, FlatValue> GetChange(const std::string& key) = 0;
   // (value, set and not the zero value).
-  virtual std::pair<FieldValue, bool> GetOk(const std::string& key) = 0;
+  virtual std::pair<FlatValue, bool> GetOk(const std::string& key) = 0;
   virtual bool HasChange(const std::string& key) = 0;
   virtual std::string Id() = 0;
 

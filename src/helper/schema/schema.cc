@@ -9,15 +9,15 @@
 
 namespace zv::schema {
 
-Result<FieldValue> Schema::DefaultValue() const {
+Result<FlatValue> Schema::DefaultValue() const {
   if (!Default.IsAbsent()) return Default;
-  if (!DefaultFunc) return FieldValue();
-  Result<FieldValue> v = DefaultFunc();
+  if (!DefaultFunc) return FlatValue();
+  Result<FlatValue> v = DefaultFunc();
   if (!v.ok()) return Status::Error("error loading default: " + v.status().message());
   return v;
 }
 
-FieldValue Schema::ZeroValue() const {
+FlatValue Schema::ZeroValue() const {
   if (Type != ValueType::kSet) return Zero(Type);
   SchemaSetFunc f = Set;
   if (!f) {
@@ -30,7 +30,7 @@ FieldValue Schema::ZeroValue() const {
       Fatal("invalid set element type");
     }
   }
-  return FieldValue::SetRef(std::make_shared<schema::Set>(std::move(f)));
+  return FlatValue::SetRef(std::make_shared<schema::Set>(std::move(f)));
 }
 
 const Schema* Schema::ElemSchema() const {
@@ -69,10 +69,10 @@ std::shared_ptr<const Schema> Schema::ElemAsSchema() const {
   return MakeSchema({.Type = *t});
 }
 
-SchemaDefaultFunc EnvDefaultFunc(std::string name, FieldValue fallback) {
-  return [name = std::move(name), fallback = std::move(fallback)]() -> Result<FieldValue> {
+SchemaDefaultFunc EnvDefaultFunc(std::string name, FlatValue fallback) {
+  return [name = std::move(name), fallback = std::move(fallback)]() -> Result<FlatValue> {
     const char* v = std::getenv(name.c_str());
-    if (v != nullptr && *v != '\0') return FieldValue::String(v);
+    if (v != nullptr && *v != '\0') return FlatValue::String(v);
     return fallback;
   };
 }

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_value.h"
 #include "base/status.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/value_type.h"
 
 namespace zv::schema {
@@ -45,18 +45,18 @@ struct WarningsAndErrors {
 };
 
 // Computes a default; an absent value means "no default".
-using SchemaDefaultFunc = std::function<Result<FieldValue>()>;
+using SchemaDefaultFunc = std::function<Result<FlatValue>()>;
 // Maps a configured value to the string kept in state.
-using SchemaStateFunc = std::function<std::string(const FieldValue& value)>;
+using SchemaStateFunc = std::function<std::string(const FlatValue& value)>;
 // Checks a configured primitive or map value found under `key`.
 using SchemaValidateFunc =
-    std::function<WarningsAndErrors(const FieldValue& value, const std::string& key)>;
+    std::function<WarningsAndErrors(const FlatValue& value, const std::string& key)>;
 // True when the change of `key` from `old_value` to `new_value` is not real.
 using SchemaDiffSuppressFunc =
     std::function<bool(const std::string& key, const std::string& old_value,
                        const std::string& new_value, ResourceData* d)>;
 // The hash code of one set element.
-using SchemaSetFunc = std::function<int(const FieldValue& element)>;
+using SchemaSetFunc = std::function<int(const FlatValue& element)>;
 
 // The element declaration of a list, set or map: none, an element Schema
 // (carrying only a Type and maybe its own Elem), a Resource (each element is
@@ -71,7 +71,7 @@ struct Schema {
   bool Optional = false;
   bool Required = false;
   SchemaDiffSuppressFunc DiffSuppressFunc{};
-  FieldValue Default{};  // absent: none
+  FlatValue Default{};  // absent: none
   SchemaDefaultFunc DefaultFunc{};  // used when Default is absent
   std::string Description{};
   std::string InputDefault{};  // offered when the host asks interactively
@@ -92,12 +92,12 @@ struct Schema {
 
   // Default if present, else the result of DefaultFunc (its error becomes
   // "error loading default: <text>"), else absent.
-  Result<FieldValue> DefaultValue() const;
+  Result<FlatValue> DefaultValue() const;
 
   // The value of an unset attribute: for ValueType::kSet a new empty set hashing
   // with this schema's Set function or the default hash of its Elem; for
   // every other type Zero(Type).
-  FieldValue ZeroValue() const;
+  FlatValue ZeroValue() const;
 
   // Computed and not Optional: the provider alone sets the value.
   bool ComputedOnly() const { return Computed && !Optional; }
@@ -124,7 +124,7 @@ inline std::shared_ptr<const Schema> MakeSchema(Schema s) {
 // A default function that reads environment variable `name` on each call:
 // a non-empty value is returned as a string (converted to the attribute's
 // type only when read), otherwise `fallback` unchanged. Never fails.
-SchemaDefaultFunc EnvDefaultFunc(std::string name, FieldValue fallback);
+SchemaDefaultFunc EnvDefaultFunc(std::string name, FlatValue fallback);
 
 }  // namespace zv::schema
 

@@ -10,13 +10,13 @@
 
 namespace zv::schema {
 
-std::shared_ptr<Set> Set::New(SchemaSetFunc f, const std::vector<FieldValue>& elements) {
+std::shared_ptr<Set> Set::New(SchemaSetFunc f, const std::vector<FlatValue>& elements) {
   auto s = std::make_shared<Set>(std::move(f));
   for (const auto& e : elements) s->Add(e);
   return s;
 }
 
-std::string Set::Code(const FieldValue& element) const {
+std::string Set::Code(const FlatValue& element) const {
   if (!f_) Fatal("set without hash function used to hash " + DebugString(element));
   // Widened before negating, so that the smallest int still turns positive.
   int64_t code = f_(element);
@@ -24,11 +24,11 @@ std::string Set::Code(const FieldValue& element) const {
   return std::to_string(code);
 }
 
-std::string Set::Add(const FieldValue& element, bool computed, bool distinct_computed) {
-  return Add(FieldValue(element), computed, distinct_computed);
+std::string Set::Add(const FlatValue& element, bool computed, bool distinct_computed) {
+  return Add(FlatValue(element), computed, distinct_computed);
 }
 
-std::string Set::Add(FieldValue&& element, bool computed, bool distinct_computed) {
+std::string Set::Add(FlatValue&& element, bool computed, bool distinct_computed) {
   std::string code = Code(element);
   if (computed) {
     code = "~" + code;
@@ -45,12 +45,12 @@ std::string Set::Add(FieldValue&& element, bool computed, bool distinct_computed
   return code;
 }
 
-void Set::Remove(const FieldValue& element) { m_.erase(Code(element)); }
+void Set::Remove(const FlatValue& element) { m_.erase(Code(element)); }
 
-bool Set::Contains(const FieldValue& element) const { return m_.count(Code(element)) != 0; }
+bool Set::Contains(const FlatValue& element) const { return m_.count(Code(element)) != 0; }
 
-std::vector<FieldValue> Set::List() const {
-  std::vector<FieldValue> out;
+std::vector<FlatValue> Set::List() const {
+  std::vector<FlatValue> out;
   out.reserve(m_.size());
   for (const auto& [code, e] : m_) out.push_back(e);
   return out;
@@ -86,15 +86,13 @@ std::shared_ptr<Set> Set::Union(const Set& other) const {
   return result;
 }
 
-bool Set::Equal(const FieldValue& other) const {
+bool Set::Equal(const FlatValue& other) const {
   return other.IsSet() && other.AsSet() && Equal(*other.AsSet());
 }
 
-bool Set::Equal(const Set& other) const { return m_ == other.m_; }
-
-bool Set::HashEqual(const FieldValue& other) const {
+bool Set::HashEqual(const FlatValue& other) const {
   if (!other.IsSet() || !other.AsSet()) return false;
-  const auto& om = other.AsSet()->m_;
+  const auto& om = other.AsSet()->Elements();
   if (om.size() != m_.size()) return false;
   for (auto a = m_.begin(), b = om.begin(); a != m_.end(); ++a, ++b) {
     if (a->first != b->first) return false;
@@ -104,12 +102,12 @@ bool Set::HashEqual(const FieldValue& other) const {
 
 std::shared_ptr<Set> Set::DeepCopy() const {
   auto result = std::make_shared<Set>(f_);
-  for (const auto& [code, e] : m_) result->m_.emplace(code, schema::DeepCopy(e));
+  for (const auto& [code, e] : m_) result->m_.emplace(code, zv::DeepCopy(e));
   return result;
 }
 
 SchemaSetFunc HashSchema(std::shared_ptr<const Schema> element) {
-  return [element = std::move(element)](const FieldValue& v) {
+  return [element = std::move(element)](const FlatValue& v) {
     std::string text;
     SerializeValueForHash(text, v, *element);
     return hashcode::String(text);
@@ -117,7 +115,7 @@ SchemaSetFunc HashSchema(std::shared_ptr<const Schema> element) {
 }
 
 SchemaSetFunc HashResource(std::shared_ptr<const Resource> resource) {
-  return [resource = std::move(resource)](const FieldValue& v) {
+  return [resource = std::move(resource)](const FlatValue& v) {
     std::string text;
     SerializeResourceForHash(text, v, *resource);
     return hashcode::String(text);
@@ -126,12 +124,12 @@ SchemaSetFunc HashResource(std::shared_ptr<const Resource> resource) {
 
 namespace {
 
-[[noreturn]] void WrongKind(const FieldValue& value, const Schema& schema) {
+[[noreturn]] void WrongKind(const FlatValue& value, const Schema& schema) {
   Fatal("value " + DebugString(value) + " does not fit " + ToString(schema.Type));
 }
 
 // One element of a list or set declared by `collection`.
-void SerializeMember(std::string& out, const FieldValue& value, const Schema& collection) {
+void SerializeMember(std::string& out, const FlatValue& value, const Schema& collection) {
   if (std::shared_ptr<const Schema> elem = collection.ElemAsSchema()) {
     SerializeValueForHash(out, value, *elem);
   } else if (const Resource* res = collection.ElemResource()) {
@@ -143,20 +141,20 @@ void SerializeMember(std::string& out, const FieldValue& value, const Schema& co
   }
 }
 
-void SerializeMapEntry(std::string& out, const FieldValue& value) {
+void SerializeMapEntry(std::string& out, const FlatValue& value) {
   switch (value.kind()) {
-    case FieldValue::Kind::kInt: out += std::to_string(value.AsInt()); break;
-    case FieldValue::Kind::kFloat: out += FormatFloatGeneral(value.AsFloat(), false); break;
-    case FieldValue::Kind::kString: out += value.AsString(); break;
+    case FlatValue::Kind::kInt: out += std::to_string(value.AsInt()); break;
+    case FlatValue::Kind::kFloat: out += FormatFloatGeneral(value.AsFloat(), false); break;
+    case FlatValue::Kind::kString: out += value.AsString(); break;
     // Maps of bools are valid declarations; they hash like ValueType::kBool values.
-    case FieldValue::Kind::kBool: out += value.AsBool() ? "1" : "0"; break;
+    case FlatValue::Kind::kBool: out += value.AsBool() ? "1" : "0"; break;
     default: Fatal("unknown value type in TypeMap " + DebugString(value));
   }
 }
 
 }  // namespace
 
-void SerializeValueForHash(std::string& out, const FieldValue& value, const Schema& schema) {
+void SerializeValueForHash(std::string& out, const FlatValue& value, const Schema& schema) {
   if (value.IsAbsent()) {
     out += ';';
     return;
@@ -199,7 +197,7 @@ void SerializeValueForHash(std::string& out, const FieldValue& value, const Sche
     case ValueType::kSet:
       if (!value.IsSet() || !value.AsSet()) WrongKind(value, schema);
       out += '{';
-      for (const auto& e : value.AsSet()->List()) SerializeMember(out, e, schema);
+      for (const auto& e : SetOf(value)->List()) SerializeMember(out, e, schema);
       out += '}';
       break;
     default:
@@ -208,11 +206,11 @@ void SerializeValueForHash(std::string& out, const FieldValue& value, const Sche
   out += ';';
 }
 
-void SerializeResourceForHash(std::string& out, const FieldValue& value,
+void SerializeResourceForHash(std::string& out, const FlatValue& value,
                               const Resource& resource) {
   if (value.IsAbsent()) return;
   if (!value.IsMap()) Fatal("object element " + DebugString(value) + " is not a map");
-  static const FieldValue kAbsent;
+  static const FlatValue kAbsent;
   for (const auto& [name, attr] : resource.Schema) {
     // Computed-only attributes are not known at plan time and so never
     // count toward an element's identity.

@@ -7,15 +7,14 @@
 #include "dyn/text.h"
 #include "helper/schema/resource.h"
 #include "logging/plain.h"
-#include "zorvane/any_value.h"
 #include "zorvane/instance_diff.h"
 #include "zorvane/instance_state.h"
+#include "zorvane/meta_json.h"
 #include "zorvane/resource_config.h"
 
 namespace zv::schema {
 namespace {
 
-using zorvane::AnyValue;
 using zorvane::MetaMap;
 
 constexpr const char* kTimeoutKeys[] = {kTimeoutCreate, kTimeoutRead, kTimeoutUpdate,
@@ -31,11 +30,11 @@ std::optional<Duration>* FieldOf(ResourceTimeout& t, const std::string& key) {
   return nullptr;
 }
 
-bool IsUnknown(const FieldValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
+bool IsUnknown(const FlatValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
 
 // The maps of a "timeouts" block, or nothing when the block is not known
 // yet (`known` false).
-Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>& blocks,
+Status TimeoutBlocks(const FlatValue& raw, std::vector<const FlatValue::Map*>& blocks,
                      bool& known) {
   known = true;
   if (raw.IsMap()) {
@@ -51,7 +50,7 @@ Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>&
     return Status::Error("Invalid Timeout value found");
   }
   if (raw.IsList()) {
-    for (const FieldValue& e : raw.AsList()) {
+    for (const FlatValue& e : raw.AsList()) {
       if (e.IsMap()) {
         blocks.push_back(&e.AsMap());
       } else if (IsUnknown(e)) {
@@ -68,7 +67,7 @@ Status TimeoutBlocks(const FieldValue& raw, std::vector<const FieldValue::Map*>&
   return Status::Error("Invalid Timeout structure found");
 }
 
-Status DecodeEntry(ResourceTimeout& t, const std::string& key, const FieldValue& value) {
+Status DecodeEntry(ResourceTimeout& t, const std::string& key, const FlatValue& value) {
   std::optional<Duration>* field = FieldOf(t, key);
   if (field == nullptr) {
     return Status::Error("Unsupported Timeout configuration key found (" + key + ")");
@@ -94,14 +93,14 @@ Status MetaEncode(const ResourceTimeout& t, MetaMap* meta) {
       {kTimeoutUpdate, &t.Update},
       {kTimeoutDelete, &t.Delete},
   };
-  AnyValue encoded = AnyValue::MakeMap({});
-  AnyValue::Map& m = encoded.MutableMap();
+  FlatValue encoded = FlatValue::MakeMap({});
+  FlatValue::Map& m = encoded.MutableMap();
   for (const auto& [key, field] : operations) {
-    if (field->has_value()) m[key] = AnyValue::Int((*field)->count());
+    if (field->has_value()) m[key] = FlatValue::Int((*field)->count());
   }
   if (t.Default) {
     // emplace leaves the operations that have their own value alone.
-    for (const char* key : kTimeoutKeys) m.emplace(key, AnyValue::Int(t.Default->count()));
+    for (const char* key : kTimeoutKeys) m.emplace(key, FlatValue::Int(t.Default->count()));
   }
   if (m.empty()) return Status::Ok();
   if (meta == nullptr) return Status::Error("Error matching type for Diff Encode");
@@ -115,7 +114,7 @@ Status MetaDecode(ResourceTimeout& t, const MetaMap* meta) {
   if (it == meta->end()) return Status::Ok();
   // The host hands private data back to us; a mangled entry is its error.
   if (!it->second.IsMap()) {
-    return Status::Error("Invalid timeouts meta entry: " + it->second.DebugString());
+    return Status::Error("Invalid timeouts meta entry: " + zorvane::FlatValueToJson(it->second));
   }
   for (const char* key : kTimeoutKeys) {
     auto entry = it->second.AsMap().find(key);
@@ -131,7 +130,7 @@ Status ResourceTimeout::ConfigDecode(const Resource& resource,
   *this = resource.Timeouts.value_or(ResourceTimeout{});
   auto it = config.config.find(kTimeoutsConfigKey);
   if (it == config.config.end() || it->second.IsAbsent()) return Status::Ok();
-  std::vector<const FieldValue::Map*> blocks;
+  std::vector<const FlatValue::Map*> blocks;
   bool known = true;
   ZV_RETURN_IF_ERROR(TimeoutBlocks(it->second, blocks, known));
   if (!known || blocks.empty()) return Status::Ok();
@@ -158,7 +157,7 @@ Status ResourceTimeout::StateDecode(const zorvane::InstanceState* state) {
   return MetaDecode(*this, state ? &state->meta : nullptr);
 }
 
-Duration DefaultTimeout(const AnyValue& value) {
+Duration DefaultTimeout(const FlatValue& value) {
   if (value.IsInt()) return Duration(value.AsInt());
   if (value.IsFloat()) {
     double d = std::trunc(value.AsFloat());
@@ -167,7 +166,7 @@ Duration DefaultTimeout(const AnyValue& value) {
       return Duration(static_cast<int64_t>(d));
     }
   }
-  logging::PlainLog("[WARN] Unknown type in DefaultTimeout: " + value.DebugString());
+  logging::PlainLog("[WARN] Unknown type in DefaultTimeout: " + zorvane::FlatValueToJson(value));
   return Duration(0);
 }
 

@@ -10,11 +10,11 @@
 
 #include <optional>
 
+#include "base/flat_value.h"
 #include "base/status.h"
 #include "helper/schema/duration.h"
 
 namespace zv::zorvane {
-class AnyValue;          // zorvane/any_value.h
 struct InstanceDiff;     // zorvane/instance_diff.h
 struct InstanceState;    // zorvane/instance_state.h
 struct ResourceConfig;   // zorvane/resource_config.h
@@ -67,7 +67,7 @@ struct ResourceTimeout {
 // A stored timeout: a 64-bit integer counts nanoseconds, a float (what JSON
 // gives back) is truncated to whole nanoseconds. Anything else logs a
 // warning and gives zero.
-Duration DefaultTimeout(const zorvane::AnyValue& value);
+Duration DefaultTimeout(const FlatValue& value);
 
 }  // namespace zv::schema
 

@@ -29,48 +29,48 @@ class Validator {
  private:
   void ValidateKey(const std::string& k, const Schema& schema);
   void ValidateConflictingAttributes(const std::string& k, const Schema& schema);
-  void ValidateType(const std::string& k, const FieldValue& raw, const Schema& schema);
-  void ValidateList(const std::string& k, const FieldValue& raw, const Schema& schema);
-  void ValidateMap(const std::string& k, const FieldValue& raw, const Schema& schema);
+  void ValidateType(const std::string& k, const FlatValue& raw, const Schema& schema);
+  void ValidateList(const std::string& k, const FlatValue& raw, const Schema& schema);
+  void ValidateMap(const std::string& k, const FlatValue& raw, const Schema& schema);
   // False when it reported an error (the caller then stops).
-  bool ValidateMapValues(const std::string& k, const FieldValue::Map& m, const Schema& schema);
-  void ValidatePrimitive(const std::string& k, const FieldValue& raw, const Schema& schema);
+  bool ValidateMapValues(const std::string& k, const FlatValue::Map& m, const Schema& schema);
+  void ValidatePrimitive(const std::string& k, const FlatValue& raw, const Schema& schema);
   void ValidateDeprecation(const std::string& k, const Schema& schema);
 
   void Error(std::string text) { out_.errors.push_back(Status::Error(std::move(text))); }
   void Append(WarningsAndErrors more);
   // The configured value at `k`; absent when not found.
-  FieldValue Get(const std::string& k) const;
+  FlatValue Get(const std::string& k) const;
 
   const ResourceConfig& c_;
   const Options options_;
   WarningsAndErrors out_;
 };
 
-bool IsUnknown(const FieldValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
+bool IsUnknown(const FlatValue& v) { return v.IsString() && IsUnknownSentinel(v.AsString()); }
 
 // The kind names the "expected object" message prints.
-const char* KindName(const FieldValue& v) {
+const char* KindName(const FlatValue& v) {
   switch (v.kind()) {
-    case FieldValue::Kind::kAbsent: return "invalid";
-    case FieldValue::Kind::kBool: return "bool";
-    case FieldValue::Kind::kInt: return "int";
-    case FieldValue::Kind::kFloat: return "float64";
-    case FieldValue::Kind::kString: return "string";
-    case FieldValue::Kind::kList: return "slice";
-    case FieldValue::Kind::kMap: return "map";
-    case FieldValue::Kind::kSet: return "set";
+    case FlatValue::Kind::kAbsent: return "invalid";
+    case FlatValue::Kind::kBool: return "bool";
+    case FlatValue::Kind::kInt: return "int";
+    case FlatValue::Kind::kFloat: return "float64";
+    case FlatValue::Kind::kString: return "string";
+    case FlatValue::Kind::kList: return "slice";
+    case FlatValue::Kind::kMap: return "map";
+    case FlatValue::Kind::kSet: return "set";
   }
   return "invalid";
 }
 
 // A value printed plainly, as "must be a whole number, got %v" shows it.
-std::string PlainText(const FieldValue& v) {
+std::string PlainText(const FlatValue& v) {
   switch (v.kind()) {
-    case FieldValue::Kind::kBool: return v.AsBool() ? "true" : "false";
-    case FieldValue::Kind::kFloat: return FormatFloatGeneral(v.AsFloat(), /*upper_case=*/false);
-    case FieldValue::Kind::kInt:
-    case FieldValue::Kind::kString: return *WeakToString(v);
+    case FlatValue::Kind::kBool: return v.AsBool() ? "true" : "false";
+    case FlatValue::Kind::kFloat: return FormatFloatGeneral(v.AsFloat(), /*upper_case=*/false);
+    case FlatValue::Kind::kInt:
+    case FlatValue::Kind::kString: return *WeakToString(v);
     default: return DebugString(v);
   }
 }
@@ -81,32 +81,32 @@ std::string ChildKey(const std::string& k, const std::string& name) {
 
 // The loose conversion of a primitive to `type`; the error is the
 // conversion's own text.
-Result<FieldValue> WeakConvert(const FieldValue& raw, ValueType type) {
+Result<FlatValue> WeakConvert(const FlatValue& raw, ValueType type) {
   switch (type) {
     case ValueType::kBool: {
       ZV_ASSIGN_OR_RETURN(bool b, WeakToBool(raw));
-      return FieldValue::Bool(b);
+      return FlatValue::Bool(b);
     }
     case ValueType::kInt: {
       ZV_ASSIGN_OR_RETURN(int32_t i, WeakToInt(raw));
-      return FieldValue::Int(i);
+      return FlatValue::Int(i);
     }
     case ValueType::kFloat: {
       ZV_ASSIGN_OR_RETURN(double d, WeakToFloat(raw));
-      return FieldValue::Float(d);
+      return FlatValue::Float(d);
     }
     case ValueType::kString: {
       ZV_ASSIGN_OR_RETURN(std::string s, WeakToString(raw));
-      return FieldValue::String(std::move(s));
+      return FlatValue::String(std::move(s));
     }
     default:
       Fatal("Unknown validation type: " + ToString(type));
   }
 }
 
-FieldValue Validator::Get(const std::string& k) const {
-  std::optional<FieldValue> v = c_.Get(k);
-  return v ? *v : FieldValue();
+FlatValue Validator::Get(const std::string& k) const {
+  std::optional<FlatValue> v = c_.Get(k);
+  return v ? *v : FlatValue();
 }
 
 void Validator::Append(WarningsAndErrors more) {
@@ -115,7 +115,7 @@ void Validator::Append(WarningsAndErrors more) {
 }
 
 void Validator::ValidateObject(const std::string& k, const SchemaMap& m) {
-  const FieldValue raw = Get(k);
+  const FlatValue raw = Get(k);
   if (!raw.IsMap() && !c_.IsComputed(k)) {
     Error(k + ": expected object, got " + KindName(raw));
     return;
@@ -136,9 +136,9 @@ void Validator::ValidateObject(const std::string& k, const SchemaMap& m) {
 }
 
 void Validator::ValidateKey(const std::string& k, const Schema& schema) {
-  FieldValue raw = Get(k);
+  FlatValue raw = Get(k);
   if (raw.IsAbsent() && schema.DefaultFunc) {
-    Result<FieldValue> v = schema.DefaultFunc();
+    Result<FlatValue> v = schema.DefaultFunc();
     if (!v.ok()) {
       Error(QuoteText(k) + ", error loading default: " + v.status().message());
       return;
@@ -167,7 +167,7 @@ void Validator::ValidateKey(const std::string& k, const Schema& schema) {
 
 void Validator::ValidateConflictingAttributes(const std::string& k, const Schema& schema) {
   for (const std::string& other : schema.ConflictsWith) {
-    std::optional<FieldValue> v = c_.Get(other);
+    std::optional<FlatValue> v = c_.Get(other);
     if (v && !v->IsAbsent() && !IsUnknown(*v)) {
       Error(QuoteText(k) + ": conflicts with " + other);
       return;
@@ -182,7 +182,7 @@ void Validator::ValidateDeprecation(const std::string& k, const Schema& schema) 
   if (!schema.Removed.empty()) Error(QuoteText(k) + ": [REMOVED] " + schema.Removed);
 }
 
-void Validator::ValidateType(const std::string& k, const FieldValue& raw, const Schema& schema) {
+void Validator::ValidateType(const std::string& k, const FlatValue& raw, const Schema& schema) {
   switch (schema.Type) {
     case ValueType::kList:
     case ValueType::kSet: ValidateList(k, raw, schema); break;
@@ -192,11 +192,11 @@ void Validator::ValidateType(const std::string& k, const FieldValue& raw, const 
   ValidateDeprecation(k, schema);
 }
 
-void Validator::ValidateList(const std::string& k, const FieldValue& raw_in,
+void Validator::ValidateList(const std::string& k, const FlatValue& raw_in,
                              const Schema& schema) {
   if (IsUnknown(raw_in)) return;
-  FieldValue raw = raw_in;
-  if (schema.PromoteSingle && !raw.IsList()) raw = FieldValue::MakeList({raw});
+  FlatValue raw = raw_in;
+  if (schema.PromoteSingle && !raw.IsList()) raw = FlatValue::MakeList({raw});
   if (!raw.IsList()) {
     Error(k + ": should be a list");
     return;
@@ -216,8 +216,8 @@ void Validator::ValidateList(const std::string& k, const FieldValue& raw_in,
     const std::string key = k + "." + std::to_string(i);
     // An element may be known only through its own key (inside a list
     // that is unknown as a whole).
-    FieldValue element = raw.AsList()[static_cast<size_t>(i)];
-    if (std::optional<FieldValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
+    FlatValue element = raw.AsList()[static_cast<size_t>(i)];
+    if (std::optional<FlatValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
     if (const Resource* res = schema.ElemResource()) {
       ValidateObject(key, res->Schema);
     } else if (std::shared_ptr<const Schema> elem = schema.ElemAsSchema()) {
@@ -226,12 +226,12 @@ void Validator::ValidateList(const std::string& k, const FieldValue& raw_in,
   }
 }
 
-void Validator::ValidateMap(const std::string& k, const FieldValue& raw, const Schema& schema) {
+void Validator::ValidateMap(const std::string& k, const FlatValue& raw, const Schema& schema) {
   if (IsUnknown(raw)) return;
   if (raw.IsString()) {
     // The same string after interpolation is a plain string where a map
     // belongs; anything else is an interpolation not resolved yet.
-    std::optional<FieldValue> reified = c_.Get(k);
+    std::optional<FlatValue> reified = c_.Get(k);
     if (reified && reified->IsString() && reified->AsString() == raw.AsString() &&
         !c_.IsComputed(k)) {
       Error(k + ": should be a map");
@@ -239,8 +239,8 @@ void Validator::ValidateMap(const std::string& k, const FieldValue& raw, const S
     return;
   }
   if (raw.IsList()) {
-    FieldValue::Map merged;
-    for (const FieldValue& element : raw.AsList()) {
+    FlatValue::Map merged;
+    for (const FlatValue& element : raw.AsList()) {
       if (!element.IsMap()) {
         Error(k + ": should be a map");
         return;
@@ -248,7 +248,7 @@ void Validator::ValidateMap(const std::string& k, const FieldValue& raw, const S
       if (!ValidateMapValues(k, element.AsMap(), schema)) return;
       for (const auto& [key, v] : element.AsMap()) merged[key] = v;
     }
-    if (schema.ValidateFunc) Append(schema.ValidateFunc(FieldValue::MakeMap(merged), k));
+    if (schema.ValidateFunc) Append(schema.ValidateFunc(FlatValue::MakeMap(merged), k));
     return;
   }
   if (raw.IsMap()) {
@@ -259,7 +259,7 @@ void Validator::ValidateMap(const std::string& k, const FieldValue& raw, const S
   Error(k + ": should be a map");
 }
 
-bool Validator::ValidateMapValues(const std::string& k, const FieldValue::Map& m,
+bool Validator::ValidateMapValues(const std::string& k, const FlatValue::Map& m,
                                   const Schema& schema) {
   Result<ValueType> type = MapElementType(k, schema);
   if (!type.ok()) {
@@ -274,7 +274,7 @@ bool Validator::ValidateMapValues(const std::string& k, const FieldValue::Map& m
     default: Fatal("Unknown validation type: " + ToString(*type));
   }
   for (const auto& [key, value] : m) {
-    Result<FieldValue> converted = WeakConvert(value, *type);
+    Result<FlatValue> converted = WeakConvert(value, *type);
     if (!converted.ok()) {
       Error(k + " (" + key + "): " + converted.status().message());
       return false;
@@ -283,7 +283,7 @@ bool Validator::ValidateMapValues(const std::string& k, const FieldValue::Map& m
   return true;
 }
 
-void Validator::ValidatePrimitive(const std::string& k, const FieldValue& raw,
+void Validator::ValidatePrimitive(const std::string& k, const FlatValue& raw,
                                   const Schema& schema) {
   if (raw.IsList()) {
     Error(k + " must be a single value, not a list");
@@ -294,7 +294,7 @@ void Validator::ValidatePrimitive(const std::string& k, const FieldValue& raw,
     return;
   }
   if (c_.IsComputed(k)) return;
-  FieldValue decoded;
+  FlatValue decoded;
   if (schema.Type == ValueType::kInt && options_.Proto5) {
     // Protocol 5 sends numbers as numbers: a fraction is a user error, not
     // something to truncate.
@@ -312,7 +312,7 @@ void Validator::ValidatePrimitive(const std::string& k, const FieldValue& raw,
     }
     decoded = raw;
   } else {
-    Result<FieldValue> converted = WeakConvert(raw, schema.Type);
+    Result<FlatValue> converted = WeakConvert(raw, schema.Type);
     if (!converted.ok()) {
       Error(k + ": " + converted.status().message());
       return;
@@ -336,7 +336,7 @@ Result<std::shared_ptr<zorvane::ResourceConfig>> Input(
   for (const auto& [name, schema] : m) {  // std::map: ascending names
     if (!schema || schema->Optional || !schema->Deprecated.empty()) continue;
     if (config->raw.count(name) != 0) continue;
-    Result<FieldValue> def = schema->DefaultValue();
+    Result<FlatValue> def = schema->DefaultValue();
     // DefaultValue's error already reads "error loading default: ...".
     if (!def.ok()) return Status::Error(name + ": " + def.status().message());
     if (!def->IsAbsent()) continue;
@@ -359,7 +359,7 @@ Result<std::shared_ptr<zorvane::ResourceConfig>> Input(
         .default_value = schema->InputDefault,
     });
     if (!answer.ok()) return Status::Error(name + ": " + answer.status().message());
-    config->config[name] = FieldValue::String(*answer);
+    config->config[name] = FlatValue::String(*answer);
   }
   return config;
 }

@@ -22,17 +22,17 @@ std::string ToString(ValueType t) {
   return "ValueType(" + std::to_string(static_cast<int>(t)) + ")";
 }
 
-FieldValue Zero(ValueType t) {
+FlatValue Zero(ValueType t) {
   switch (t) {
-    case ValueType::kInvalid: return FieldValue();
-    case ValueType::kBool: return FieldValue::Bool(false);
-    case ValueType::kInt: return FieldValue::Int(0);
-    case ValueType::kFloat: return FieldValue::Float(0.0);
-    case ValueType::kString: return FieldValue::String("");
-    case ValueType::kList: return FieldValue::MakeList({});
+    case ValueType::kInvalid: return FlatValue();
+    case ValueType::kBool: return FlatValue::Bool(false);
+    case ValueType::kInt: return FlatValue::Int(0);
+    case ValueType::kFloat: return FlatValue::Float(0.0);
+    case ValueType::kString: return FlatValue::String("");
+    case ValueType::kList: return FlatValue::MakeList({});
     case ValueType::kMap:
-    case ValueType::kObject: return FieldValue::MakeMap({});
-    case ValueType::kSet: return FieldValue::SetRef(std::make_shared<Set>());
+    case ValueType::kObject: return FlatValue::MakeMap({});
+    case ValueType::kSet: return FlatValue::SetRef(std::make_shared<Set>());
   }
   Fatal("unknown type " + ToString(t));
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "helper/schema/field_value.h"
+#include "base/flat_value.h"
 
 namespace zv::schema {
 
@@ -30,7 +30,7 @@ std::string ToString(ValueType t);
 // The zero value of `t`: absent, false, 0, 0.0, "", an empty list, an empty
 // map, a new empty Set without hash function, or an empty map for
 // ValueType::kObject. Any other value is a fatal internal error.
-FieldValue Zero(ValueType t);
+FlatValue Zero(ValueType t);
 
 }  // namespace zv::schema
 

@@ -7,63 +7,64 @@
 namespace zv::plugin {
 
 using objrpc::WireAny;
-using zorvane::AnyValue;
 
-WireAny AnyToWire(const AnyValue& value) {
+WireAny AnyToWire(const FlatValue& value) {
   switch (value.kind()) {
-    case AnyValue::Kind::kAbsent:
+    case FlatValue::Kind::kAbsent:
       return WireAny();
-    case AnyValue::Kind::kBool:
+    case FlatValue::Kind::kBool:
       return WireAny::Bool(value.AsBool());
-    case AnyValue::Kind::kInt:
+    case FlatValue::Kind::kInt:
       return WireAny::Int(value.AsInt(), "int64");
-    case AnyValue::Kind::kFloat:
+    case FlatValue::Kind::kFloat:
       return WireAny::Float(value.AsFloat());
-    case AnyValue::Kind::kString:
+    case FlatValue::Kind::kString:
       return WireAny::String(value.AsString());
-    case AnyValue::Kind::kList: {
+    case FlatValue::Kind::kList: {
       std::vector<WireAny> list;
-      for (const AnyValue& e : value.AsList()) list.push_back(AnyToWire(e));
+      for (const FlatValue& e : value.AsList()) list.push_back(AnyToWire(e));
       return WireAny::List(std::move(list));
     }
-    case AnyValue::Kind::kMap: {
+    case FlatValue::Kind::kMap: {
       std::map<std::string, WireAny> map;
       for (const auto& [k, e] : value.AsMap()) map.emplace(k, AnyToWire(e));
       return WireAny::Map(std::move(map));
     }
+    case FlatValue::Kind::kSet:  // never part of Meta or a configuration tree
+      return WireAny();
   }
   return WireAny();
 }
 
-AnyValue AnyFromWire(const WireAny& value) {
+FlatValue AnyFromWire(const WireAny& value, FlatValue (*integer)(int64_t)) {
   switch (value.kind) {
     case WireAny::Kind::kNull:
-      return AnyValue();
+      return FlatValue();
     case WireAny::Kind::kBool:
-      return AnyValue::Bool(value.bool_value);
+      return FlatValue::Bool(value.bool_value);
     case WireAny::Kind::kInt:
-      return AnyValue::Int(value.int_value);
+      return integer(value.int_value);
     case WireAny::Kind::kUint:
       if (value.uint_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return AnyValue::Float(static_cast<double>(value.uint_value));
-      return AnyValue::Int(static_cast<int64_t>(value.uint_value));
+        return FlatValue::Float(static_cast<double>(value.uint_value));
+      return integer(static_cast<int64_t>(value.uint_value));
     case WireAny::Kind::kFloat:
-      return AnyValue::Float(value.float_value);
+      return FlatValue::Float(value.float_value);
     case WireAny::Kind::kString:
     case WireAny::Kind::kBytes:
-      return AnyValue::String(value.string_value);
+      return FlatValue::String(value.string_value);
     case WireAny::Kind::kList: {
-      AnyValue::List list;
-      for (const WireAny& e : value.list) list.push_back(AnyFromWire(e));
-      return AnyValue::MakeList(std::move(list));
+      FlatValue::List list;
+      for (const WireAny& e : value.list) list.push_back(AnyFromWire(e, integer));
+      return FlatValue::MakeList(std::move(list));
     }
     case WireAny::Kind::kMap: {
-      AnyValue::Map map;
-      for (const auto& [k, e] : value.map) map.emplace(k, AnyFromWire(e));
-      return AnyValue::MakeMap(std::move(map));
+      FlatValue::Map map;
+      for (const auto& [k, e] : value.map) map.emplace(k, AnyFromWire(e, integer));
+      return FlatValue::MakeMap(std::move(map));
     }
   }
-  return AnyValue();
+  return FlatValue();
 }
 
 namespace {
@@ -73,27 +74,33 @@ using objrpc::GobType;
 using objrpc::GobValue;
 using WireMap = std::map<std::string, WireAny>;
 
-// Decodes the free-form map `v` and hands each entry to `put`.
-template <typename Put>
-Status ForEachWireEntry(const GobValue& v, Put put) {
+// Decodes the free-form map `v` into `out`, each integer made by `integer`.
+Status MapFromGob(const GobValue& v, FlatValue (*integer)(int64_t), FlatValue::Map* out) {
   WireMap wire;
   ZV_RETURN_IF_ERROR(GobCodec<WireMap>::From(v, &wire));
-  for (const auto& [k, e] : wire) put(k, AnyFromWire(e));
+  out->clear();
+  for (const auto& [k, e] : wire) out->emplace(k, AnyFromWire(e, integer));
   return Status::Ok();
+}
+
+GobValue MapToGob(const FlatValue::Map& v) {
+  WireMap wire;
+  for (const auto& [k, e] : v) wire.emplace(k, AnyToWire(e));
+  return GobCodec<WireMap>::To(wire);
 }
 
 }  // namespace
 
-const GobType* AnyValueCodec::Type() { return GobCodec<WireAny>::Type(); }
+const GobType* FlatValueCodec::Type() { return GobCodec<WireAny>::Type(); }
 
 // Most diff entries carry no extra value: those skip the interface form.
-GobValue AnyValueCodec::To(const AnyValue& v) {
+GobValue FlatValueCodec::To(const FlatValue& v) {
   return v.IsAbsent() ? GobValue() : GobCodec<WireAny>::To(AnyToWire(v));
 }
 
-Status AnyValueCodec::From(const GobValue& v, AnyValue* out) {
+Status FlatValueCodec::From(const GobValue& v, FlatValue* out) {
   if (v.IsNull()) {
-    *out = AnyValue();
+    *out = FlatValue();
     return Status::Ok();
   }
   WireAny wire;
@@ -104,31 +111,19 @@ Status AnyValueCodec::From(const GobValue& v, AnyValue* out) {
 
 const GobType* MetaCodec::Type() { return GobCodec<WireMap>::Type(); }
 
-GobValue MetaCodec::To(const zorvane::MetaMap& v) {
-  WireMap wire;
-  for (const auto& [k, e] : v) wire.emplace(k, AnyToWire(e));
-  return GobCodec<WireMap>::To(wire);
-}
+GobValue MetaCodec::To(const zorvane::MetaMap& v) { return MapToGob(v); }
 
 Status MetaCodec::From(const GobValue& v, zorvane::MetaMap* out) {
-  out->clear();
-  return ForEachWireEntry(
-      v, [out](const std::string& k, AnyValue e) { out->emplace(k, std::move(e)); });
+  return MapFromGob(v, FlatValue::Int, out);
 }
 
 const GobType* ConfigTreeCodec::Type() { return GobCodec<WireMap>::Type(); }
 
-GobValue ConfigTreeCodec::To(const zorvane::ConfigValue::Map& v) {
-  WireMap wire;
-  for (const auto& [k, e] : v) wire.emplace(k, AnyToWire(zorvane::AnyValueFromFieldValue(e)));
-  return GobCodec<WireMap>::To(wire);
-}
+GobValue ConfigTreeCodec::To(const zorvane::ConfigValue::Map& v) { return MapToGob(v); }
 
+// A configuration tree narrows its integers as the shims do.
 Status ConfigTreeCodec::From(const GobValue& v, zorvane::ConfigValue::Map* out) {
-  out->clear();
-  return ForEachWireEntry(v, [out](const std::string& k, const AnyValue& e) {
-    out->emplace(k, zorvane::FieldValueFromAnyValue(e));
-  });
+  return MapFromGob(v, valueshim::ConfigValueFromInteger, out);
 }
 
 const GobType* DynTypeCodec::Type() {

@@ -20,10 +20,7 @@
 #include <tuple>
 
 #include "base/status.h"
-#include "configschema/block.h"
-#include "objrpc/gob_record.h"
-#include "objrpc/wire_any.h"
-#include "zorvane/any_value.h"
+#include "objrpc/records.h"
 #include "zorvane/instance_diff.h"
 #include "zorvane/instance_info.h"
 #include "zorvane/instance_state.h"
@@ -32,15 +29,18 @@
 
 namespace zv::plugin {
 
-objrpc::WireAny AnyToWire(const zorvane::AnyValue& value);
-zorvane::AnyValue AnyFromWire(const objrpc::WireAny& value);
+// `integer` makes the value of each integer read (a configuration tree
+// narrows them, see ConfigValueFromInteger).
+objrpc::WireAny AnyToWire(const FlatValue& value);
+FlatValue AnyFromWire(const objrpc::WireAny& value,
+                      FlatValue (*integer)(int64_t) = FlatValue::Int);
 
 // The codecs of the members that travel in another form than their type.
 // A free-form value: an interface value.
-struct AnyValueCodec {
+struct FlatValueCodec {
   static const objrpc::GobType* Type();
-  static objrpc::GobValue To(const zorvane::AnyValue& v);
-  static Status From(const objrpc::GobValue& v, zorvane::AnyValue* out);
+  static objrpc::GobValue To(const FlatValue& v);
+  static Status From(const objrpc::GobValue& v, FlatValue* out);
 };
 // A Meta map: map[string]interface {}.
 struct MetaCodec {
@@ -105,7 +105,7 @@ struct GobRecordTraits<zorvane::ResourceAttrDiff> {
     return std::make_tuple(
         ZV_GOB_MEMBER(R, old_value, "Old"), ZV_GOB_MEMBER(R, new_value, "New"),
         ZV_GOB_MEMBER(R, new_computed, "NewComputed"), ZV_GOB_MEMBER(R, new_removed, "NewRemoved"),
-        ZV_GOB_MEMBER_AS(R, new_extra, "NewExtra", plugin::AnyValueCodec),
+        ZV_GOB_MEMBER_AS(R, new_extra, "NewExtra", plugin::FlatValueCodec),
         ZV_GOB_MEMBER(R, requires_new, "RequiresNew"), ZV_GOB_MEMBER(R, sensitive, "Sensitive"),
         ZV_GOB_MEMBER(R, type, "Type"));
   }

@@ -34,6 +34,19 @@ TEST(ConfigValueTest, NumbersBecomeIntegersOnlyWithinThirtyTwoBits) {
     ASSERT_EQ(got.kind(), c.kind) << c.in.DebugString();
     EXPECT_EQ(got.IsInt() ? got.AsInt() : got.AsFloat(), c.value);
   }
+  // Integers from elsewhere (the legacy wire) narrow the same way.
+  struct IntegerCase {
+    int64_t in;
+    ConfigValue want;
+  };
+  for (const IntegerCase& c : {
+           IntegerCase{7, ConfigValue::Int(7)},
+           IntegerCase{2147483647, ConfigValue::Int(2147483647)},
+           IntegerCase{-2147483649LL, ConfigValue::Float(-2147483649.0)},
+           IntegerCase{1LL << 40, ConfigValue::Float(1099511627776.0)},
+       }) {
+    EXPECT_EQ(ConfigValueFromInteger(c.in), c.want) << c.in;
+  }
 }
 
 TEST(ConfigValueTest, CollectionsKeepListNullsAndDropMapNulls) {

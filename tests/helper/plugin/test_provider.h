@@ -22,7 +22,6 @@
 
 namespace zv::testing {
 
-using schema::FieldValue;
 using schema::MakeSchema;
 
 inline std::shared_ptr<const schema::Resource> Element() {
@@ -39,16 +38,12 @@ inline std::shared_ptr<const schema::Schema> Text() {
 inline std::shared_ptr<schema::Provider> TestProvider() {
   auto p = std::make_shared<schema::Provider>();
   p->Schema = {
-      {"count",
-       MakeSchema(
-           {.Type = schema::ValueType::kInt, .Optional = true, .Default = FieldValue::Int(5)})},
-      {"flag",
-       MakeSchema({.Type = schema::ValueType::kBool,
-                   .Optional = true,
-                   .DefaultFunc = [] { return Result<FieldValue>(FieldValue::String("0")); }})},
-      {"empty_flag", MakeSchema({.Type = schema::ValueType::kBool,
-                                 .Optional = true,
-                                 .Default = FieldValue::String("")})},
+      {"count", MakeSchema({.Type = schema::ValueType::kInt, .Optional = true, .Default = FlatValue::Int(5)})},
+      {"flag", MakeSchema({.Type = schema::ValueType::kBool,
+                           .Optional = true,
+                           .DefaultFunc = [] { return Result<FlatValue>(FlatValue::String("0")); }})},
+      {"empty_flag",
+       MakeSchema({.Type = schema::ValueType::kBool, .Optional = true, .Default = FlatValue::String("")})},
       {"label", MakeSchema({.Type = schema::ValueType::kString, .Optional = true})},
       {"tags", MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
   };
@@ -60,19 +55,15 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
                    {.Type = schema::ValueType::kString, .Required = true, .ForceNew = true})},
               {"upper", MakeSchema({.Type = schema::ValueType::kString,
                                     .Optional = true,
-                                    .StateFunc =
-                                        [](const FieldValue& v) {
-                                          std::string s = v.IsString() ? v.AsString() : "";
-                                          for (char& c : s) c = static_cast<char>(std::tolower(c));
-                                          return s;
-                                        }})},
+                                    .StateFunc = [](const FlatValue& v) {
+                                      std::string s = v.IsString() ? v.AsString() : "";
+                                      for (char& c : s) c = static_cast<char>(std::tolower(c));
+                                      return s;
+                                    }})},
               {"computed_attr", MakeSchema({.Type = schema::ValueType::kString, .Computed = true})},
-              {"items",
-               MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Element()})},
-              {"members",
-               MakeSchema({.Type = schema::ValueType::kSet, .Optional = true, .Elem = Element()})},
-              {"tags",
-               MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
+              {"items", MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Element()})},
+              {"members", MakeSchema({.Type = schema::ValueType::kSet, .Optional = true, .Elem = Element()})},
+              {"tags", MakeSchema({.Type = schema::ValueType::kList, .Optional = true, .Elem = Text()})},
               // Elem as a bare ValueType: shorthand for an element schema.
               {"ports", MakeSchema({.Type = schema::ValueType::kSet,
                                     .Optional = true,
@@ -118,7 +109,7 @@ inline std::shared_ptr<schema::Provider> TestProvider() {
       .Read =
           [](schema::ResourceData* d, const schema::Meta&) {
             d->SetId("data");
-            return d->Set("out", FieldValue::String("read"));
+            return d->Set("out", FlatValue::String("read"));
           },
   });
   return p;

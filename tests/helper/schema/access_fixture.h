@@ -13,20 +13,20 @@
 
 namespace zv::schema::testing {
 
-inline FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
-inline FieldValue I(int i) { return FieldValue::Int(i); }
-inline FieldValue B(bool b) { return FieldValue::Bool(b); }
-inline FieldValue L(FieldValue::List l) { return FieldValue::MakeList(std::move(l)); }
-inline FieldValue M(FieldValue::Map m) { return FieldValue::MakeMap(std::move(m)); }
+inline FlatValue S(std::string s) { return FlatValue::String(std::move(s)); }
+inline FlatValue I(int i) { return FlatValue::Int(i); }
+inline FlatValue B(bool b) { return FlatValue::Bool(b); }
+inline FlatValue L(FlatValue::List l) { return FlatValue::MakeList(std::move(l)); }
+inline FlatValue M(FlatValue::Map m) { return FlatValue::MakeMap(std::move(m)); }
 
 inline std::shared_ptr<const Schema> Prim(ValueType t, bool computed = false) {
   return MakeSchema({.Type = t, .Optional = true, .Computed = computed});
 }
 
 // Set codes of integers are the integers themselves.
-inline int IntHash(const FieldValue& v) { return v.AsInt(); }
+inline int IntHash(const FlatValue& v) { return v.AsInt(); }
 // Set codes of grants are the length of the database name.
-inline int GrantHash(const FieldValue& v) {
+inline int GrantHash(const FlatValue& v) {
   return static_cast<int>(v.AsMap().at("database").AsString().size());
 }
 
@@ -66,16 +66,16 @@ inline SchemaMap AccessSchema() {
                              .Elem = Prim(ValueType::kString),
                              .PromoteSingle = true})},
       {"computed_id", Prim(ValueType::kString, true)},
-      {"password",
-       MakeSchema({.Type = ValueType::kString,
-                   .Optional = true,
-                   .StateFunc = [](const FieldValue& v) { return "hash:" + v.AsString(); }})},
+      {"password", MakeSchema({.Type = ValueType::kString, .Optional = true,
+                               .StateFunc = [](const FlatValue& v) {
+                                 return "hash:" + v.AsString();
+                               }})},
       {"with_default", MakeSchema({.Type = ValueType::kInt, .Optional = true, .Default = I(7)})},
   };
 }
 
 // A configuration whose raw and interpolated trees are both `config`.
-inline std::shared_ptr<zorvane::ResourceConfig> Config(FieldValue::Map config) {
+inline std::shared_ptr<zorvane::ResourceConfig> Config(FlatValue::Map config) {
   auto c = std::make_shared<zorvane::ResourceConfig>();
   c->raw = config;
   c->config = std::move(config);

@@ -163,13 +163,13 @@ TEST(CoreConfigSchemaTest, RequiredWithDefaultFuncFollowsTheEnvironment) {
     return a.required ? "required" : "optional";
   };
   unsetenv(kVar);
-  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FieldValue())), "required");
-  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FieldValue::String("http://localhost"))),
+  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FlatValue())), "required");
+  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FlatValue::String("http://localhost"))),
                "optional");
   setenv(kVar, "http://db:8086", 1);
-  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FieldValue())), "optional");
+  EXPECT_STREQ(published(EnvDefaultFunc(kVar, FlatValue())), "optional");
   unsetenv(kVar);
-  EXPECT_STREQ(published([] { return Result<FieldValue>(Status::Error("no")); }), "optional");
+  EXPECT_STREQ(published([] { return Result<FlatValue>(Status::Error("no")); }), "optional");
 }
 
 TEST(CoreConfigSchemaDeathTest, InconsistentDeclarationsAreFatal) {

@@ -40,7 +40,7 @@ std::string Text(const AttrDiffMap& m) {
     out += k + ": " + e.old_value + " => " + e.new_value + (e.new_computed ? " computed" : "") +
            (e.new_removed ? " removed" : "") + (e.requires_new ? " forces-new" : "") +
            (e.sensitive ? " sensitive" : "") +
-           (e.new_extra.IsAbsent() ? "" : " extra=" + e.new_extra.DebugString()) + "\n";
+           (e.new_extra.IsAbsent() ? "" : " extra=" + DebugString(e.new_extra)) + "\n";
   }
   return out;
 }
@@ -73,7 +73,7 @@ SchemaMap TestSchema() {
       {"enabled", MakeSchema({.Type = ValueType::kBool, .Optional = true})},
       {"out", MakeSchema({.Type = ValueType::kString, .Optional = true, .Computed = true})},
       {"password", MakeSchema({.Type = ValueType::kString, .Optional = true,
-                               .StateFunc = [](const FieldValue& v) { return "h:" + v.AsString(); },
+                               .StateFunc = [](const FlatValue& v) { return "h:" + v.AsString(); },
                                .Sensitive = true})},
       {"desc", MakeSchema({.Type = ValueType::kString, .Optional = true,
                            .DiffSuppressFunc = SameIgnoringCase})},
@@ -91,7 +91,7 @@ SchemaMap TestSchema() {
 struct DiffCase {
   const char* name;
   std::shared_ptr<zorvane::InstanceState> state;
-  FieldValue::Map config;
+  FlatValue::Map config;
   AttrDiffMap want;  // empty: no diff at all
   // Collections the configuration holds as unknown, as the protocol-5
   // shim lists them (read as unknown in protocol-5 mode only).
@@ -122,13 +122,13 @@ TEST(DiffTest, EachAttributeKind) {
        {{"name", S("a")}, {"size", Unknown()}},
        {{"size", ForcesNew(Computed(Change("1", "0")))}}},
       {"bool change", existing({{"enabled", "false"}}),
-       {{"name", S("a")}, {"enabled", FieldValue::Bool(true)}},
+       {{"name", S("a")}, {"enabled", FlatValue::Bool(true)}},
        {{"enabled", Change("false", "true")}}},
       {"state function: processed new value, configured value as extra", existing({}),
        {{"name", S("a")}, {"password", S("secret")}},
        [] {
          ResourceAttrDiff e = Change("", "h:secret");
-         e.new_extra = zorvane::AnyValue::String("secret");
+         e.new_extra = FlatValue::String("secret");
          e.sensitive = true;
          return AttrDiffMap{{"password", e}};
        }()},
@@ -300,7 +300,7 @@ TEST(DiffTest, SuppressionWithAllKeepsAnUnchangedEntry) {
 }
 
 TEST(RemoveConfigUnknownsTest, DeletesSentinelsBelowMaps) {
-  FieldValue::Map m = {
+  FlatValue::Map m = {
       {"a", Unknown()},
       {"b", S("kept")},
       {"nested", M({{"x", Unknown()}, {"y", S("1")}})},

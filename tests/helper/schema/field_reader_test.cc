@@ -68,7 +68,7 @@ TEST(AddrToSchemaTest, ListWithoutElementTakesOnlyAnIndex) {
 
 struct ReadCase {
   std::string key;
-  FieldValue want;  // ignored when !exists
+  FlatValue want;  // ignored when !exists
   bool exists;
 };
 
@@ -83,10 +83,10 @@ void ExpectReads(FieldReader& r, const std::vector<ReadCase>& cases) {
   }
 }
 
-FieldValue IntSet(std::vector<int> v) {
-  std::vector<FieldValue> elems;
+FlatValue IntSet(std::vector<int> v) {
+  std::vector<FlatValue> elems;
   for (int i : v) elems.push_back(I(i));
-  return FieldValue::SetRef(Set::New(IntHash, elems));
+  return FlatValue::SetRef(Set::New(IntHash, elems));
 }
 
 TEST(MapFieldReaderTest, ReadsEveryKind) {
@@ -119,8 +119,8 @@ TEST(MapFieldReaderTest, ReadsEveryKind) {
   });
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->Len(), 1);
-  EXPECT_EQ(grant->Value.AsSet()->List()[0],
+  ASSERT_EQ(SetOf(grant->Value)->Len(), 1);
+  EXPECT_EQ(SetOf(grant->Value)->List()[0],
             M({{"database", S("db")}, {"privilege", S("")}}));
 }
 
@@ -161,7 +161,7 @@ TEST(ConfigFieldReaderTest, ReadsConfiguredValues) {
   auto config = Config({
       {"name", S("n")},
       {"count", I(3)},
-      {"ratio", FieldValue::Float(1000000)},
+      {"ratio", FlatValue::Float(1000000)},
       {"enabled", B(false)},
       {"tags", L({S("a"), S("b")})},
       {"labels", M({{"k", S("v")}})},
@@ -174,7 +174,7 @@ TEST(ConfigFieldReaderTest, ReadsConfiguredValues) {
   ExpectReads(r, {
       {"name", S("n"), true},
       {"count", I(3), true},
-      {"ratio", FieldValue::Float(1000000), true},
+      {"ratio", FlatValue::Float(1000000), true},
       {"enabled", B(false), true},
       {"tags", L({S("a"), S("b")}), true},
       {"tags.#", I(2), true},
@@ -233,8 +233,8 @@ TEST(ConfigFieldReaderTest, UnknownValues) {
   // A set element holding an unknown gets a "~" code.
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->Len(), 1);
-  EXPECT_EQ(grant->Value.AsSet()->ListCode()[0][0], '~');
+  ASSERT_EQ(SetOf(grant->Value)->Len(), 1);
+  EXPECT_EQ(SetOf(grant->Value)->ListCode()[0][0], '~');
 
   // A collection among the computed keys is unknown only in protocol-5 mode.
   ConfigFieldReader legacy(config, &schema, Options{});
@@ -248,9 +248,9 @@ TEST(ConfigFieldReaderTest, MapsFromEveryRawShape) {
   const SchemaMap schema = AccessSchema();
   struct Case {
     const char* name;
-    FieldValue raw;  // absent: not in the raw tree
-    FieldValue interpolated;
-    FieldValue want;  // absent: computed
+    FlatValue raw;  // absent: not in the raw tree
+    FlatValue interpolated;
+    FlatValue want;  // absent: computed
   } cases[] = {
       {"map", M({{"a", S("1")}}), M({{"a", S("1")}}), M({{"a", I(1)}})},
       // Later maps of a list overwrite earlier entries.
@@ -284,7 +284,7 @@ TEST(ConfigFieldReaderTest, MisshapenMapIsAnError) {
 TEST(ConfigFieldReaderTest, FailingDefaultNamesTheKey) {
   const SchemaMap schema = {
       {"x", MakeSchema({.Type = ValueType::kString, .Optional = true, .DefaultFunc = [] {
-                          return Result<FieldValue>(Status::Error("boom"));
+                          return Result<FlatValue>(Status::Error("boom"));
                         }})}};
   ConfigFieldReader r(Config({}), &schema);
   auto got = r.ReadField({"x"});
@@ -314,7 +314,7 @@ TEST(DiffFieldReaderTest, LaysTheDiffOverTheSource) {
                          {"ports.1", "1"},    {"ports.2", "2"},    {"tags.#", "1"},
                          {"tags.0", "x"}};
   auto password = Change("", "hash:secret");
-  password.new_extra = zorvane::AnyValue::String("secret");
+  password.new_extra = FlatValue::String("secret");
   auto computed = Change("", "");
   computed.new_computed = true;
   auto removed = Change("2", "");
@@ -358,13 +358,13 @@ TEST(DiffFieldReaderTest, SetElementsComeFromTheDiff) {
   DiffFieldReader r(diff, std::make_shared<MapFieldReader>(&state, &schema), &schema);
   auto grant = r.ReadField({"grant"});
   ASSERT_TRUE(grant.ok());
-  ASSERT_EQ(grant->Value.AsSet()->ListCode(), (std::vector<std::string>{"2"}));
-  EXPECT_EQ(grant->Value.AsSet()->List()[0],
+  ASSERT_EQ(SetOf(grant->Value)->ListCode(), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(SetOf(grant->Value)->List()[0],
             M({{"database", S("bb")}, {"privilege", S("ALL")}}));
 
   // Without any entry for the set the source answers.
   DiffFieldReader none(DiffOf({}), std::make_shared<MapFieldReader>(&state, &schema), &schema);
-  EXPECT_EQ(none.ReadField({"grant"})->Value.AsSet()->ListCode(),
+  EXPECT_EQ(SetOf(none.ReadField({"grant"})->Value)->ListCode(),
             (std::vector<std::string>{"1"}));
 }
 

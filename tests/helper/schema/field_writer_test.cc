@@ -16,19 +16,19 @@ TEST(MapFieldWriterTest, WritesFlatForms) {
   const SchemaMap schema = AccessSchema();
   struct Case {
     std::string key;
-    FieldValue value;
+    FlatValue value;
     FlatMap want;
   } cases[] = {
       {"name", S("n"), {{"name", "n"}}},
       {"name", {}, {{"name", ""}}},
-      {"count", FieldValue::Float(2.9), {{"count", "2"}}},  // truncated
-      {"ratio", FieldValue::Float(1000000), {{"ratio", "1E+06"}}},
+      {"count", FlatValue::Float(2.9), {{"count", "2"}}},  // truncated
+      {"ratio", FlatValue::Float(1000000), {{"ratio", "1E+06"}}},
       {"ratio", I(3), {{"ratio", "3"}}},
       {"enabled", B(false), {{"enabled", "false"}}},
       {"tags", L({S("a"), S("b")}), {{"tags.#", "2"}, {"tags.0", "a"}, {"tags.1", "b"}}},
       {"labels", M({{"k.x", S("v")}}), {{"labels.%", "1"}, {"labels.k.x", "v"}}},
       {"limits", M({{"cpu", I(2)}}), {{"limits.%", "1"}, {"limits.cpu", "2"}}},
-      {"ports", FieldValue::SetRef(Set::New(IntHash, {I(4), I(12)})),
+      {"ports", FlatValue::SetRef(Set::New(IntHash, {I(4), I(12)})),
        {{"ports.#", "2"}, {"ports.4", "4"}, {"ports.12", "12"}}},
       // A list for a set: elements land under their codes, duplicates once.
       {"ports", L({I(4), I(4), I(12)}), {{"ports.#", "2"}, {"ports.4", "4"}, {"ports.12", "12"}}},
@@ -57,7 +57,7 @@ TEST(MapFieldWriterTest, RejectsWritesItCannotMake) {
       {.Type = ValueType::kSet, .Optional = true, .Elem = std::shared_ptr<const Resource>(grant)});
   struct Case {
     std::string key;
-    FieldValue value;
+    FlatValue value;
     std::string want;
   } cases[] = {
       {"tags.0", S("x"), "tags.0: can only set full list"},

@@ -16,7 +16,7 @@ std::shared_ptr<const Resource> ResourceOf(SchemaMap m) {
   return r;
 }
 
-WarningsAndErrors NoProblems(const FieldValue&, const std::string&) { return {}; }
+WarningsAndErrors NoProblems(const FlatValue&, const std::string&) { return {}; }
 bool NeverSuppress(const std::string&, const std::string&, const std::string&, ResourceData*) {
   return false;
 }
@@ -90,9 +90,9 @@ std::vector<Case> Cases() {
        {{"a", str({.ConfigMode = static_cast<SchemaConfigMode>(3), .Optional = true})}},
        "a: invalid ConfigMode value"},
       {"computed default",
-       {{"a", str({.Optional = true, .Default = FieldValue::String("x"), .Computed = true})}},
+       {{"a", str({.Optional = true, .Default = FlatValue::String("x"), .Computed = true})}},
        "a: Default must be nil if computed"},
-      {"required default", {{"a", str({.Required = true, .Default = FieldValue::String("x")})}},
+      {"required default", {{"a", str({.Required = true, .Default = FlatValue::String("x")})}},
        "a: Default cannot be set with Required"},
       {"computed when", {{"a", str({.Optional = true, .ComputedWhen = {"b"}})}},
        "a: ComputedWhen can only be set with Computed"},
@@ -114,12 +114,12 @@ std::vector<Case> Cases() {
       {"list without elem", {{"a", MakeSchema({.Type = ValueType::kList, .Optional = true})}},
        "a: Elem must be set for lists"},
       {"set default",
-       {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Default = FieldValue::Int(1),
+       {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true, .Default = FlatValue::Int(1),
                           .Elem = ValueType::kInt})}},
        "a: Default is not valid for lists or sets"},
       {"list with set func",
        {{"a", MakeSchema({.Type = ValueType::kList, .Optional = true, .Elem = ValueType::kInt,
-                          .Set = [](const FieldValue&) { return 1; }})}},
+                          .Set = [](const FlatValue&) { return 1; }})}},
        "a: Set can only be set for TypeSet"},
       {"elem with flags",
        {{"a", MakeSchema({.Type = ValueType::kSet, .Optional = true,

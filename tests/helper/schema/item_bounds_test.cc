@@ -85,16 +85,16 @@ TEST(ItemBoundsTest, PassesWhatItCannotCount) {
 TEST(ItemBoundsTest, HoldsAStoredStateToTheSameBounds) {
   const auto block = Bounded();
   auto leaves = [](int count) {
-    return FieldValue::MakeList(
-        FieldValue::List(static_cast<size_t>(count), FieldValue::MakeMap({{"n", FieldValue::String("x")}})));
+    return FlatValue::MakeList(
+        FlatValue::List(static_cast<size_t>(count), FlatValue::MakeMap({{"n", FlatValue::String("x")}})));
   };
-  EXPECT_TRUE(CheckItemBounds(*block, FieldValue::Map{{"s", leaves(2)}}).ok());
-  Status over = CheckItemBounds(*block, FieldValue::Map{{"s", leaves(3)}});
+  EXPECT_TRUE(CheckItemBounds(*block, FlatValue::Map{{"s", leaves(2)}}).ok());
+  Status over = CheckItemBounds(*block, FlatValue::Map{{"s", leaves(3)}});
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.message(), "attribute supports 2 item maximum, config has 3 declared");
-  FieldValue deep = FieldValue::MakeList(
-      {FieldValue::String("not a block"), FieldValue::MakeMap({{"l", leaves(4)}})});
-  over = CheckItemBounds(*block, FieldValue::Map{{"deep", deep}});
+  FlatValue deep = FlatValue::MakeList(
+      {FlatValue::String("not a block"), FlatValue::MakeMap({{"l", leaves(4)}})});
+  over = CheckItemBounds(*block, FlatValue::Map{{"deep", deep}});
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(PathDebugString(over.path()), ".deep[1].l");
 }

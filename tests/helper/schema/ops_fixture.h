@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/flat_value.h"
 #include "config/valueshim/unknown.h"
-#include "helper/schema/field_value.h"
 #include "helper/schema/resource.h"
 #include "helper/schema/schema.h"
 #include "zorvane/instance_state.h"
@@ -16,14 +16,14 @@
 
 namespace zv::schema::testing {
 
-inline FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
-inline FieldValue I(int32_t i) { return FieldValue::Int(i); }
-inline FieldValue L(FieldValue::List l) { return FieldValue::MakeList(std::move(l)); }
-inline FieldValue M(FieldValue::Map m) { return FieldValue::MakeMap(std::move(m)); }
-inline FieldValue Unknown() { return S(std::string(UnknownSentinel)); }
+inline FlatValue S(std::string s) { return FlatValue::String(std::move(s)); }
+inline FlatValue I(int32_t i) { return FlatValue::Int(i); }
+inline FlatValue L(FlatValue::List l) { return FlatValue::MakeList(std::move(l)); }
+inline FlatValue M(FlatValue::Map m) { return FlatValue::MakeMap(std::move(m)); }
+inline FlatValue Unknown() { return S(std::string(UnknownSentinel)); }
 
 // A configuration whose raw and interpolated forms are the same tree.
-inline std::shared_ptr<zorvane::ResourceConfig> Config(FieldValue::Map m) {
+inline std::shared_ptr<zorvane::ResourceConfig> Config(FlatValue::Map m) {
   auto c = std::make_shared<zorvane::ResourceConfig>();
   c->raw = m;
   c->config = std::move(m);

@@ -8,62 +8,35 @@
 namespace zv::schema {
 namespace {
 
-TEST(FloatFormatTest, GeneralAndPlainStyles) {
-  struct Case {
-    double v;
-    std::string upper, lower, plain;
-  };
-  const Case cases[] = {
-      {1000000, "1E+06", "1e+06", "1000000"},
-      {123456, "123456", "123456", "123456"},
-      {1234567, "1.234567E+06", "1.234567e+06", "1234567"},
-      {0.00001, "1E-05", "1e-05", "0.00001"},
-      {0.0001, "0.0001", "0.0001", "0.0001"},
-      {2.5, "2.5", "2.5", "2.5"},
-      {-2.5, "-2.5", "-2.5", "-2.5"},
-      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004", "0.30000000000000004"},
-      {1e21, "1E+21", "1e+21", "1000000000000000000000"},
-      {1e100, "1E+100", "1e+100", "1" + std::string(100, '0')},
-      {1.5e-7, "1.5E-07", "1.5e-07", "0.00000015"},
-      {0, "0", "0", "0"},
-      {-0.0, "-0", "-0", "-0"},
-      {std::numeric_limits<double>::infinity(), "+Inf", "+Inf", "+Inf"},
-      {-std::numeric_limits<double>::infinity(), "-Inf", "-Inf", "-Inf"},
-      {std::nan(""), "NaN", "NaN", "NaN"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FormatFloatGeneral(c.v, true), c.upper) << c.plain;
-    EXPECT_EQ(FormatFloatGeneral(c.v, false), c.lower) << c.plain;
-    EXPECT_EQ(FormatFloatPlain(c.v), c.plain) << c.plain;
-  }
-  // Large values keep the shortest digits, padded with zeros, never the
-  // exact binary expansion (1e23 is 99999999999999991611392 in binary).
-  EXPECT_EQ(FormatFloatPlain(1e23), "100000000000000000000000");
-}
-
 TEST(FormatPrimitiveTest, StrictForms) {
   struct Case {
-    FieldValue v;
+    FlatValue v;
     ValueType type;
     std::string want;  // or the error when `ok` is false
     bool ok = true;
   };
   const Case cases[] = {
-      {FieldValue::Bool(true), ValueType::kBool, "true"},
-      {FieldValue::Bool(false), ValueType::kBool, "false"},
-      {FieldValue::Int(-42), ValueType::kInt, "-42"},
-      {FieldValue::Float(7.9), ValueType::kInt, "7"},  // numbers convert into each other
-      {FieldValue::Float(1000000), ValueType::kFloat, "1E+06"},
-      {FieldValue::Int(3), ValueType::kFloat, "3"},
-      {FieldValue::String("x y"), ValueType::kString, "x y"},
-      {FieldValue(), ValueType::kInt, ""},
-      {FieldValue::String("true"), ValueType::kBool,
+      {FlatValue::Bool(true), ValueType::kBool, "true"},
+      {FlatValue::Bool(false), ValueType::kBool, "false"},
+      {FlatValue::Int(-42), ValueType::kInt, "-42"},
+      {FlatValue::Float(7.9), ValueType::kInt, "7"},  // numbers convert into each other
+      {FlatValue::Float(1000000), ValueType::kFloat, "1E+06"},
+      {FlatValue::Int(3), ValueType::kFloat, "3"},
+      {FlatValue::String("x y"), ValueType::kString, "x y"},
+      {FlatValue(), ValueType::kInt, ""},
+      {FlatValue::String("true"), ValueType::kBool,
        "k: expected type 'bool', got unconvertible type 'string'", false},
-      {FieldValue::Int(1), ValueType::kString,
+      {FlatValue::Int(1), ValueType::kString,
        "k: expected type 'string', got unconvertible type 'int'", false},
-      {FieldValue::String("1"), ValueType::kInt,
+      {FlatValue::String("1"), ValueType::kInt,
        "k: expected type 'int', got unconvertible type 'string'", false},
-      {FieldValue::Float(1e10), ValueType::kInt, "k: float 10000000000 overflows a 32-bit integer",
+      {FlatValue::Float(1e10), ValueType::kInt, "k: float 10000000000 overflows a 32-bit integer", false},
+      // The value holds 64 bits; the schema's integer is still 32 bits wide.
+      {FlatValue::Int(2147483647), ValueType::kInt, "2147483647"},
+      {FlatValue::Int(int64_t{1} << 40), ValueType::kFloat, "1.099511627776E+12"},
+      {FlatValue::Int(10000000000), ValueType::kInt, "k: float 10000000000 overflows a 32-bit integer",
+       false},
+      {FlatValue::Int(-2147483649LL), ValueType::kInt, "k: float -2147483649 overflows a 32-bit integer",
        false},
   };
   for (const auto& c : cases) {
@@ -78,40 +51,39 @@ TEST(StringToPrimitiveTest, ReadsStateForms) {
     std::string text;
     bool computed;
     ValueType type;
-    FieldValue want;
+    FlatValue want;
   };
   const Case cases[] = {
-      {"", false, ValueType::kBool, FieldValue::Bool(false)},
-      {"", true, ValueType::kBool, FieldValue::Bool(false)},  // empty wins over computed
-      {"x", true, ValueType::kBool, FieldValue()},
-      {"x", true, ValueType::kInt, FieldValue()},
-      {"x", true, ValueType::kFloat, FieldValue()},
-      {"x", true, ValueType::kString, FieldValue::String("x")},
-      {"", false, ValueType::kInt, FieldValue::Int(0)},
-      {"", false, ValueType::kFloat, FieldValue::Float(0)},
-      {"", false, ValueType::kString, FieldValue::String("")},
-      {"T", false, ValueType::kBool, FieldValue::Bool(true)},
-      {"True", false, ValueType::kBool, FieldValue::Bool(true)},
-      {"1", false, ValueType::kBool, FieldValue::Bool(true)},
-      {"FALSE", false, ValueType::kBool, FieldValue::Bool(false)},
-      {"f", false, ValueType::kBool, FieldValue::Bool(false)},
-      {"010", false, ValueType::kInt, FieldValue::Int(8)},
-      {"0x10", false, ValueType::kInt, FieldValue::Int(16)},
-      {"0X1f", false, ValueType::kInt, FieldValue::Int(31)},
-      {"-0x10", false, ValueType::kInt, FieldValue::Int(-16)},
-      {"+12", false, ValueType::kInt, FieldValue::Int(12)},
-      {"0", false, ValueType::kInt, FieldValue::Int(0)},
-      {"2147483647", false, ValueType::kInt, FieldValue::Int(2147483647)},
-      {"-2147483648", false, ValueType::kInt, FieldValue::Int(-2147483647 - 1)},
-      {"2.5", false, ValueType::kFloat, FieldValue::Float(2.5)},
-      {"1E+06", false, ValueType::kFloat, FieldValue::Float(1e6)},
-      {"-.5", false, ValueType::kFloat, FieldValue::Float(-0.5)},
-      {"+Inf", false, ValueType::kFloat,
-       FieldValue::Float(std::numeric_limits<double>::infinity())},
-      {"1e-400", false, ValueType::kFloat, FieldValue::Float(0)},  // underflow rounds to zero
+      {"", false, ValueType::kBool, FlatValue::Bool(false)},
+      {"", true, ValueType::kBool, FlatValue::Bool(false)},  // empty wins over computed
+      {"x", true, ValueType::kBool, FlatValue()},
+      {"x", true, ValueType::kInt, FlatValue()},
+      {"x", true, ValueType::kFloat, FlatValue()},
+      {"x", true, ValueType::kString, FlatValue::String("x")},
+      {"", false, ValueType::kInt, FlatValue::Int(0)},
+      {"", false, ValueType::kFloat, FlatValue::Float(0)},
+      {"", false, ValueType::kString, FlatValue::String("")},
+      {"T", false, ValueType::kBool, FlatValue::Bool(true)},
+      {"True", false, ValueType::kBool, FlatValue::Bool(true)},
+      {"1", false, ValueType::kBool, FlatValue::Bool(true)},
+      {"FALSE", false, ValueType::kBool, FlatValue::Bool(false)},
+      {"f", false, ValueType::kBool, FlatValue::Bool(false)},
+      {"010", false, ValueType::kInt, FlatValue::Int(8)},
+      {"0x10", false, ValueType::kInt, FlatValue::Int(16)},
+      {"0X1f", false, ValueType::kInt, FlatValue::Int(31)},
+      {"-0x10", false, ValueType::kInt, FlatValue::Int(-16)},
+      {"+12", false, ValueType::kInt, FlatValue::Int(12)},
+      {"0", false, ValueType::kInt, FlatValue::Int(0)},
+      {"2147483647", false, ValueType::kInt, FlatValue::Int(2147483647)},
+      {"-2147483648", false, ValueType::kInt, FlatValue::Int(-2147483647 - 1)},
+      {"2.5", false, ValueType::kFloat, FlatValue::Float(2.5)},
+      {"1E+06", false, ValueType::kFloat, FlatValue::Float(1e6)},
+      {"-.5", false, ValueType::kFloat, FlatValue::Float(-0.5)},
+      {"+Inf", false, ValueType::kFloat, FlatValue::Float(std::numeric_limits<double>::infinity())},
+      {"1e-400", false, ValueType::kFloat, FlatValue::Float(0)},  // underflow rounds to zero
   };
   for (const auto& c : cases) {
-    Result<FieldValue> got = StringToPrimitive(c.text, c.computed, c.type);
+    Result<FlatValue> got = StringToPrimitive(c.text, c.computed, c.type);
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.status().message();
     EXPECT_EQ(*got, c.want) << c.text << " as " << ToString(c.type);
   }
@@ -140,7 +112,7 @@ TEST(StringToPrimitiveTest, ParseErrorsNameTheParserAndInput) {
       {"1e400", ValueType::kFloat, "ParseFloat: parsing \"1e400\": value out of range"},
   };
   for (const auto& c : cases) {
-    Result<FieldValue> got = StringToPrimitive(c.text, false, c.type);
+    Result<FlatValue> got = StringToPrimitive(c.text, false, c.type);
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.status().message(), c.error);
   }
@@ -151,37 +123,40 @@ TEST(StringToPrimitiveDeathTest, NonPrimitiveTypeIsFatal) {
 }
 
 TEST(WeakConversionTest, ToString) {
-  EXPECT_EQ(*WeakToString(FieldValue::Bool(true)), "1");
-  EXPECT_EQ(*WeakToString(FieldValue::Bool(false)), "0");
-  EXPECT_EQ(*WeakToString(FieldValue::Int(-3)), "-3");
-  EXPECT_EQ(*WeakToString(FieldValue::Float(1000000)), "1000000");
-  EXPECT_EQ(*WeakToString(FieldValue::Float(0.25)), "0.25");
-  EXPECT_EQ(*WeakToString(FieldValue::String("s")), "s");
-  EXPECT_EQ(*WeakToString(FieldValue()), "");
-  EXPECT_FALSE(WeakToString(FieldValue::MakeList({})).ok());
-  EXPECT_FALSE(WeakToString(FieldValue::MakeMap({})).ok());
+  EXPECT_EQ(*WeakToString(FlatValue::Bool(true)), "1");
+  EXPECT_EQ(*WeakToString(FlatValue::Bool(false)), "0");
+  EXPECT_EQ(*WeakToString(FlatValue::Int(-3)), "-3");
+  EXPECT_EQ(*WeakToString(FlatValue::Float(1000000)), "1000000");
+  EXPECT_EQ(*WeakToString(FlatValue::Float(0.25)), "0.25");
+  EXPECT_EQ(*WeakToString(FlatValue::String("s")), "s");
+  EXPECT_EQ(*WeakToString(FlatValue()), "");
+  EXPECT_FALSE(WeakToString(FlatValue::MakeList({})).ok());
+  EXPECT_FALSE(WeakToString(FlatValue::MakeMap({})).ok());
 }
 
 TEST(WeakConversionTest, ToBoolIntFloat) {
-  EXPECT_EQ(*WeakToBool(FieldValue::Int(2)), true);
-  EXPECT_EQ(*WeakToBool(FieldValue::Float(0)), false);
-  EXPECT_EQ(*WeakToBool(FieldValue::String("")), false);
-  EXPECT_EQ(*WeakToBool(FieldValue::String("t")), true);
-  EXPECT_FALSE(WeakToBool(FieldValue::String("yes")).ok());
-  EXPECT_FALSE(WeakToBool(FieldValue()).ok());
+  EXPECT_EQ(*WeakToBool(FlatValue::Int(2)), true);
+  EXPECT_EQ(*WeakToBool(FlatValue::Float(0)), false);
+  EXPECT_EQ(*WeakToBool(FlatValue::String("")), false);
+  EXPECT_EQ(*WeakToBool(FlatValue::String("t")), true);
+  EXPECT_FALSE(WeakToBool(FlatValue::String("yes")).ok());
+  EXPECT_FALSE(WeakToBool(FlatValue()).ok());
 
-  EXPECT_EQ(*WeakToInt(FieldValue::Bool(true)), 1);
-  EXPECT_EQ(*WeakToInt(FieldValue::Float(-2.9)), -2);  // toward zero
-  EXPECT_EQ(*WeakToInt(FieldValue::String("0x10")), 16);
-  EXPECT_FALSE(WeakToInt(FieldValue::String("")).ok());
-  EXPECT_FALSE(WeakToInt(FieldValue::Float(std::nan(""))).ok());
-  EXPECT_FALSE(WeakToInt(FieldValue::MakeList({})).ok());
+  EXPECT_EQ(*WeakToInt(FlatValue::Bool(true)), 1);
+  EXPECT_EQ(*WeakToInt(FlatValue::Float(-2.9)), -2);  // toward zero
+  EXPECT_EQ(*WeakToInt(FlatValue::String("0x10")), 16);
+  EXPECT_FALSE(WeakToInt(FlatValue::String("")).ok());
+  EXPECT_FALSE(WeakToInt(FlatValue::Float(std::nan(""))).ok());
+  EXPECT_FALSE(WeakToInt(FlatValue::MakeList({})).ok());
+  EXPECT_EQ(*WeakToInt(FlatValue::Int(-2147483648LL)), INT32_MIN);
+  EXPECT_EQ(WeakToInt(FlatValue::Int(2147483648LL)).status().message(),
+            "float 2147483648 overflows a 32-bit integer");
 
-  EXPECT_EQ(*WeakToFloat(FieldValue::Bool(true)), 1.0);
-  EXPECT_EQ(*WeakToFloat(FieldValue::Int(3)), 3.0);
-  EXPECT_EQ(*WeakToFloat(FieldValue::String("1.5")), 1.5);
-  EXPECT_FALSE(WeakToFloat(FieldValue::String("")).ok());
-  EXPECT_FALSE(WeakToFloat(FieldValue::MakeMap({})).ok());
+  EXPECT_EQ(*WeakToFloat(FlatValue::Bool(true)), 1.0);
+  EXPECT_EQ(*WeakToFloat(FlatValue::Int(3)), 3.0);
+  EXPECT_EQ(*WeakToFloat(FlatValue::String("1.5")), 1.5);
+  EXPECT_FALSE(WeakToFloat(FlatValue::String("")).ok());
+  EXPECT_FALSE(WeakToFloat(FlatValue::MakeMap({})).ok());
 }
 
 }  // namespace

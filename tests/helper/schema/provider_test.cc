@@ -129,7 +129,7 @@ TEST(ProviderTest, ImportState) {
   ASSERT_EQ(got.states.size(), 1u);
   EXPECT_EQ(got.states[0]->id, "db-1");
   EXPECT_EQ(got.states[0]->ephemeral.type, "zz_thing");
-  EXPECT_EQ(got.states[0]->meta.at("schema_version"), zorvane::AnyValue::String("0"));
+  EXPECT_EQ(got.states[0]->meta.at("schema_version"), FlatValue::String("0"));
 
   // A State function may return several objects, but no empty one.
   p->ResourcesMap["zz_multi"] = Thing(ResourceImporter{

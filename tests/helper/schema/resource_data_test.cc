@@ -28,7 +28,7 @@ TEST(ResourceDataTest, GetOkTellsZeroFromUnset) {
       Config({{"enabled", B(false)}, {"count", I(2)}, {"tags", L({})}, {"name", S("")}}));
   struct Case {
     std::string key;
-    FieldValue value;
+    FlatValue value;
     bool ok;
     bool exists;
   } cases[] = {
@@ -36,8 +36,8 @@ TEST(ResourceDataTest, GetOkTellsZeroFromUnset) {
       {"count", I(2), true, true},
       {"name", S(""), false, true},
       {"with_default", I(7), true, true},  // a non-zero default counts
-      {"ratio", FieldValue::Float(0), false, false},  // unset: the zero value
-      {"ports", FieldValue::SetRef(std::make_shared<Set>()), false, false},
+      {"ratio", FlatValue::Float(0), false, false},  // unset: the zero value
+      {"ports", FlatValue::SetRef(std::make_shared<Set>()), false, false},
       {"nope", {}, false, false},
   };
   for (const auto& c : cases) {
@@ -103,7 +103,7 @@ TEST(ResourceDataTest, StateKeepsTheStateFuncOutput) {
   const SchemaMap schema = AccessSchema();
   auto diff = std::make_shared<zorvane::InstanceDiff>();
   diff->attributes["password"] = {.old_value = "", .new_value = "hash:pw",
-                                  .new_extra = zorvane::AnyValue::String("pw")};
+                                  .new_extra = FlatValue::String("pw")};
   auto d = ResourceData::FromStateAndDiff(schema, nullptr, diff);
   EXPECT_EQ(d->Get("password"), S("pw"));
   d->SetId("i");

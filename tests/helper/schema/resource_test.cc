@@ -13,7 +13,6 @@ namespace {
 
 using namespace zv::schema::testing;
 using ::testing::ElementsAre;
-using zorvane::AnyValue;
 using zorvane::InstanceDiff;
 using zorvane::InstanceState;
 
@@ -58,7 +57,7 @@ std::shared_ptr<Resource> TestResource(Hooks* h) {
 }
 
 std::shared_ptr<InstanceDiff> Plan(const Resource& r, std::shared_ptr<InstanceState> state,
-                                   FieldValue::Map config) {
+                                   FlatValue::Map config) {
   zorvane::DiffResult d = r.Diff(state, Config(std::move(config)), nullptr);
   EXPECT_TRUE(d.status.ok()) << d.status.message();
   return d.diff;
@@ -108,7 +107,7 @@ TEST(ResourceApplyTest, CreateUpdateDestroyAndReplace) {
   auto replace = Plan(*r, prior, {{"name", S("a")}, {"size", I(2)}});
   ASSERT_TRUE(replace->RequiresNew());
   replace->meta[kTimeoutKey] =
-      AnyValue::MakeMap({{"create", AnyValue::Int(int64_t{90} * 1000000000)}});
+      FlatValue::MakeMap({{"create", FlatValue::Int(int64_t{90} * 1000000000)}});
   got = r->Apply(prior, replace, nullptr);
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_THAT(h.calls, ElementsAre("delete:x", "create:"));
@@ -126,7 +125,7 @@ TEST(ResourceApplyTest, FailingHookReturnsItsPartialState) {
   EXPECT_EQ(got.status.message(), "quota exceeded");
   ASSERT_NE(got.state, nullptr);
   EXPECT_EQ(got.state->id, "new-1");
-  EXPECT_EQ(got.state->meta.at("schema_version"), AnyValue::String("3"));
+  EXPECT_EQ(got.state->meta.at("schema_version"), FlatValue::String("3"));
 }
 
 TEST(ResourceApplyTest, UpdateWithoutUpdateHook) {
@@ -213,15 +212,15 @@ TEST(ResourceStateVersionTest, CheckSchemaVersion) {
   Resource r{.SchemaVersion = 2};
   struct Case {
     const char* name;
-    std::optional<AnyValue> stored;
+    std::optional<FlatValue> stored;
     bool needs;
     int version;
   } cases[] = {
       {"absent", std::nullopt, true, 0},
-      {"string", AnyValue::String("1"), true, 1},
-      {"current", AnyValue::String("2"), false, 2},
-      {"integer, not a string", AnyValue::Int(1), true, 0},
-      {"malformed", AnyValue::String("x1"), true, 0},
+      {"string", FlatValue::String("1"), true, 1},
+      {"current", FlatValue::String("2"), false, 2},
+      {"integer, not a string", FlatValue::Int(1), true, 0},
+      {"malformed", FlatValue::String("x1"), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +232,7 @@ TEST(ResourceStateVersionTest, CheckSchemaVersion) {
   r.StateUpgraders = {{.Version = 1}};
   InstanceState v0;
   EXPECT_EQ(r.CheckSchemaVersion(&v0), std::make_pair(true, 0));
-  v0.meta["schema_version"] = AnyValue::String("1");
+  v0.meta["schema_version"] = FlatValue::String("1");
   EXPECT_EQ(r.CheckSchemaVersion(&v0), std::make_pair(false, 1));
 }
 
@@ -253,15 +252,15 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   const DynType v2 = DynType::Object({{"id", DynType::String()}, {"name", DynType::String()},
                                       {"size", DynType::Number()}});
   r->StateUpgraders = {
-      {.Version = 1, .Type = v1, .Upgrade = [](FieldValue::Map m, const Meta&) {
+      {.Version = 1, .Type = v1, .Upgrade = [](FlatValue::Map m, const Meta&) {
          m["name"] = m["label"];
          m.erase("label");
-         m["size"] = FieldValue::Float(7);
-         return Result<FieldValue::Map>(m);
+         m["size"] = FlatValue::Float(7);
+         return Result<FlatValue::Map>(m);
        }},
-      {.Version = 2, .Type = v2, .Upgrade = [](FieldValue::Map m, const Meta&) {
+      {.Version = 2, .Type = v2, .Upgrade = [](FlatValue::Map m, const Meta&) {
          m["name"] = S(m["name"].AsString() + "!");
-         return Result<FieldValue::Map>(m);
+         return Result<FlatValue::Map>(m);
        }},
   };
   auto prior = State("x", {{"title", "old"}});
@@ -272,11 +271,11 @@ TEST(ResourceStateVersionTest, MigrateThenUpgradeThenRead) {
   EXPECT_EQ(got.state->attributes.at("name"), "old!");
   EXPECT_EQ(got.state->attributes.at("size"), "7");
   EXPECT_EQ(got.state->attributes.count("title"), 0u);
-  EXPECT_EQ(got.state->meta.at("schema_version"), AnyValue::String("3"));
+  EXPECT_EQ(got.state->meta.at("schema_version"), FlatValue::String("3"));
 
   // An upgrader's error ends the upgrade without a state.
-  r->StateUpgraders[1].Upgrade = [](FieldValue::Map, const Meta&) {
-    return Result<FieldValue::Map>(Status::Error("cannot upgrade"));
+  r->StateUpgraders[1].Upgrade = [](FlatValue::Map, const Meta&) {
+    return Result<FlatValue::Map>(Status::Error("cannot upgrade"));
   };
   got = r->UpgradeState(State("x", {{"title", "old"}}), nullptr);
   EXPECT_EQ(got.status.message(), "cannot upgrade");
@@ -321,9 +320,9 @@ TEST(ResourceSchemaTest, ShimAndJSONMapForms) {
   EXPECT_EQ((*s)->id, "x");
   EXPECT_EQ((*s)->attributes.at("size"), "3");
 
-  Result<FieldValue::Map> m = StateValueToJSONMap(v, type);
+  Result<FlatValue::Map> m = StateValueToJSONMap(v, type);
   ASSERT_TRUE(m.ok()) << m.status().message();
-  EXPECT_EQ(m->at("size"), FieldValue::Float(3));
+  EXPECT_EQ(m->at("size"), FlatValue::Float(3));
   EXPECT_TRUE(m->at("out").IsAbsent());
   Result<DynValue> back = JSONMapToStateValue(*m, *r->CoreConfigSchema());
   ASSERT_TRUE(back.ok()) << back.status().message();
@@ -379,7 +378,7 @@ TEST(ResourceInternalValidateTest, Messages) {
   auto hook = [](ResourceData*, const Meta&) { return Status::Ok(); };
   auto opt = MakeSchema({.Type = ValueType::kString, .Optional = true});
   auto forced = MakeSchema({.Type = ValueType::kString, .Optional = true, .ForceNew = true});
-  auto upgrade = [](FieldValue::Map m, const Meta&) { return Result<FieldValue::Map>(m); };
+  auto upgrade = [](FlatValue::Map m, const Meta&) { return Result<FlatValue::Map>(m); };
   const DynType obj = DynType::EmptyObject();
   const ValidateCase cases[] = {
       {"valid", Resource{.Schema = {{"name", opt}}, .Create = hook, .Read = hook,

@@ -11,11 +11,11 @@
 namespace zv::schema {
 namespace {
 
-FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
-FieldValue I(int i) { return FieldValue::Int(i); }
+FlatValue S(std::string s) { return FlatValue::String(std::move(s)); }
+FlatValue I(int i) { return FlatValue::Int(i); }
 
 // Hashes an integer element to itself, so codes are easy to predict.
-int Identity(const FieldValue& v) { return v.AsInt(); }
+int Identity(const FlatValue& v) { return v.AsInt(); }
 
 std::vector<int> Ints(const Set& s) {
   std::vector<int> out;
@@ -25,7 +25,7 @@ std::vector<int> Ints(const Set& s) {
 
 TEST(SetTest, AddKeepsTheFirstElementOfACode) {
   // Equal codes, different content: the first element stays.
-  Set s([](const FieldValue& v) { return static_cast<int>(v.AsString().size()); });
+  Set s([](const FlatValue& v) { return static_cast<int>(v.AsString().size()); });
   EXPECT_EQ(s.Add(S("ab")), "2");
   EXPECT_EQ(s.Add(S("cd")), "2");
   ASSERT_EQ(s.Len(), 1);
@@ -77,36 +77,41 @@ TEST(SetTest, AlgebraMatchesByCodeAndKeepsTheHashFunction) {
   EXPECT_EQ(a->Len(), 3);        // sources unchanged
 
   // For a shared code Union keeps the other set's element.
-  auto by_len = [](const FieldValue& v) { return static_cast<int>(v.AsString().size()); };
+  auto by_len = [](const FlatValue& v) { return static_cast<int>(v.AsString().size()); };
   auto x = Set::New(by_len, {S("a")});
   auto y = Set::New(by_len, {S("b")});
-  EXPECT_EQ(x->Union(*y)->List(), (std::vector<FieldValue>{S("b")}));
+  EXPECT_EQ(x->Union(*y)->List(), (std::vector<FlatValue>{S("b")}));
 }
 
 TEST(SetTest, EqualityAndHashEquality) {
-  auto by_len = [](const FieldValue& v) { return static_cast<int>(v.AsString().size()); };
+  auto by_len = [](const FlatValue& v) { return static_cast<int>(v.AsString().size()); };
   auto a = Set::New(by_len, {S("a"), S("bb")});
   auto b = Set::New(by_len, {S("bb"), S("a")});
   auto c = Set::New(by_len, {S("x"), S("yy")});  // same codes, other elements
-  EXPECT_TRUE(a->Equal(FieldValue::SetRef(b)));
-  EXPECT_FALSE(a->Equal(FieldValue::SetRef(c)));
-  EXPECT_TRUE(a->HashEqual(FieldValue::SetRef(c)));
-  EXPECT_FALSE(a->HashEqual(FieldValue::SetRef(Set::New(by_len, {S("a")}))));
-  EXPECT_FALSE(a->Equal(FieldValue::MakeList({S("a"), S("bb")})));
+  EXPECT_TRUE(a->Equal(FlatValue::SetRef(b)));
+  EXPECT_FALSE(a->Equal(FlatValue::SetRef(c)));
+  EXPECT_TRUE(a->HashEqual(FlatValue::SetRef(c)));
+  EXPECT_FALSE(a->HashEqual(FlatValue::SetRef(Set::New(by_len, {S("a")}))));
+  EXPECT_FALSE(a->Equal(FlatValue::MakeList({S("a"), S("bb")})));
   EXPECT_FALSE(a->HashEqual(S("a")));
-  // FieldValue equality goes through the sets.
-  EXPECT_EQ(FieldValue::SetRef(a), FieldValue::SetRef(b));
-  EXPECT_NE(FieldValue::SetRef(a), FieldValue::SetRef(c));
+  // FlatValue equality goes through the sets.
+  EXPECT_EQ(FlatValue::SetRef(a), FlatValue::SetRef(b));
+  EXPECT_NE(FlatValue::SetRef(a), FlatValue::SetRef(c));
 }
 
 TEST(SetTest, DeepCopySharesNothing) {
   auto inner = Set::New(Identity, {I(1)});
-  auto outer = Set::New([](const FieldValue&) { return 1; },
-                        {FieldValue::MakeList({FieldValue::SetRef(inner)})});
+  auto outer = Set::New([](const FlatValue&) { return 1; },
+                        {FlatValue::MakeList({FlatValue::SetRef(inner)})});
   auto copy = outer->DeepCopy();
   inner->Add(I(2));
-  EXPECT_EQ(copy->List()[0].AsList()[0].AsSet()->Len(), 1);
+  EXPECT_EQ(SetOf(copy->List()[0].AsList()[0])->Len(), 1);
   EXPECT_EQ(copy->Add(I(9)), "1");
+  // A flat value's deep copy copies the Set it refers to, hash function kept.
+  FlatValue copied = DeepCopy(FlatValue::SetRef(inner));
+  inner->Add(I(3));
+  EXPECT_EQ(SetOf(copied)->Len(), 2);
+  EXPECT_EQ(SetOf(copied)->Add(I(4)), "4");
 }
 
 TEST(SetDeathTest, AddingWithoutHashFunctionIsFatal) {
@@ -120,7 +125,7 @@ std::shared_ptr<const Resource> ResourceOf(SchemaMap m) {
   return r;
 }
 
-std::string Serialize(const FieldValue& v, const Schema& s) {
+std::string Serialize(const FlatValue& v, const Schema& s) {
   std::string out;
   SerializeValueForHash(out, v, s);
   return out;
@@ -130,36 +135,28 @@ TEST(SerializeForHashTest, CanonicalTexts) {
   auto strings = MakeSchema({.Type = ValueType::kString});
   struct Case {
     std::string name;
-    FieldValue value;
+    FlatValue value;
     Schema schema;
     std::string want;
   };
   const Case cases[] = {
       {"string", S("a"), {.Type = ValueType::kString}, "a;"},
-      {"absent", FieldValue(), {.Type = ValueType::kString}, ";"},
-      {"bool", FieldValue::Bool(true), {.Type = ValueType::kBool}, "1;"},
+      {"absent", FlatValue(), {.Type = ValueType::kString}, ";"},
+      {"bool", FlatValue::Bool(true), {.Type = ValueType::kBool}, "1;"},
       {"int", I(-3), {.Type = ValueType::kInt}, "-3;"},
-      {"float", FieldValue::Float(2.5), {.Type = ValueType::kFloat}, "2.5;"},
-      {"large float", FieldValue::Float(1e6), {.Type = ValueType::kFloat}, "1e+06;"},
-      {"small float", FieldValue::Float(0.00001), {.Type = ValueType::kFloat}, "1e-05;"},
-      {"list",
-       FieldValue::MakeList({S("a"), S("b")}),
-       {.Type = ValueType::kList, .Elem = strings},
+      {"float", FlatValue::Float(2.5), {.Type = ValueType::kFloat}, "2.5;"},
+      {"large float", FlatValue::Float(1e6), {.Type = ValueType::kFloat}, "1e+06;"},
+      {"small float", FlatValue::Float(0.00001), {.Type = ValueType::kFloat}, "1e-05;"},
+      {"list", FlatValue::MakeList({S("a"), S("b")}), {.Type = ValueType::kList, .Elem = strings},
        "(a;b;);"},
-      {"list of bare type",
-       FieldValue::MakeList({I(1)}),
-       {.Type = ValueType::kList, .Elem = ValueType::kInt},
+      {"list of bare type", FlatValue::MakeList({I(1)}), {.Type = ValueType::kList, .Elem = ValueType::kInt},
        "(1;);"},
       {"map",
-       FieldValue::MakeMap({{"b", I(2)},
-                            {"a", S("x")},
-                            {"z", FieldValue()},
-                            {"f", FieldValue::Float(0.5)},
-                            {"t", FieldValue::Bool(true)}}),
+       FlatValue::MakeMap({{"b", I(2)}, {"a", S("x")}, {"z", FlatValue()},
+                            {"f", FlatValue::Float(0.5)}, {"t", FlatValue::Bool(true)}}),
        {.Type = ValueType::kMap},
        "[a:x;b:2;f:0.5;t:1;];"},
-      {"set",
-       FieldValue::SetRef(Set::New(HashSchema(strings), {S("b"), S("a")})),
+      {"set", FlatValue::SetRef(Set::New(HashSchema(strings), {S("b"), S("a")})),
        {.Type = ValueType::kSet, .Elem = strings},
        "{b;a;};"},  // List order: code of "b;" (1491471618) before "a;" (1942707907)
   };
@@ -173,7 +170,7 @@ TEST(SerializeForHashTest, ObjectsCountOnlyConfigurableAttributes) {
       {"note", MakeSchema({.Type = ValueType::kString, .Optional = true, .Computed = true})},
       {"id", MakeSchema({.Type = ValueType::kString, .Computed = true})},
   });
-  FieldValue grant = FieldValue::MakeMap(
+  FlatValue grant = FlatValue::MakeMap(
       {{"database", S("db")}, {"privilege", S("READ")}, {"id", S("ignored")}});
   std::string text;
   SerializeResourceForHash(text, grant, *res);
@@ -181,11 +178,11 @@ TEST(SerializeForHashTest, ObjectsCountOnlyConfigurableAttributes) {
   EXPECT_EQ(text, "database:db;note:;privilege:READ;");
 
   std::string absent;
-  SerializeResourceForHash(absent, FieldValue(), *res);
+  SerializeResourceForHash(absent, FlatValue(), *res);
   EXPECT_EQ(absent, "");
 
   Schema list{.Type = ValueType::kList, .Elem = res};
-  EXPECT_EQ(Serialize(FieldValue::MakeList({grant}), list),
+  EXPECT_EQ(Serialize(FlatValue::MakeList({grant}), list),
             "(<database:db;note:;privilege:READ;>;);");
 
   auto two = ResourceOf({
@@ -198,12 +195,11 @@ TEST(SerializeForHashTest, ObjectsCountOnlyConfigurableAttributes) {
 }
 
 TEST(SerializeForHashDeathTest, InconsistentDeclarationsAreFatal) {
-  EXPECT_DEATH(Serialize(FieldValue::MakeMap({{"a", FieldValue::MakeList({})}}),
+  EXPECT_DEATH(Serialize(FlatValue::MakeMap({{"a", FlatValue::MakeList({})}}),
                          Schema{.Type = ValueType::kMap}),
                "unknown value type in TypeMap");
-  EXPECT_DEATH(Serialize(I(1), Schema{.Type = ValueType::kObject}),
-               "unknown schema type to serialize");
-  EXPECT_DEATH(Serialize(FieldValue::MakeList({I(1)}), Schema{.Type = ValueType::kList}),
+  EXPECT_DEATH(Serialize(I(1), Schema{.Type = ValueType::kObject}), "unknown schema type to serialize");
+  EXPECT_DEATH(Serialize(FlatValue::MakeList({I(1)}), Schema{.Type = ValueType::kList}),
                "invalid element type");
 }
 

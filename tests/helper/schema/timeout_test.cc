@@ -9,7 +9,7 @@
 #include "config/valueshim/unknown.h"
 #include "helper/schema/resource.h"
 #include "logging/plain.h"
-#include "zorvane/any_value.h"
+#include "zorvane/meta.h"
 #include "zorvane/instance_diff.h"
 #include "zorvane/instance_state.h"
 #include "zorvane/resource_config.h"
@@ -19,11 +19,10 @@ namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
-using zorvane::AnyValue;
 
-FieldValue S(std::string s) { return FieldValue::String(std::move(s)); }
+FlatValue S(std::string s) { return FlatValue::String(std::move(s)); }
 
-zorvane::ResourceConfig ConfigWith(FieldValue timeouts) {
+zorvane::ResourceConfig ConfigWith(FlatValue timeouts) {
   zorvane::ResourceConfig c;
   c.config["name"] = S("x");
   c.config["timeouts"] = std::move(timeouts);
@@ -70,15 +69,15 @@ class LogCapture {
 TEST(TimeoutConfigDecodeTest, ConfiguredValuesOverrideACopyOfTheDeclaration) {
   Resource r = CreateAndDefault();
   ResourceTimeout t;
-  ASSERT_TRUE(t.ConfigDecode(r, ConfigWith(FieldValue::MakeMap({{"create", S("90s")}}))).ok());
+  ASSERT_TRUE(t.ConfigDecode(r, ConfigWith(FlatValue::MakeMap({{"create", S("90s")}}))).ok());
   EXPECT_EQ(t, (ResourceTimeout{.Create = seconds(90), .Default = minutes(20)}));
   EXPECT_EQ(r.Timeouts->Create, minutes(10));  // the declaration is untouched
 
   // A list of blocks: only the first counts.
   ResourceTimeout l;
-  ASSERT_TRUE(l.ConfigDecode(r, ConfigWith(FieldValue::MakeList(
-                                    {FieldValue::MakeMap({{"default", S("1h")}}),
-                                     FieldValue::MakeMap({{"create", S("1s")}})})))
+  ASSERT_TRUE(l.ConfigDecode(r, ConfigWith(FlatValue::MakeList(
+                                    {FlatValue::MakeMap({{"default", S("1h")}}),
+                                     FlatValue::MakeMap({{"create", S("1s")}})})))
                   .ok());
   EXPECT_EQ(l, (ResourceTimeout{.Create = minutes(10), .Default = minutes(60)}));
 }
@@ -86,14 +85,14 @@ TEST(TimeoutConfigDecodeTest, ConfiguredValuesOverrideACopyOfTheDeclaration) {
 TEST(TimeoutConfigDecodeTest, AbsentOrUnknownBlocksKeepTheDeclaredDefaults) {
   Resource r = CreateAndDefault();
   const ResourceTimeout declared = *r.Timeouts;
-  const FieldValue unknown = S(std::string(UnknownSentinel));
+  const FlatValue unknown = S(std::string(UnknownSentinel));
   zorvane::ResourceConfig none;
   const zorvane::ResourceConfig configs[] = {
       none,
-      ConfigWith(FieldValue()),
+      ConfigWith(FlatValue()),
       ConfigWith(unknown),
-      ConfigWith(FieldValue::MakeList({unknown})),
-      ConfigWith(FieldValue::MakeList({})),
+      ConfigWith(FlatValue::MakeList({unknown})),
+      ConfigWith(FlatValue::MakeList({})),
   };
   for (const auto& c : configs) {
     ResourceTimeout t{.Read = seconds(1)};  // overwritten by the declaration
@@ -107,8 +106,8 @@ TEST(TimeoutConfigDecodeTest, AbsentOrUnknownBlocksKeepTheDeclaredDefaults) {
 
 TEST(TimeoutConfigDecodeTest, Errors) {
   Resource r = CreateAndDefault();
-  auto block = [](std::string key, FieldValue v) {
-    return ConfigWith(FieldValue::MakeMap({{std::move(key), std::move(v)}}));
+  auto block = [](std::string key, FlatValue v) {
+    return ConfigWith(FlatValue::MakeMap({{std::move(key), std::move(v)}}));
   };
   struct Case {
     zorvane::ResourceConfig config;
@@ -122,11 +121,11 @@ TEST(TimeoutConfigDecodeTest, Errors) {
       {block("create", S(std::string(UnknownSentinel))),
        "Error parsing \"create\" timeout: unknown unit \"D\" in duration "
        "\"74D93920-ED26-11E3-AC10-0800200C9A66\""},
-      {block("create", FieldValue::Int(5)),
+      {block("create", FlatValue::Int(5)),
        "Error parsing \"create\" timeout: a duration text is required, got 5"},
       {ConfigWith(S("10m")), "Invalid Timeout value found"},
-      {ConfigWith(FieldValue::Int(1)), "Invalid Timeout structure found"},
-      {ConfigWith(FieldValue::MakeList({S("10m")})), "Invalid Timeout structure found"},
+      {ConfigWith(FlatValue::Int(1)), "Invalid Timeout structure found"},
+      {ConfigWith(FlatValue::MakeList({S("10m")})), "Invalid Timeout structure found"},
   };
   for (const auto& c : cases) {
     ResourceTimeout t;
@@ -139,7 +138,7 @@ TEST(TimeoutConfigDecodeTest, MalformedBlocksAreLogged) {
   LogCapture log;
   ResourceTimeout t;
   EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(S("10m"))).ok());
-  EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(FieldValue::Bool(true))).ok());
+  EXPECT_FALSE(t.ConfigDecode(r, ConfigWith(FlatValue::Bool(true))).ok());
   EXPECT_EQ(log.Text(),
             "[ERROR] Invalid timeout value: \"10m\"\n"
             "[ERROR] Invalid timeout structure: true\n");
@@ -151,19 +150,19 @@ TEST(TimeoutMetaTest, EncodeFillsMissingKeysFromDefault) {
   zorvane::InstanceDiff diff;
   ResourceTimeout only_default{.Default = minutes(10)};
   ASSERT_TRUE(only_default.DiffEncode(&diff).ok());
-  const AnyValue ten = AnyValue::Int(Nanos(minutes(10)));
+  const FlatValue ten = FlatValue::Int(Nanos(minutes(10)));
   EXPECT_EQ(diff.meta.at(kTimeoutKey),
-            AnyValue::MakeMap({{"create", ten}, {"read", ten}, {"update", ten},
+            FlatValue::MakeMap({{"create", ten}, {"read", ten}, {"update", ten},
                                {"delete", ten}, {"default", ten}}));
 
   zorvane::InstanceState state;
-  state.meta["schema_version"] = AnyValue::String("1");
+  state.meta["schema_version"] = FlatValue::String("1");
   ResourceTimeout mixed{.Create = seconds(90), .Delete = minutes(1)};
   ASSERT_TRUE(mixed.StateEncode(&state).ok());
   EXPECT_EQ(state.meta.at(kTimeoutKey),
-            AnyValue::MakeMap({{"create", AnyValue::Int(Nanos(seconds(90)))},
-                               {"delete", AnyValue::Int(Nanos(minutes(1)))}}));
-  EXPECT_EQ(state.meta.at("schema_version"), AnyValue::String("1"));
+            FlatValue::MakeMap({{"create", FlatValue::Int(Nanos(seconds(90)))},
+                               {"delete", FlatValue::Int(Nanos(minutes(1)))}}));
+  EXPECT_EQ(state.meta.at("schema_version"), FlatValue::String("1"));
 
   zorvane::InstanceState untouched;
   ASSERT_TRUE(ResourceTimeout{}.StateEncode(&untouched).ok());
@@ -185,8 +184,8 @@ TEST(TimeoutMetaTest, RoundTripsIncludingFloatsFromJson) {
 
   // Private data that went through JSON carries floats.
   zorvane::InstanceState state;
-  state.meta[kTimeoutKey] = AnyValue::MakeMap(
-      {{"create", AnyValue::Float(9e10)}, {"read", AnyValue::Float(1.9)}});
+  state.meta[kTimeoutKey] = FlatValue::MakeMap(
+      {{"create", FlatValue::Float(9e10)}, {"read", FlatValue::Float(1.9)}});
   ResourceTimeout from_json{.Delete = seconds(1)};
   ASSERT_TRUE(from_json.StateDecode(&state).ok());
   EXPECT_EQ(from_json, (ResourceTimeout{.Create = seconds(90), .Read = Duration(1),
@@ -200,18 +199,18 @@ TEST(TimeoutMetaTest, DecodeWithoutEntryOrWithABadOne) {
   EXPECT_EQ(t, ResourceTimeout{.Create = seconds(5)});
 
   zorvane::InstanceDiff bad;
-  bad.meta[kTimeoutKey] = AnyValue::String("10m");
+  bad.meta[kTimeoutKey] = FlatValue::String("10m");
   EXPECT_FALSE(t.DiffDecode(&bad).ok());
   EXPECT_EQ(t.StateDecode(nullptr).message(),
             "Unknown or unsupported type in metaDecode: nil");
 }
 
 TEST(DefaultTimeoutTest, KindsOfStoredValues) {
-  EXPECT_EQ(DefaultTimeout(AnyValue::Int(600000000000)), minutes(10));
-  EXPECT_EQ(DefaultTimeout(AnyValue::Float(-2.7)), Duration(-2));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Int(600000000000)), minutes(10));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Float(-2.7)), Duration(-2));
   LogCapture log;
-  EXPECT_EQ(DefaultTimeout(AnyValue::String("10m")), Duration(0));
-  EXPECT_EQ(DefaultTimeout(AnyValue::Float(1e30)), Duration(0));
+  EXPECT_EQ(DefaultTimeout(FlatValue::String("10m")), Duration(0));
+  EXPECT_EQ(DefaultTimeout(FlatValue::Float(1e30)), Duration(0));
   std::string text = log.Text();
   EXPECT_EQ(text.rfind("[WARN] Unknown type in DefaultTimeout: ", 0), 0u) << text;
 }

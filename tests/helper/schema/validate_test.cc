@@ -14,8 +14,8 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using namespace zv::schema::testing;
 
-SchemaDefaultFunc Returns(FieldValue v) {
-  return [v] { return Result<FieldValue>(v); };
+SchemaDefaultFunc Returns(FlatValue v) {
+  return [v] { return Result<FlatValue>(v); };
 }
 
 // A resource configuration schema with one attribute of each concern.
@@ -54,15 +54,15 @@ SchemaMap TestSchema() {
 
 struct ValidateCase {
   const char* name;
-  FieldValue::Map config;
+  FlatValue::Map config;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
 };
 
 TEST(ValidateTest, MessagesOfEachRule) {
-  const FieldValue::Map base = {{"name", S("n")}};
-  auto with = [&](FieldValue::Map extra) {
-    FieldValue::Map m = base;
+  const FlatValue::Map base = {{"name", S("n")}};
+  auto with = [&](FlatValue::Map extra) {
+    FlatValue::Map m = base;
     for (auto& [k, v] : extra) m[k] = v;
     return m;
   };
@@ -118,12 +118,12 @@ TEST(ValidateTest, MessagesOfEachRule) {
 
 TEST(ValidateTest, DefaultFunctions) {
   SchemaMap absent = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true,
-                                        .DefaultFunc = Returns(FieldValue())})}};
+                                        .DefaultFunc = Returns(FlatValue())})}};
   EXPECT_THAT(Messages(Validate(absent, *Config({})).errors),
               ElementsAre("\"k\": required field is not set"));
   SchemaMap failing = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true,
                                          .DefaultFunc = [] {
-                                           return Result<FieldValue>(Status::Error("boom"));
+                                           return Result<FlatValue>(Status::Error("boom"));
                                          }})}};
   EXPECT_THAT(Messages(Validate(failing, *Config({})).errors),
               ElementsAre("\"k\", error loading default: boom"));
@@ -140,7 +140,7 @@ TEST(ValidateTest, ConversionErrorsNameTheKey) {
 }
 
 TEST(ValidateTest, IntegersInProtocol5Mode) {
-  const auto config = Config({{"name", S("n")}, {"port", FieldValue::Float(1.5)}});
+  const auto config = Config({{"name", S("n")}, {"port", FlatValue::Float(1.5)}});
   EXPECT_THAT(Validate(TestSchema(), *config, {}).errors, IsEmpty());  // truncated loosely
   const Options proto5{.Proto5 = true};
   EXPECT_THAT(Messages(Validate(TestSchema(), *config, proto5).errors),
@@ -151,7 +151,7 @@ TEST(ValidateTest, IntegersInProtocol5Mode) {
 
 TEST(ValidateTest, ValidateFuncsGetTheConvertedValueAndKey) {
   std::vector<std::string> seen;
-  SchemaValidateFunc record = [&seen](const FieldValue& v, const std::string& key) {
+  SchemaValidateFunc record = [&seen](const FlatValue& v, const std::string& key) {
     seen.push_back(key + "=" + DebugString(v));
     return WarningsAndErrors{{"warned " + key}, {Status::Error("bad " + key)}};
   };
@@ -220,7 +220,7 @@ TEST(InputTest, AsksForMissingRequiredStringsOnly) {
 
 TEST(InputTest, FailingDefault) {
   SchemaMap m = {{"k", MakeSchema({.Type = ValueType::kString, .Required = true, .DefaultFunc = [] {
-                                     return Result<FieldValue>(Status::Error("boom"));
+                                     return Result<FlatValue>(Status::Error("boom"));
                                    }})}};
   RecordingInput input;
   Result<std::shared_ptr<zorvane::ResourceConfig>> got = Input(m, &input, Config({}));

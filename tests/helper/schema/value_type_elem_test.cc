@@ -44,15 +44,15 @@ std::shared_ptr<Resource> ShorthandResource() {
   return r;
 }
 
-FieldValue::Map FullConfig() {
+FlatValue::Map FullConfig() {
   return {{"tags", L({S("a"), S("b")})},
           {"ports", L({I(80), I(443)})},
-          {"flags", M({{"on", FieldValue::Bool(true)}})}};
+          {"flags", M({{"on", FlatValue::Bool(true)}})}};
 }
 
-std::vector<int> Ints(const FieldValue& set) {
+std::vector<int> Ints(const FlatValue& set) {
   std::vector<int> out;
-  for (const FieldValue& e : set.AsSet()->List()) out.push_back(e.AsInt());
+  for (const FlatValue& e : SetOf(set)->List()) out.push_back(e.AsInt());
   return out;
 }
 
@@ -125,7 +125,7 @@ TEST(ValueTypeElemTest, DiffApplyRefreshLifecycle) {
   planned = r->Diff(created.state,
                     Config({{"tags", L({S("a"), S("c")})},
                             {"ports", L({I(80)})},
-                            {"flags", M({{"on", FieldValue::Bool(false)}})}}),
+                            {"flags", M({{"on", FlatValue::Bool(false)}})}}),
                     nullptr);
   ExpectPlanned(planned, {{"tags.1", "c"}, {"ports.#", "1"}, {"flags.on", "0"}});
   zorvane::StateResult updated = r->Apply(created.state, planned.diff, nullptr);

@@ -6,7 +6,6 @@
 
 namespace zv::testing {
 
-using zorvane::AnyValue;
 using zorvane::ConfigValue;
 
 namespace {
@@ -80,11 +79,11 @@ zorvane::DiffResult FakeProvider::Diff(const zorvane::InstanceInfo&,
     zorvane::ResourceAttrDiff& e = diff->attributes["name"];
     e.old_value = old;
     e.new_value = name;
-    e.new_extra = AnyValue::String(name);
+    e.new_extra = FlatValue::String(name);
     e.requires_new = state != nullptr;
   }
   if (!state) diff->attributes["id"].new_computed = true;
-  diff->meta["schema_version"] = AnyValue::String("2");
+  diff->meta["schema_version"] = FlatValue::String("2");
   return {diff, Status::Ok()};
 }
 
@@ -100,7 +99,7 @@ zorvane::StateResult FakeProvider::Apply(const zorvane::InstanceInfo&,
   }
   next->id = "thing-" + next->attributes["name"];
   next->attributes["id"] = next->id;
-  next->meta["timeouts"] = AnyValue::MakeMap({{"create", AnyValue::Int(600000000000)}});
+  next->meta["timeouts"] = FlatValue::MakeMap({{"create", FlatValue::Int(600000000000)}});
   std::string line = "applied " + next->id + "\n";
   (void)!write(1, line.data(), line.size());
   return {next, Status::Ok()};

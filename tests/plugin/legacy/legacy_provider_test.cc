@@ -28,7 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using zorvane::AnyValue;
 using zorvane::ConfigValue;
 
 std::string BinaryDir() {
@@ -133,9 +132,9 @@ TEST_P(LegacyFakeProviderTest, ResourceLifecycle) {
       provider_->Diff(info, nullptr, Config({{"name", ConfigValue::String("a")}}));
   ASSERT_TRUE(planned.status.ok() && planned.diff);
   EXPECT_EQ(planned.diff->attributes.at("name").new_value, "a");
-  EXPECT_EQ(planned.diff->attributes.at("name").new_extra, AnyValue::String("a"));
+  EXPECT_EQ(planned.diff->attributes.at("name").new_extra, FlatValue::String("a"));
   EXPECT_TRUE(planned.diff->attributes.at("id").new_computed);
-  EXPECT_EQ(planned.diff->meta.at("schema_version"), AnyValue::String("2"));
+  EXPECT_EQ(planned.diff->meta.at("schema_version"), FlatValue::String("2"));
 
   zorvane::StateResult applied = provider_->Apply(info, nullptr, planned.diff);
   ASSERT_TRUE(applied.status.ok() && applied.state);
@@ -143,8 +142,8 @@ TEST_P(LegacyFakeProviderTest, ResourceLifecycle) {
   EXPECT_EQ(applied.state->attributes.at("name"), "a");
   // A nanosecond count needs all 64 bits.
   EXPECT_EQ(applied.state->meta.at("timeouts"),
-            AnyValue::MakeMap({{"create", AnyValue::Int(600000000000)}}));
-  EXPECT_EQ(applied.state->meta.at("schema_version"), AnyValue::String("2"));
+            FlatValue::MakeMap({{"create", FlatValue::Int(600000000000)}}));
+  EXPECT_EQ(applied.state->meta.at("schema_version"), FlatValue::String("2"));
   // The provider's direct write to standard output reaches the host on the
   // second stream.
   EXPECT_TRUE(plugin_.conn->WaitForStdout("applied thing-a\n", seconds(5)))

@@ -18,8 +18,7 @@ using objrpc::GobCodec;
 using objrpc::GobValue;
 using objrpc::ToGob;
 using objrpc::WireAny;
-using zorvane::AnyValue;
-using FV = schema::FieldValue;
+using FV = FlatValue;
 
 WireAny Bytes(std::string s) {
   WireAny a;
@@ -31,16 +30,16 @@ WireAny Bytes(std::string s) {
 
 // Reads `wire` as a Meta map entry, a diff's extra value and a configuration
 // tree entry.
-AnyValue AsMeta(const WireAny& wire) {
+FlatValue AsMeta(const WireAny& wire) {
   zorvane::MetaMap meta;
   EXPECT_TRUE(
       MetaCodec::From(GobCodec<std::map<std::string, WireAny>>::To({{"k", wire}}), &meta).ok());
   return meta["k"];
 }
 
-AnyValue AsExtra(const WireAny& wire) {
-  AnyValue out;
-  EXPECT_TRUE(AnyValueCodec::From(GobCodec<WireAny>::To(wire), &out).ok());
+FlatValue AsExtra(const WireAny& wire) {
+  FlatValue out;
+  EXPECT_TRUE(FlatValueCodec::From(GobCodec<WireAny>::To(wire), &out).ok());
   return out;
 }
 
@@ -57,48 +56,48 @@ TEST(LegacyRecordsTest, FreeFormValuesReadAsTheFlatRecordsHoldThem) {
   const struct {
     const char* name;
     WireAny wire;
-    AnyValue value;  // in Meta and NewExtra
+    FlatValue value;  // in Meta and NewExtra
     FV config;       // in a configuration tree
   } kCases[] = {
-      {"Go int", WireAny::Int(5), AnyValue::Int(5), FV::Int(5)},
+      {"Go int", WireAny::Int(5), FlatValue::Int(5), FV::Int(5)},
       {"int64 beyond 32 bits", WireAny::Int(int64_t{1} << 40, "int64"),
-       AnyValue::Int(int64_t{1} << 40), FV::Float(static_cast<double>(int64_t{1} << 40))},
-      {"small uint", WireAny::Uint(7), AnyValue::Int(7), FV::Int(7)},
+       FlatValue::Int(int64_t{1} << 40), FV::Float(static_cast<double>(int64_t{1} << 40))},
+      {"small uint", WireAny::Uint(7), FlatValue::Int(7), FV::Int(7)},
       {"uint beyond int64", WireAny::Uint(std::numeric_limits<uint64_t>::max()),
-       AnyValue::Float(kHuge), FV::Float(kHuge)},
-      {"bytes", Bytes("raw"), AnyValue::String("raw"), FV::String("raw")},
-      {"nil", WireAny(), AnyValue(), FV()},
+       FlatValue::Float(kHuge), FV::Float(kHuge)},
+      {"bytes", Bytes("raw"), FlatValue::String("raw"), FV::String("raw")},
+      {"nil", WireAny(), FlatValue(), FV()},
       {"typed list of maps",
        WireAny::List({WireAny::Map({{"a", WireAny::Bool(true)}})}, "[]map[string]interface {}"),
-       AnyValue::MakeList({AnyValue::MakeMap({{"a", AnyValue::Bool(true)}})}),
+       FlatValue::MakeList({FlatValue::MakeMap({{"a", FlatValue::Bool(true)}})}),
        FV::MakeList({FV::MakeMap({{"a", FV::Bool(true)}})})},
       {"typed map", WireAny::Map({{"env", WireAny::String("prod")}}, "map[string]string"),
-       AnyValue::MakeMap({{"env", AnyValue::String("prod")}}),
+       FlatValue::MakeMap({{"env", FlatValue::String("prod")}}),
        FV::MakeMap({{"env", FV::String("prod")}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AsMeta(c.wire), c.value) << AsMeta(c.wire).DebugString();
+    EXPECT_EQ(AsMeta(c.wire), c.value) << DebugString(AsMeta(c.wire));
     EXPECT_EQ(AsExtra(c.wire), c.value);
-    EXPECT_TRUE(zorvane::ConfigValuesEqual(AsConfig(c.wire), c.config));
+    EXPECT_EQ(AsConfig(c.wire), c.config);
   }
 }
 
 TEST(LegacyRecordsTest, FreeFormValuesGoOutUnderGoNamesOfTheirKind) {
   const struct {
-    AnyValue value;
+    FlatValue value;
     WireAny wire;
   } kCases[] = {
-      {AnyValue::Int(600000000000), WireAny::Int(600000000000, "int64")},
-      {AnyValue::Float(0.5), WireAny::Float(0.5)},
-      {AnyValue::MakeList({AnyValue::Bool(false)}), WireAny::List({WireAny::Bool(false)})},
-      {AnyValue::MakeMap({{"s", AnyValue::String("x")}}),
+      {FlatValue::Int(600000000000), WireAny::Int(600000000000, "int64")},
+      {FlatValue::Float(0.5), WireAny::Float(0.5)},
+      {FlatValue::MakeList({FlatValue::Bool(false)}), WireAny::List({WireAny::Bool(false)})},
+      {FlatValue::MakeMap({{"s", FlatValue::String("x")}}),
        WireAny::Map({{"s", WireAny::String("x")}})},
-      {AnyValue(), WireAny()},
+      {FlatValue(), WireAny()},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.value.DebugString());
-    EXPECT_EQ(AnyValueCodec::To(c.value), GobCodec<WireAny>::To(c.wire));
+    SCOPED_TRACE(DebugString(c.value));
+    EXPECT_EQ(FlatValueCodec::To(c.value), GobCodec<WireAny>::To(c.wire));
     EXPECT_EQ(MetaCodec::To({{"k", c.value}}),
               (GobCodec<std::map<std::string, WireAny>>::To({{"k", c.wire}})));
   }

@@ -132,7 +132,7 @@ TEST_F(AdoptLegacyTest, HostSkippingValidationChangesNothing) {
   auto provider = (*conn)->DispenseProvider();
   ASSERT_TRUE(provider.ok());
   auto config = std::make_shared<zorvane::ResourceConfig>();
-  config->raw = config->config = {{"url", schema::FieldValue::String(influx_->base_url())}};
+  config->raw = config->config = {{"url", FlatValue::String(influx_->base_url())}};
   ASSERT_TRUE((*provider)->Configure(config).ok());
 
   // Identifiers and values that gRPC could not carry (bytes that are not

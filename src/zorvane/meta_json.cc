@@ -1,4 +1,4 @@
-#include "zorvane/any_value_json.h"
+#include "zorvane/meta_json.h"
 
 #include <cmath>
 #include <exception>
@@ -6,30 +6,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/flat_value_sax.h"
+
 namespace zv::zorvane {
 namespace {
 
 using Json = nlohmann::json;
 
-Json ToJson(const AnyValue& value) {
+Json ToJson(const FlatValue& value) {
   switch (value.kind()) {
-    case AnyValue::Kind::kAbsent: return nullptr;
-    case AnyValue::Kind::kBool: return value.AsBool();
-    case AnyValue::Kind::kInt: return value.AsInt();
-    case AnyValue::Kind::kFloat:
+    case FlatValue::Kind::kAbsent: return nullptr;
+    case FlatValue::Kind::kBool: return value.AsBool();
+    case FlatValue::Kind::kInt: return value.AsInt();
+    case FlatValue::Kind::kFloat:
       if (!std::isfinite(value.AsFloat())) return nullptr;
       return value.AsFloat();
-    case AnyValue::Kind::kString: return value.AsString();
-    case AnyValue::Kind::kList: {
+    case FlatValue::Kind::kString: return value.AsString();
+    case FlatValue::Kind::kList: {
       Json array = Json::array();
-      for (const AnyValue& element : value.AsList()) array.push_back(ToJson(element));
+      for (const FlatValue& element : value.AsList()) array.push_back(ToJson(element));
       return array;
     }
-    case AnyValue::Kind::kMap: {
+    case FlatValue::Kind::kMap: {
       Json object = Json::object();
       for (const auto& [key, element] : value.AsMap()) object[key] = ToJson(element);
       return object;
     }
+    case FlatValue::Kind::kSet: return nullptr;
   }
   return nullptr;
 }
@@ -38,45 +41,32 @@ std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Builds an AnyValue straight from the parser's events, so that the depth
+// Builds a FlatValue straight from the parser's events, so that the depth
 // can be bounded before anything is built and no intermediate tree exists.
-class AnyValueBuilder : public nlohmann::json_sax<Json> {
+class FlatValueBuilder final : public FlatValueSax {
  public:
-  bool null() override { return Add(AnyValue()); }
-  bool boolean(bool b) override { return Add(AnyValue::Bool(b)); }
-  bool number_integer(number_integer_t i) override { return Add(AnyValue::Int(i)); }
-  bool number_unsigned(number_unsigned_t u) override {
-    if (u > static_cast<number_unsigned_t>(INT64_MAX)) return Add(AnyValue::Float(static_cast<double>(u)));
-    return Add(AnyValue::Int(static_cast<int64_t>(u)));
-  }
-  bool number_float(number_float_t f, const string_t&) override { return Add(AnyValue::Float(f)); }
-  bool string(string_t& s) override { return Add(AnyValue::String(std::move(s))); }
-  bool binary(binary_t&) override { return Add(AnyValue()); }
-  bool start_object(std::size_t) override { return Open(AnyValue::MakeMap({})); }
+  bool binary(binary_t&) override { return Add(FlatValue()); }
   bool key(string_t& k) override {
     stack_.back().key = std::move(k);
     return true;
   }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(AnyValue::MakeList({})); }
-  bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
     return false;
   }
 
-  Result<AnyValue> Finish() {
+  Result<FlatValue> Finish() {
     if (!error_.empty()) return Status::Error(error_);
     return std::move(root_);
   }
 
  private:
   struct Frame {
-    AnyValue container;
+    FlatValue container;
     std::string key;  // the key of the next value, in an object
   };
 
-  bool Add(AnyValue value) {
+  bool Add(FlatValue value) override {
     if (stack_.empty()) {
       root_ = std::move(value);
     } else if (Frame& top = stack_.back(); top.container.IsList()) {
@@ -87,7 +77,7 @@ class AnyValueBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool Open(AnyValue container) {
+  bool Open(FlatValue container) override {
     if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
       error_ = "JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep";
       return false;
@@ -96,20 +86,20 @@ class AnyValueBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool Close() {
-    AnyValue done = std::move(stack_.back().container);
+  bool Close() override {
+    FlatValue done = std::move(stack_.back().container);
     stack_.pop_back();
     return Add(std::move(done));
   }
 
   std::vector<Frame> stack_;
-  AnyValue root_;
+  FlatValue root_;
   std::string error_;
 };
 
 }  // namespace
 
-std::string AnyValueToJson(const AnyValue& value) { return Dump(ToJson(value)); }
+std::string FlatValueToJson(const FlatValue& value) { return Dump(ToJson(value)); }
 
 std::string MetaToJson(const MetaMap& meta) {
   Json object = Json::object();
@@ -117,8 +107,8 @@ std::string MetaToJson(const MetaMap& meta) {
   return Dump(object);
 }
 
-Result<AnyValue> AnyValueFromJson(std::string_view text) {
-  AnyValueBuilder builder;
+Result<FlatValue> FlatValueFromJson(std::string_view text) {
+  FlatValueBuilder builder;
   try {
     Json::sax_parse(text, &builder);
   } catch (const std::exception& e) {
@@ -128,7 +118,7 @@ Result<AnyValue> AnyValueFromJson(std::string_view text) {
 }
 
 Result<MetaMap> MetaFromJson(std::string_view text) {
-  ZV_ASSIGN_OR_RETURN(AnyValue value, AnyValueFromJson(text));
+  ZV_ASSIGN_OR_RETURN(FlatValue value, FlatValueFromJson(text));
   if (!value.IsMap()) return Status::Error("a JSON object is required");
   return std::move(value.MutableMap());
 }
