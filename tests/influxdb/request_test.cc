@@ -252,7 +252,8 @@ TEST_F(TlsTest, AuthorityFromTheOptionsIsTrustedAndConnectionsAreReused) {
   trusted.tls.ca_certificates = authority_.ca_pem();
   InfluxClient client(trusted);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Exec(client, "SHOW DATABASES").ok());
+    Status exec = Exec(client, "SHOW DATABASES");
+    ASSERT_TRUE(exec.ok()) << exec.message();
     ASSERT_TRUE(client.SendPing().ok());
   }
   std::vector<RecordedRequest> requests = server_->Requests();
