@@ -5,13 +5,18 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <utility>
+
+#include "influxdb/tcp_counters.h"
 
 namespace zv::influxdb {
 namespace {
@@ -72,6 +77,46 @@ bool IsIpAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// The most bytes the kernel may hold unread in a socket's receive buffer
+// (the largest size it grows one to), read once.
+uint64_t ReceiveBufferLimit() {
+  static const uint64_t limit = [] {
+    uint64_t low = 0, initial = 0, high = 0;
+    std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
+    if (in >> low >> initial >> high && high > 0) return high;
+    return uint64_t{6} << 20;  // Linux's default
+  }();
+  return limit;
+}
+
+// SIGPIPE blocked for the calling thread while it lives: cpp-httplib writes
+// to sockets without MSG_NOSIGNAL, and a write to a connection the server
+// has closed must fail, not end the process. A SIGPIPE raised meanwhile is
+// taken off the thread before the old mask comes back.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (sigismember(&old_, SIGPIPE) == 1) return;  // it was blocked before
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
+
 void SplitSeconds(std::chrono::milliseconds limit, time_t* sec, time_t* usec) {
   *sec = static_cast<time_t>(limit.count() / 1000);
   *usec = static_cast<time_t>((limit.count() % 1000) * 1000);
@@ -108,11 +153,25 @@ class Connection final : public HttpConnection, public Client {
     this->set_write_timeout(sec, usec);
     t_verify_error = X509_V_OK;
     interrupted_connecting_ = false;
+    headers_done_ = false;
+    {
+      std::lock_guard<std::mutex> lock(this->socket_mutex_);
+      received_before_ = this->socket_.is_open() ? TcpBytesReceived(this->socket_.sock) : 0;
+    }
+    // The headers are whole once the client hands them over.
+    httplib::ResponseHandler handler = std::move(request.response_handler);
+    request.response_handler = [this, &handler](const httplib::Response& response) {
+      headers_done_ = true;
+      return !handler || handler(response);
+    };
 
     httplib::Response response;
     HttpExchange out;
     out.error = httplib::Error::Success;
-    out.ok = this->send(request, response, out.error);
+    {
+      SigpipeBlocked quiet;
+      out.ok = this->send(request, response, out.error);
+    }
     ForgetNewSocket();
     out.tls_verify_error = t_verify_error;
     out.interrupted_connecting = interrupted_connecting_;
@@ -139,10 +198,27 @@ class Connection final : public HttpConnection, public Client {
     }
   }
 
+  bool HeadersPastLimit() override {
+    if (headers_done_) return false;
+    // While the client connects it holds the mutex; there are no headers
+    // yet then.
+    std::unique_lock<std::mutex> lock(this->socket_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || this->socket_requests_in_flight_ == 0 || !this->socket_.is_open()) {
+      return false;
+    }
+    const uint64_t received = TcpBytesReceived(this->socket_.sock);
+    const uint64_t before = received_before_;
+    // Bytes the client may not have read yet do not count: the kernel
+    // holds at most a receive buffer of them.
+    return received > before &&
+           received - before > kMaxHeaderBytes + ReceiveBufferLimit();
+  }
+
  private:
   void OnNewSocket(int fd) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    received_before_ = 0;  // a new socket counts from nothing
     std::lock_guard<std::mutex> lock(fd_mu_);
     if (new_socket_ >= 0) close(new_socket_);
     new_socket_ = dup(fd);
@@ -157,6 +233,8 @@ class Connection final : public HttpConnection, public Client {
   std::mutex fd_mu_;     // guards new_socket_
   int new_socket_ = -1;  // a duplicate of the socket this request made; -1: none
   std::atomic<bool> interrupted_connecting_{false};
+  std::atomic<bool> headers_done_{false};     // this request's headers are read
+  std::atomic<uint64_t> received_before_{0};  // bytes received before the request
 };
 
 struct BioDeleter {

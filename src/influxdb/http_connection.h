@@ -13,6 +13,14 @@
 // by OpenSSL during the handshake, the peer's name against the host name or
 // IP address of the URL, unless verification is turned off.
 //
+// An answer's headers are bounded too: cpp-httplib keeps every header line
+// it reads, so a server that never ends its header block would grow the
+// process without bound. HeadersPastLimit() tells, from the bytes the
+// kernel has received on the socket, when a request still waiting for the
+// end of its headers has been sent more than kMaxHeaderBytes beyond what
+// the socket's receive buffer can hold unread; the watchdog that asks it
+// then interrupts the request.
+//
 // HttpConnectionPool is safe for concurrent use; a connection is used by
 // one request at a time.
 #ifndef ZV_INFLUXDB_HTTP_CONNECTION_H_
@@ -38,6 +46,9 @@ enum class Error;
 }  // namespace httplib
 
 namespace zv::influxdb {
+
+// The most header bytes an answer may have (approximately: see above).
+inline constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
 
 // What every connection of a pool trusts and presents. Built once from
 // checked TlsMaterial; immutable and shared afterwards.
@@ -84,6 +95,9 @@ class HttpConnection {
                             std::chrono::milliseconds read_limit) = 0;
   // Makes the request in flight fail; nothing when none is. Any thread.
   virtual void Interrupt() = 0;
+  // The request in flight has been sent header bytes past the limit (see
+  // above). Any thread; never blocks.
+  virtual bool HeadersPastLimit() = 0;
 };
 
 class HttpConnectionPool {

@@ -42,6 +42,8 @@ struct BodySink {
 
 // The pause between tries doubles up to this.
 constexpr std::chrono::milliseconds kLongestRetryPause{2000};
+// How much longer than the whole request's limit a single read may wait.
+constexpr std::chrono::milliseconds kReadMargin{1000};
 // Stands for "no limit" where the HTTP client needs one.
 constexpr std::chrono::milliseconds kNoLimit{std::chrono::hours(24)};
 
@@ -121,6 +123,10 @@ Failure FailureOf(const HttpExchange& exchange, const BodySink& sink,
   }
   if (sink.over_limit) {
     return {Status::Error(where + "the answer is larger than the limit of " + SizeText(sink.max))};
+  }
+  if (watch.limit_passed()) {
+    return {Status::Error(where + "the answer's headers are larger than the limit of " +
+                          SizeText(kMaxHeaderBytes))};
   }
   const bool connect_timed_out = exchange.error == httplib::Error::ConnectionTimeout;
   if (watch.deadline_passed() || connect_timed_out) {
@@ -286,10 +292,14 @@ InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
   HttpExchange exchange;
   Failure failure;
   {
-    RequestWatchdog::Registration watch = watchdog_.Watch(
-        request.cancel, deadline, [c = connection.get()] { c->Interrupt(); });
+    HttpConnection* c = connection.get();
+    RequestWatchdog::Registration watch =
+        watchdog_.Watch(request.cancel, deadline, [c] { c->Interrupt(); },
+                        [c] { return c->HeadersPastLimit(); });
+    // The whole request's limit is the watchdog's to enforce: the client's
+    // own per-read limit is set past it so that it never decides first.
     exchange = connection->Send(http, limits.connect.count() > 0 ? limits.connect : kNoLimit,
-                                limits.whole.count() > 0 ? limits.whole : kNoLimit);
+                                limits.whole.count() > 0 ? limits.whole + kReadMargin : kNoLimit);
     if (!exchange.ok) {
       failure = FailureOf(exchange, sink, watch, limits, where, server_);
     }

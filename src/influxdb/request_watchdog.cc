@@ -22,17 +22,18 @@ RequestWatchdog::~RequestWatchdog() {
 
 RequestWatchdog::Registration RequestWatchdog::Watch(const Cancellation* cancel,
                                                      std::optional<Clock::time_point> deadline,
-                                                     std::function<void()> interrupt) {
+                                                     std::function<void()> interrupt,
+                                                     std::function<bool()> past_limit) {
   std::unique_lock<std::mutex> lock(mu_);
-  entries_.push_back(Entry{cancel, deadline, std::move(interrupt)});
+  entries_.push_back(Entry{cancel, deadline, std::move(interrupt), std::move(past_limit)});
   auto entry = std::prev(entries_.end());
   if (!running_) {
     // A thread that ended on its own is joined before the next starts.
     if (thread_.joinable()) thread_.join();
     running_ = true;
     thread_ = std::thread([this] { Run(); });
-  } else {
-    wake_.notify_all();  // it may sleep past this deadline
+  } else if (deadline && *deadline < next_look_) {
+    wake_.notify_all();  // it would sleep past this deadline
   }
   return Registration(this, entry);
 }
@@ -45,6 +46,11 @@ RequestWatchdog::Registration::~Registration() {
 bool RequestWatchdog::Registration::deadline_passed() const {
   std::lock_guard<std::mutex> lock(watchdog_->mu_);
   return entry_->deadline_passed;
+}
+
+bool RequestWatchdog::Registration::limit_passed() const {
+  std::lock_guard<std::mutex> lock(watchdog_->mu_);
+  return entry_->limit_passed;
 }
 
 Status RequestWatchdog::Registration::cancelled() const {
@@ -61,6 +67,8 @@ RequestWatchdog::Clock::time_point RequestWatchdog::LookLocked(Clock::time_point
       } else if (Status s = CheckCancelled(entry.cancel); !s.ok()) {
         entry.fired = true;
         entry.cancelled = std::move(s);
+      } else if (entry.past_limit && entry.past_limit()) {
+        entry.fired = entry.limit_passed = true;
       } else if (entry.deadline) {
         next = std::min(next, *entry.deadline);
       }
@@ -79,7 +87,8 @@ void RequestWatchdog::Run() {
     const Clock::time_point now = Clock::now();
     if (entries_.empty() && now - idle_since >= kLinger) break;
     if (!entries_.empty()) idle_since = now;
-    wake_.wait_until(lock, LookLocked(now));
+    next_look_ = LookLocked(now);
+    wake_.wait_until(lock, next_look_);
   }
   running_ = false;
 }

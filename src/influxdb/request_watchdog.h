@@ -6,7 +6,8 @@
 // not the whole request; so each request registers with the watchdog while
 // it runs. The watchdog looks at every registered request at least every
 // kPollInterval and at its deadline, and once a request is due (its
-// deadline passed, or its Cancellation answers true) it calls the request's
+// deadline passed, its Cancellation answers true, or its own check of a
+// limit answers true) it calls the request's
 // interrupt function, again on every later look until the request
 // unregisters. The Registration records why.
 //
@@ -46,8 +47,10 @@ class RequestWatchdog {
     const Cancellation* cancel = nullptr;
     std::optional<Clock::time_point> deadline;
     std::function<void()> interrupt;
+    std::function<bool()> past_limit;
     bool fired = false;
-    bool deadline_passed = false;  // the deadline, not the Cancellation, fired it
+    bool deadline_passed = false;  // the deadline fired it
+    bool limit_passed = false;     // past_limit fired it
     Status cancelled;              // the Cancellation's failure, when it fired it
   };
 
@@ -60,6 +63,8 @@ class RequestWatchdog {
     ~Registration();
     // The deadline fired it.
     bool deadline_passed() const;
+    // The request's check of a limit fired it.
+    bool limit_passed() const;
     // The Cancellation fired it: its failure; success otherwise.
     Status cancelled() const;
 
@@ -72,18 +77,22 @@ class RequestWatchdog {
   };
 
   // Watches a request until the Registration ends. `cancel` may be null;
-  // no `deadline`: none but the Cancellation's. `interrupt` must not block.
+  // no `deadline`: none but the Cancellation's; `past_limit` may be empty.
+  // `interrupt` and `past_limit` run on the watchdog's thread and must not
+  // block.
   Registration Watch(const Cancellation* cancel, std::optional<Clock::time_point> deadline,
-                     std::function<void()> interrupt);
+                     std::function<void()> interrupt, std::function<bool()> past_limit = {});
 
  private:
   void Run();
   // Looks at every entry once; the next moment to look again.
   Clock::time_point LookLocked(Clock::time_point now);
 
-  mutable std::mutex mu_;  // guards entries_, running_, stopping_ and every Entry
+  // guards entries_, next_look_, running_, stopping_ and every Entry
+  mutable std::mutex mu_;
   std::condition_variable wake_;
   std::list<Entry> entries_;
+  Clock::time_point next_look_;  // when the thread looks next, while it runs
   bool running_ = false;   // the thread is in Run()
   bool stopping_ = false;  // the destructor asked the thread to end
   std::thread thread_;     // joined by Watch (when it has ended) or the destructor
