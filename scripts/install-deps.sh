@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libssl-dev libmsgpack-cxx-dev nlohmann-json3-dev libmpfr-dev libgmp-dev
-  libutf8proc-dev libcurl4-openssl-dev zlib1g-dev libcpp-httplib-dev
+  libutf8proc-dev zlib1g-dev libcpp-httplib-dev
   influxdb python3 python3-msgpack
 )
 

@@ -19,9 +19,8 @@ int main() {
   // costs on every call and finds nothing in a release build.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 #endif
-  // The InfluxDB client lets libcurl use signals for nothing (no
-  // SIGALRM-based DNS time-outs), and so libcurl does not ignore SIGPIPE
-  // itself: a server that closes a pooled connection must not kill us.
+  // A server that closes a pooled connection must not kill us: TLS writes
+  // go through write(), which raises SIGPIPE on a closed socket.
   std::signal(SIGPIPE, SIG_IGN);
   zv::influxdb::ProviderOptions provider_options;
   provider_options.retry_pause =

@@ -122,7 +122,7 @@ void Fan(int n, const std::function<void(httplib::Client&, int)>& fn) {
     workers.emplace_back([&] {
       httplib::Client client("127.0.0.1", Server().http_port());
       client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);  // as libcurl, which the plugin uses, does
+      client.set_tcp_nodelay(true);  // as the plugin's own client does
       for (int i = next++; i < n; i = next++) fn(client, i);
     });
   }

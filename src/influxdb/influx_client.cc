@@ -1,9 +1,10 @@
 #include "influxdb/influx_client.h"
 
-#include <curl/curl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
-#include <memory>
 #include <thread>
 
 #include "base/quote.h"
@@ -11,94 +12,40 @@
 namespace zv::influxdb {
 namespace {
 
-constexpr std::string_view kVersionHeader = "x-influxdb-version";
-// The most header bytes read from one answer: libcurl keeps every header
-// line it is given, so an endless header block would grow without bound.
-constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
-
-struct Transfer {
-  bool keep_body = false;
-  size_t max_body = 0;
-  size_t body_bytes = 0;
-  size_t header_bytes = 0;
-  bool body_over_limit = false;
-  bool headers_over_limit = false;
-  const Cancellation* cancel = nullptr;
-  Status cancelled;  // why the transfer was aborted
+// The answer's body as it arrives: kept, or only counted, up to the limit.
+struct BodySink {
+  bool keep = false;
+  size_t max = 0;
+  size_t bytes = 0;
+  bool over_limit = false;
   std::string body;
-  std::string version;
-};
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (n > transfer->max_body - std::min(transfer->max_body, transfer->body_bytes)) {
-    transfer->body_over_limit = true;
-    return 0;  // anything but n aborts the transfer
-  }
-  transfer->body_bytes += n;
-  if (transfer->keep_body) {
+  // False, and nothing more taken, once the body would pass the limit.
+  bool Take(const char* data, size_t n) {
+    if (n > max - std::min(max, bytes)) {
+      over_limit = true;
+      return false;
+    }
+    bytes += n;
+    if (!keep) return true;
     // Growth by doubling, but never past the limit, and straight to it from
     // half way: a body near the limit costs at most one and a half times it
     // while it grows.
-    std::string& body = transfer->body;
     if (body.capacity() - body.size() < n) {
       size_t grown = std::max(2 * body.capacity(), body.size() + n);
-      body.reserve(grown > transfer->max_body / 2 ? transfer->max_body : grown);
+      body.reserve(grown > max / 2 ? max : grown);
     }
     body.append(data, n);
+    return true;
   }
-  return n;
-}
-
-// How long a transfer waits for its sockets before it looks whether its
-// call was cancelled: the bound on how late a cancellation takes effect.
-constexpr int kCancellationPollMs = 100;
+};
 
 // The pause between tries doubles up to this.
 constexpr std::chrono::milliseconds kLongestRetryPause{2000};
-
-// Runs the transfer set up on `easy` to its end, on `multi`, looking between
-// steps whether the call was cancelled; a cancelled transfer is removed from
-// `multi` mid-way, which closes its connection, and ends with
-// CURLE_ABORTED_BY_CALLBACK and the reason in `transfer`.
-CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer* transfer) {
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = CURLE_OK;
-  for (bool done = false; !done;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        result = message->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (Status s = CheckCancelled(transfer->cancel); !s.ok()) {
-      transfer->cancelled = std::move(s);
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, kCancellationPollMs, nullptr);
-  }
-  curl_multi_remove_handle(multi, easy);
-  return result;
-}
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+// How much longer than the whole request's limit a single read may wait.
+constexpr std::chrono::milliseconds kReadMargin{1000};
+// Stands for "no limit" where the HTTP client needs one.
+constexpr std::chrono::milliseconds kNoLimit{std::chrono::hours(24)};
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
@@ -107,28 +54,14 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// Called once per header line. A new status line starts a new header block
-// (after an interim 1xx answer), which replaces what the last one said.
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  transfer->header_bytes += line.size();
-  if (transfer->header_bytes > kMaxHeaderBytes) {
-    transfer->headers_over_limit = true;
-    return 0;
-  }
-  if (line.substr(0, 5) == "HTTP/") {
-    transfer->version.clear();
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos &&
-             EqualsIgnoringCase(line.substr(0, colon), kVersionHeader)) {
-    transfer->version = std::string(Trim(line.substr(colon + 1)));
-  }
-  return size * count;
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  return out;
 }
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 // "250ms", "10s", "5m", "1m30s": a limit as the messages show it.
 std::string LimitText(std::chrono::milliseconds limit) {
@@ -181,26 +114,26 @@ struct Failure {
   bool retryable = false;
 };
 
-// The failure of a transfer that ended with `code`, not CURLE_OK, named
-// after `where`; `request_sent` tells whether any of the request went out.
-Failure FailureOf(CURLcode code, const Transfer& transfer, bool request_sent,
-                  const Limits& limits, size_t max_body, const std::string& where,
-                  const char* error_buffer) {
-  if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.cancelled.ok()) {
-    return {Status::OfKind(transfer.cancelled.kind(), where + transfer.cancelled.message())};
+// The failure of a try that got no whole answer, named after `where`.
+Failure FailureOf(const HttpExchange& exchange, const BodySink& sink,
+                  const RequestWatchdog::Registration& watch, const Limits& limits,
+                  const std::string& where, const std::string& server) {
+  if (Status s = watch.cancelled(); !s.ok()) {
+    return {Status::OfKind(s.kind(), where + s.message())};
   }
-  if (transfer.headers_over_limit) {
+  if (sink.over_limit) {
+    return {Status::Error(where + "the answer is larger than the limit of " + SizeText(sink.max))};
+  }
+  if (watch.limit_passed()) {
     return {Status::Error(where + "the answer's headers are larger than the limit of " +
                           SizeText(kMaxHeaderBytes))};
   }
-  if (transfer.body_over_limit) {
-    return {Status::Error(where + "the answer is larger than the limit of " + SizeText(max_body))};
-  }
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (limits.deadline_first) {
+  const bool connect_timed_out = exchange.error == httplib::Error::ConnectionTimeout;
+  if (watch.deadline_passed() || connect_timed_out) {
+    if (limits.deadline_first && watch.deadline_passed()) {
       return {Status::OfKind(Status::Kind::kTimeout, where + "the call's deadline passed")};
     }
-    if (!request_sent) {
+    if (connect_timed_out || exchange.interrupted_connecting) {
       return {Status::OfKind(Status::Kind::kTimeout,
                              where + "no connection within the connect time-out of " +
                                  LimitText(limits.connect)),
@@ -210,11 +143,22 @@ Failure FailureOf(CURLcode code, const Transfer& transfer, bool request_sent,
                            where + "no complete answer within the time-out of " +
                                LimitText(limits.whole))};
   }
-  Status failed = Status::Error(
-      where + (error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code)));
-  const bool retryable =
-      !request_sent && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST);
-  return {std::move(failed), retryable};
+  switch (exchange.error) {
+    case httplib::Error::Connection:
+      return {Status::Error(where + "cannot connect to " + server), /*retryable=*/true};
+    case httplib::Error::SSLConnection:
+      if (exchange.tls_verify_error != X509_V_OK) {
+        return {Status::Error(where + "TLS: the server's certificate was refused: " +
+                              X509_verify_cert_error_string(exchange.tls_verify_error))};
+      }
+      return {Status::Error(where + "TLS: the handshake with " + server + " failed")};
+    case httplib::Error::Write:
+      return {Status::Error(where + "the connection failed while sending the request")};
+    case httplib::Error::Read:
+      return {Status::Error(where + "the connection ended before a complete answer")};
+    default:
+      return {Status::Error(where + "the request failed: " + httplib::to_string(exchange.error))};
+  }
 }
 
 bool IsKeywordWord(std::string_view word) {
@@ -258,42 +202,42 @@ std::string StatementKind(std::string_view statement) {
   return kind.empty() ? "statement" : kind;
 }
 
-InfluxClient::InfluxClient(InfluxClientOptions options) : options_(std::move(options)) {}
+InfluxClient::InfluxClient(InfluxClientOptions options) : options_(std::move(options)) {
+  const Url& url = options_.base_url;
+  if (url.scheme != "http" && url.scheme != "https") {
+    unusable_ = Status::Error("unsupported protocol scheme " + QuoteText(url.scheme));
+    return;
+  }
+  if (url.host.empty()) {
+    unusable_ = Status::Error("no host in request URL");
+    return;
+  }
+  std::shared_ptr<const HttpTlsSettings> tls;
+  if (url.scheme == "https") {
+    Result<std::shared_ptr<const HttpTlsSettings>> made =
+        HttpTlsSettings::Make(options_.tls, options_.skip_verify);
+    if (!made.ok()) {
+      unusable_ = made.status();
+      return;
+    }
+    tls = std::move(made).value();
+  }
+  // An IPv6 address goes to the socket layer without its brackets.
+  std::string host = url.host;
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const int port = !url.port.empty() ? std::stoi(url.port) : (tls ? 443 : 80);
+  server_ = url.host + " port " + std::to_string(port);
+  pool_ = std::make_unique<HttpConnectionPool>(std::move(host), port, std::move(tls));
+  if (std::optional<UserInfo> credentials = Credentials()) {
+    authorization_ = "Basic " + Base64(credentials->username + ":" + credentials->password);
+  }
+}
 
 std::optional<UserInfo> InfluxClient::Credentials() const {
   if (!options_.username.empty()) {
     return UserInfo{options_.username, options_.password, true};
   }
   return options_.base_url.user;
-}
-
-void InfluxClient::SetTlsOptions(CURL* curl) const {
-  if (options_.skip_verify) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  // The texts live in options_, which outlives every request, so libcurl
-  // may read them in place.
-  auto blob = [](const std::string& text) {
-    return curl_blob{const_cast<char*>(text.data()), text.size(), CURL_BLOB_NOCOPY};
-  };
-  const TlsMaterial& tls = options_.tls;
-  if (!tls.ca_certificates.empty()) {
-    curl_blob ca = blob(tls.ca_certificates);
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
-    // These authorities replace the built-in trust store rather than add
-    // to it.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  }
-  if (tls.has_client_identity()) {
-    curl_blob certificate = blob(tls.client_certificate);
-    curl_blob key = blob(tls.client_key);
-    curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &certificate);
-    curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(curl, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(curl, CURLOPT_SSLKEYTYPE, "PEM");
-  }
 }
 
 Result<InfluxClient::HttpAnswer> InfluxClient::Perform(const Request& request) const {
@@ -320,80 +264,55 @@ Result<InfluxClient::HttpAnswer> InfluxClient::Perform(const Request& request) c
 
 InfluxClient::Try InfluxClient::PerformOnce(const Request& request,
                                             const std::string& where) const {
-  const Url& url = *request.url;
-  if (url.scheme != "http" && url.scheme != "https") {
-    return {Status::Error(where + "unsupported protocol scheme " + QuoteText(url.scheme))};
-  }
-  if (url.host.empty()) return {Status::Error(where + "no host in request URL")};
+  if (!pool_) return {Status::Error(where + unusable_.message())};
+  Result<std::unique_ptr<HttpConnection>> leased = pool_->Acquire();
+  if (!leased.ok()) return {Status::Error(where + leased.status().message())};
+  std::unique_ptr<HttpConnection> connection = std::move(leased).value();
 
-  Result<CurlEasyPool::Lease> leased = pool_.Acquire();
-  if (!leased.ok()) return {leased.status()};
-  CURL* curl = leased->get();
-  const std::string target = url.ToStringWithoutUser();
-  const std::string& agent =
-      options_.user_agent.empty() ? std::string(kDefaultUserAgent) : options_.user_agent;
-  Transfer transfer;
-  transfer.keep_body = request.keep_body;
-  transfer.max_body = options_.max_body_bytes;
-  transfer.cancel = request.cancel;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
+  const Url& url = *request.url;
+  httplib::Request http;
+  http.method = request.method == Method::kPost ? "POST" : "GET";
+  http.path = url.path.empty() ? "/" : url.path;
+  if (url.query) http.path += "?" + *url.query;
+  http.headers.emplace("User-Agent", options_.user_agent.empty()
+                                         ? std::string(kDefaultUserAgent)
+                                         : options_.user_agent);
+  // Answers are small; compressing them would cost both ends more than it
+  // saves.
+  http.headers.emplace("Accept-Encoding", "identity");
+  if (!authorization_.empty()) http.headers.emplace("Authorization", authorization_);
+  BodySink sink{.keep = request.keep_body, .max = options_.max_body_bytes};
+  http.content_receiver = [&sink](const char* data, size_t n, uint64_t, uint64_t) {
+    return sink.Take(data, n);
+  };
 
   const Limits limits = LimitsFor(options_, request.cancel);
-
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  // An empty proxy turns off the proxy variables of the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  if (limits.whole.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
+  std::optional<RequestWatchdog::Clock::time_point> deadline;
+  if (limits.whole.count() > 0) deadline = RequestWatchdog::Clock::now() + limits.whole;
+  HttpExchange exchange;
+  Failure failure;
+  {
+    HttpConnection* c = connection.get();
+    RequestWatchdog::Registration watch =
+        watchdog_.Watch(request.cancel, deadline, [c] { c->Interrupt(); },
+                        [c] { return c->HeadersPastLimit(); });
+    // The whole request's limit is the watchdog's to enforce: the client's
+    // own per-read limit is set past it so that it never decides first.
+    exchange = connection->Send(http, limits.connect.count() > 0 ? limits.connect : kNoLimit,
+                                limits.whole.count() > 0 ? limits.whole + kReadMargin : kNoLimit);
+    if (!exchange.ok) {
+      failure = FailureOf(exchange, sink, watch, limits, where, server_);
+    }
   }
-  if (limits.connect.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  }
-  SetTlsOptions(curl);
-  std::optional<UserInfo> credentials = Credentials();
-  if (credentials) {
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, credentials->username.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials->password.c_str());
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  if (request.method == Method::kPost) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-    // The body is empty, so libcurl's default form content type would be
-    // wrong; "Name:" removes a default header.
-    headers.reset(curl_slist_append(nullptr, "Content-Type:"));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-
-  CURLcode code = RunTransfer(leased->multi(), curl, &transfer);
-  if (code == CURLE_OK) {
-    HttpAnswer answer;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.body = std::move(transfer.body);
-    answer.version = std::move(transfer.version);
-    // 502, 503 and 504 come from a proxy that could not reach the server.
-    const bool retryable = answer.status == 502 || answer.status == 503 || answer.status == 504;
-    return {std::move(answer), retryable};
-  }
-  long sent = 0;
-  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
-  Failure failure = FailureOf(code, transfer, /*request_sent=*/sent > 0, limits,
-                              options_.max_body_bytes, where, error_buffer);
-  return {std::move(failure.status), failure.retryable};
+  pool_->Release(std::move(connection));
+  if (!exchange.ok) return {std::move(failure.status), failure.retryable};
+  HttpAnswer answer;
+  answer.status = exchange.status;
+  answer.body = std::move(sink.body);
+  answer.version = std::move(exchange.version_header);
+  // 502, 503 and 504 come from a proxy that could not reach the server.
+  const bool retryable = answer.status == 502 || answer.status == 503 || answer.status == 504;
+  return {std::move(answer), retryable};
 }
 
 QueryOutcome InfluxClient::SendQuery(std::string_view statement, std::string_view database,

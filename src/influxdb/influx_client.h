@@ -20,15 +20,17 @@
 #define ZV_INFLUXDB_INFLUX_CLIENT_H_
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/cancellation.h"
 #include "base/status.h"
-#include "influxdb/curl_easy_pool.h"
+#include "influxdb/http_connection.h"
 #include "influxdb/query_response.h"
 #include "influxdb/tls_material.h"
+#include "influxdb/request_watchdog.h"
 #include "influxdb/url.h"
 
 namespace zv::influxdb {
@@ -134,11 +136,15 @@ class InfluxClient {
   Try PerformOnce(const Request& request, const std::string& where) const;
   // The Basic credentials for a request, when it authenticates.
   std::optional<UserInfo> Credentials() const;
-  // The certificate checks and the client identity for a request on `curl`.
-  void SetTlsOptions(CURL* curl) const;
 
   const InfluxClientOptions options_;
-  mutable CurlEasyPool pool_;
+  // Null when the base URL cannot be sent to (its scheme or host); then
+  // `unusable_` says why, as it does when TLS could not be set up.
+  std::unique_ptr<HttpConnectionPool> pool_;
+  Status unusable_;
+  std::string server_;         // "<host> port <port>", as messages name it
+  std::string authorization_;  // the Authorization header; empty: none
+  mutable RequestWatchdog watchdog_;
 };
 
 }  // namespace zv::influxdb

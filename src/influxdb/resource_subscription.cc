@@ -1,15 +1,12 @@
 #include "influxdb/resource_subscription.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "influxdb/hook_support.h"
 #include "influxdb/import.h"
 #include "influxdb/influxql.h"
 #include "influxdb/statements.h"
+#include "influxdb/url.h"
 
 namespace zv::influxdb {
 
@@ -73,16 +70,8 @@ std::string DestinationProblem(std::string_view destination) {
       destination.rfind("https://", 0) != 0) {
     return "destination " + quoted + " must start with udp://, http:// or https://";
   }
-  // libcurl's parser decides what a URL with a host is; the text has no NUL
-  // (a control character), so its C form is the whole of it.
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
-  bool parsed = url != nullptr &&
-                curl_url_set(url.get(), CURLUPART_URL, std::string(destination).c_str(),
-                             CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  bool has_host = parsed && host != nullptr && *host != '\0';
-  curl_free(host);
+  Result<Url> url = ParseUrl(destination);
+  const bool has_host = url.ok() && url->has_authority && !url->host.empty();
   if (!has_host) return "destination " + quoted + " is not a URL with a host";
   return "";
 }

@@ -36,7 +36,7 @@ struct Subscription {
 
 // Why `destination` cannot be a subscription's destination: not valid
 // UTF-8, a control character in it, a scheme other than udp://, http:// or
-// https://, or no URL with a host (as libcurl parses it). Empty when fine.
+// https://, or no URL with a host (as ParseUrl reads it). Empty when fine.
 std::string DestinationProblem(std::string_view destination);
 
 // Every value checked before a statement is built from it: the names must

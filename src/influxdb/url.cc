@@ -1,8 +1,9 @@
 #include "influxdb/url.h"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
 
-#include <memory>
+#include <algorithm>
+#include <string>
 
 namespace zv::influxdb {
 namespace {
@@ -21,8 +22,7 @@ int HexValue(char c) {
 }
 
 // Checks what every part of a reference shares: no space or control byte,
-// and every "%" starts a two-digit escape. libcurl's parser lets malformed
-// escapes through, so this is checked here.
+// and every "%" starts a two-digit escape.
 Status CheckCharacters(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -57,18 +57,84 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+// Percent-decodes user information; CheckCharacters has made sure that
+// every "%" starts a two-digit escape.
+std::string PercentDecode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && IsHexDigit(in[i + 1]) && IsHexDigit(in[i + 2])) {
+      out.push_back(static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
 
-// One component of a parsed URL; nullopt when the URL has none.
-std::optional<std::string> GetPart(CURLU* h, CURLUPart part, unsigned flags) {
-  char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string value(out);
-  curl_free(out);
-  return value;
+// A registered name: letters, digits, "-", ".", "_", "~" and the bytes of
+// non-ASCII characters (an internationalised name), nothing else.
+bool IsRegisteredName(std::string_view host) {
+  return std::all_of(host.begin(), host.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return IsAsciiAlnum(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c >= 0x80;
+  });
+}
+
+// "[" IPv6 address "]", the address optionally followed by a zone ("%25"
+// and an interface name).
+bool IsBracketedIpv6(std::string_view host) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  std::string_view address = host.substr(1, host.size() - 2);
+  if (size_t zone = address.find("%25"); zone != std::string_view::npos) {
+    std::string_view name = address.substr(zone + 3);
+    if (name.empty() || !IsRegisteredName(name)) return false;
+    address = address.substr(0, zone);
+  }
+  in6_addr parsed;
+  return inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
+}
+
+// Splits an authority ("user:password@host:port") into `url`.
+Status ParseAuthority(std::string_view authority, Url* url) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view login = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    UserInfo info;
+    size_t colon = login.find(':');
+    info.username = PercentDecode(login.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      info.password = PercentDecode(login.substr(colon + 1));
+      info.has_password = true;
+    }
+    url->user = std::move(info);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Status::Error("Bad IPv6 address");
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return Status::Error("Bad IPv6 address");
+    if (!after.empty()) port = after.substr(1);
+    if (!IsBracketedIpv6(host)) return Status::Error("Bad IPv6 address");
+  } else {
+    if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (!IsRegisteredName(host)) return Status::Error("Bad hostname");
+  }
+  // An empty port ("h:") means the scheme's own, as no port does.
+  const bool decimal = port.size() <= 5 && std::all_of(port.begin(), port.end(), IsAsciiDigit);
+  if (!decimal || (!port.empty() && std::stoi(std::string(port)) > 65535)) {
+    return Status::Error("Port number was not a decimal number between 0 and 65535");
+  }
+  url->host = std::string(host);
+  url->port = std::string(port);
+  return Status::Ok();
 }
 
 // Splits off the query and fragment of a reference without an authority
@@ -87,35 +153,17 @@ void SplitPathQueryFragment(std::string_view rest, Url* url) {
   url->path = std::string(rest);
 }
 
-// A reference with an authority ("scheme://..." or "//..."), parsed by
-// libcurl. `scheme` is empty for a network-path reference; libcurl only
-// parses absolute URLs, so such a reference is parsed under a placeholder
-// scheme that is dropped afterwards.
+// A reference with an authority ("scheme://..." or "//..."); `rest` starts
+// with the "//".
 Result<Url> ParseWithAuthority(std::string_view scheme, std::string_view rest) {
-  static constexpr std::string_view kPlaceholder = "zv-relative";
-  std::string text = std::string(scheme.empty() ? kPlaceholder : scheme) + ":" + std::string(rest);
-  CurlUrlPtr h(curl_url());
-  if (!h) return Status::Error("out of memory");
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return Status::Error(curl_url_strerror(rc));
-
   Url url;
   url.scheme = Lower(std::string(scheme));
   url.has_authority = true;
-  if (auto user = GetPart(h.get(), CURLUPART_USER, CURLU_URLDECODE)) {
-    UserInfo info;
-    info.username = *user;
-    if (auto password = GetPart(h.get(), CURLUPART_PASSWORD, CURLU_URLDECODE)) {
-      info.password = *password;
-      info.has_password = true;
-    }
-    url.user = std::move(info);
-  }
-  url.host = GetPart(h.get(), CURLUPART_HOST, 0).value_or("");
-  url.port = GetPart(h.get(), CURLUPART_PORT, 0).value_or("");
-  // libcurl reports an empty path as "/"; the path is taken from the text
-  // instead, so that it stays as written.
-  size_t authority_end = rest.find_first_of("/?#", 2);
+  const size_t authority_end = rest.find_first_of("/?#", 2);
+  ZV_RETURN_IF_ERROR(ParseAuthority(rest.substr(2, authority_end == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : authority_end - 2),
+                                    &url));
   SplitPathQueryFragment(
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end),
       &url);

@@ -64,6 +64,8 @@ TEST(LimitsTest, EveryStuckServerShapeEndsWithinItsLimit) {
                 kMb, Status::Kind::kError, "the answer is larger than the limit of 1 MB"},
            Case{"huge error text", Misbehaviour::kHugeErrorText, 4 * kMb, milliseconds(60000),
                 kMb, Status::Kind::kError, "the answer is larger than the limit of 1 MB"},
+           Case{"endless headers", Misbehaviour::kEndlessHeaders, 0, milliseconds(60000), 0,
+                Status::Kind::kError, "the answer's headers are larger than the limit of 1 MB"},
        }) {
     SCOPED_TRACE(c.name);
     MisbehavingHttpServer server(c.how, c.huge_bytes);
@@ -209,6 +211,26 @@ TEST(LimitsTest, AConnectThatNeverCompletesEndsAtTheConnectTimeout) {
   EXPECT_THAT(outcome.status.message(),
               HasSubstr("CREATE DATABASE: no connection within the connect time-out of 300ms"));
   EXPECT_LT(took, kHangBound);
+}
+
+TEST(LimitsTest, ACancellationEndsAConnectThatNeverCompletes) {
+  FullBacklog backlog;
+  InfluxClientOptions options = OptionsFor("http://127.0.0.1:" + std::to_string(backlog.port()));
+  options.connect_timeout = milliseconds(60000);
+  Cancellation cancellation;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    cancellation.Cancel("the provider was stopped");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  QueryOutcome outcome = InfluxClient(options).SendQuery("CREATE DATABASE \"d\"", "", &cancellation);
+  const milliseconds took = Since(start);
+  canceller.join();
+  std::printf("[ measured ] connect never completes, cancelled at 300 ms: error after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(outcome.status.kind(), Status::Kind::kCancelled) << outcome.status.message();
+  EXPECT_THAT(outcome.status.message(), HasSubstr("CREATE DATABASE: the provider was stopped"));
+  EXPECT_LT(took, milliseconds(1500));
 }
 
 TEST(LimitsTest, StatementKindNamesNoNameOrLiteral) {

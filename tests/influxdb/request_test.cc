@@ -1,9 +1,12 @@
 // The requests the client sends and how it reads the answers, checked byte
 // for byte against a recording HTTP endpoint.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <memory>
+#include <thread>
 
 #include "influxdb/influx_client.h"
 #include "influxdb/statements.h"
@@ -252,7 +255,8 @@ TEST_F(TlsTest, AuthorityFromTheOptionsIsTrustedAndConnectionsAreReused) {
   trusted.tls.ca_certificates = authority_.ca_pem();
   InfluxClient client(trusted);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Exec(client, "SHOW DATABASES").ok());
+    Status exec = Exec(client, "SHOW DATABASES");
+    ASSERT_TRUE(exec.ok()) << exec.message();
     ASSERT_TRUE(client.SendPing().ok());
   }
   std::vector<RecordedRequest> requests = server_->Requests();
@@ -260,6 +264,35 @@ TEST_F(TlsTest, AuthorityFromTheOptionsIsTrustedAndConnectionsAreReused) {
   for (const RecordedRequest& req : requests) {
     EXPECT_EQ(req.client_port, requests[0].client_port) << "a new TLS connection for " << req.path;
   }
+}
+
+TEST_F(TlsTest, ACertificateForAnotherNameIsRefused) {
+  // The server's certificate names 127.0.0.1, not localhost.
+  InfluxClientOptions trusted = options_;
+  trusted.tls.ca_certificates = authority_.ca_pem();
+  Result<Url> by_name = ParseUrl("https://localhost:" + std::to_string(server_->port()));
+  ASSERT_TRUE(by_name.ok());
+  trusted.base_url = *by_name;
+  QueryOutcome refused = InfluxClient(trusted).SendQuery("SHOW DATABASES");
+  EXPECT_THAT(refused.status.message(), ::testing::HasSubstr("certificate"));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST(TransportTest, Ipv6LiteralHost) {
+  httplib::Server server;
+  server.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("X-Influxdb-Version", "1.6.7");
+  });
+  const int port = server.bind_to_any_port("::1");
+  if (port <= 0) GTEST_SKIP() << "no IPv6 loopback here";
+  std::thread serving([&] { server.listen_after_bind(); });
+  // The client (and its kept-alive connection) ends before the server.
+  Result<PingResult> ping = MakeClient("http://[::1]:" + std::to_string(port))->SendPing();
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(ping.ok()) << ping.status().message();
+  EXPECT_EQ(ping->version, "1.6.7");
 }
 
 TEST(TransportTest, FailuresComeWithoutResponseAndWithoutSecrets) {

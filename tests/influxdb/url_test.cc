@@ -34,6 +34,14 @@ TEST(ParseUrlTest, KeepsWhatIsAbsentApart) {
   EXPECT_EQ(url->user->username, "u");
   EXPECT_FALSE(url->user->has_password);
 
+  // The last "@" ends the user information, as a password with an "@"
+  // written unescaped needs.
+  Result<Url> at_sign = ParseUrl("http://admin:p@ss@h/");
+  ASSERT_TRUE(at_sign.ok()) << at_sign.status().message();
+  EXPECT_EQ(at_sign->host, "h");
+  ASSERT_TRUE(at_sign->user.has_value());
+  EXPECT_EQ(at_sign->user->password, "p@ss");
+
   Result<Url> empty_query = ParseUrl("http://h/?");
   ASSERT_TRUE(empty_query.ok());
   EXPECT_EQ(empty_query->query, "");
@@ -53,6 +61,9 @@ TEST(ParseUrlTest, AcceptsReferencesThatCannotBeSentLater) {
                         Case{"//h:1/p", "", true, "h", "/p"},
                         Case{"localhost:8086", "localhost", false, "", "8086"},
                         Case{"ftp://files.example/x", "ftp", true, "files.example", "/x"},
+                        Case{"http://[fe80::1%25eth0]:8086/x", "http", true, "[fe80::1%25eth0]",
+                             "/x"},
+                        Case{"http://h:/x", "http", true, "h", "/x"},
                         Case{"", "", false, "", ""}}) {
     Result<Url> url = ParseUrl(c.text);
     ASSERT_TRUE(url.ok()) << c.text << ": " << url.status().message();
@@ -70,6 +81,11 @@ TEST(ParseUrlTest, RefusesMalformedReferencesWithTheReason) {
   };
   for (const Case& c : {Case{"http://h:99999/", "Port number"},
                         Case{"http://h:8o86/", "Port number"},
+                        Case{"http://h:1:2/", "Bad hostname"},
+                        Case{"http://h\"x/", "Bad hostname"},
+                        Case{"http://[::1/", "Bad IPv6 address"},
+                        Case{"http://[::1]x/", "Bad IPv6 address"},
+                        Case{"http://[zz::1]/", "Bad IPv6 address"},
                         Case{"http://h/%zz", "invalid URL escape \"%zz\""},
                         Case{"http://h/%4", "invalid URL escape \"%4\""},
                         Case{"http://h/a b", "invalid space"},

@@ -197,6 +197,15 @@ void MisbehavingHttpServer::Misbehave(int fd) {
       }
       return;
     }
+    case Misbehaviour::kEndlessHeaders: {
+      std::string_view status = "HTTP/1.1 200 OK\r\n";
+      if (!SendAll(fd, status.data(), status.size())) return;
+      const std::string line = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+      while (left().count() > 0 && SendAll(fd, line.data(), line.size())) {
+        bytes_sent_ += line.size();
+      }
+      return;
+    }
     case Misbehaviour::kHugeErrorText: {
       std::string_view open = "{\"error\":\"";
       std::string_view close = "\"}";

@@ -2,7 +2,8 @@
 // ping endpoint as InfluxDB does (unless told to misbehave there too) and
 // every other request in one of the ways
 // a broken server or network does: never, with headers and then nothing,
-// a byte at a time, with a body that never ends, or with a huge error text.
+// a byte at a time, with a body or headers that never end, or with a huge
+// error text.
 //
 // Written on plain sockets because an HTTP server library answers whole
 // messages and cannot stall in the middle of one. Every connection is served
@@ -30,6 +31,7 @@ enum class Misbehaviour {
   kHeadersThenStall,  // a 200 status and headers, then nothing
   kDripHeaders,       // the status line and headers one byte every 100 ms
   kEndlessBody,       // a chunked JSON body that never ends
+  kEndlessHeaders,    // a 200 status and header lines that never end
   kHugeErrorText,     // a 500 whose JSON error text is `huge_bytes` long
 };
 
@@ -57,7 +59,7 @@ class MisbehavingHttpServer {
   std::optional<Clock::time_point> FirstHangUp() const;
   // Waits until the client hung up on the first such request.
   std::optional<Clock::time_point> WaitForHangUp(std::chrono::milliseconds timeout) const;
-  // Body bytes sent in all, for the body-sending shapes.
+  // Body (or endless header) bytes sent in all, for the shapes that send them.
   size_t bytes_sent() const { return bytes_sent_.load(); }
 
  private:
