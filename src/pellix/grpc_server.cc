@@ -1,7 +1,5 @@
 #include "pellix/grpc_server.h"
 
-#include <grpcpp/health_check_service_interface.h>
-
 #include "dyn/text.h"
 
 namespace zv::pellix {
@@ -39,7 +37,6 @@ GRPCServer::GRPCServer(ServerProtocolParams params, GRPCServerFactory factory)
 GRPCServer::~GRPCServer() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
   if (broker_) (void)broker_->Close();
-  if (broker_thread_.joinable()) broker_thread_.join();
   if (server_) server_->Wait();
 }
 
@@ -66,10 +63,8 @@ Status GRPCServer::Init() {
   std::unique_ptr<grpc::ServerBuilder> builder =
       factory_({"unix:" + params_.listener->path(), creds});
 
-  // The standard health service serves the empty name from the start;
-  // "plugin" is set once the server exists.
-  grpc::EnableDefaultHealthCheckService(true);
-
+  health_ = std::make_unique<HealthService>();
+  builder->RegisterService(health_.get());
   broker_server_ = std::make_unique<GRPCBrokerServer>();
   builder->RegisterService(broker_server_.get());
   broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls);
@@ -88,8 +83,6 @@ Status GRPCServer::Init() {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
     return bound;
   }
-  server_->GetHealthCheckService()->SetServingStatus("plugin", true);
-  broker_thread_ = std::thread(&GRPCBroker::Run, broker_.get());
   return Status::Ok();
 }
 

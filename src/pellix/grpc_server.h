@@ -20,6 +20,7 @@
 #include "pellix/grpc_broker.h"
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
+#include "pellix/health_service.h"
 #include "pellix/server_protocol.h"
 
 namespace zv::pellix {
@@ -27,7 +28,7 @@ namespace zv::pellix {
 class GRPCServer final : public ServerProtocol {
  public:
   GRPCServer(ServerProtocolParams params, GRPCServerFactory factory);
-  // Stops the server at once and joins the broker thread.
+  // Stops the server at once and waits for it.
   ~GRPCServer() override;
 
   std::string Config() const override;
@@ -58,8 +59,8 @@ class GRPCServer final : public ServerProtocol {
   std::unique_ptr<GRPCBrokerServer> broker_server_;
   std::unique_ptr<GRPCBroker> broker_;
   std::unique_ptr<Controller> controller_;
+  std::unique_ptr<HealthService> health_;
   std::unique_ptr<grpc::Server> server_;
-  std::thread broker_thread_;  // runs broker_->Run; joined by the destructor
 
   // Stops at `deadline`, or gracefully (waiting for every call) when unset.
   void RequestStop(std::optional<std::chrono::system_clock::time_point> deadline);

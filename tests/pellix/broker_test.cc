@@ -39,7 +39,6 @@ class BrokerTest : public ::testing::Test {
     b.RegisterService(&streamer_);
     server_ = b.BuildAndStart();
     ASSERT_NE(server_, nullptr);
-    run_ = std::thread(&GRPCBroker::Run, &broker_);
     channel_ = grpc::CreateChannel("unix:" + scratch_.path() + "/broker.sock",
                                    grpc::InsecureChannelCredentials());
     // A failing case must not hang the whole run.
@@ -49,7 +48,6 @@ class BrokerTest : public ::testing::Test {
   void TearDown() override {
     context_.TryCancel();
     (void)broker_.Close();
-    run_.join();
     server_->Shutdown(std::chrono::system_clock::now());
   }
   void Announce(uint32_t id, const std::string& network, const std::string& address) {
@@ -67,7 +65,6 @@ class BrokerTest : public ::testing::Test {
   static constexpr milliseconds kTimeout{1500};
   GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
   std::unique_ptr<grpc::Server> server_;
-  std::thread run_;  // the broker's receive loop; joined by TearDown
   std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;
   std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
@@ -138,7 +135,8 @@ TEST_F(BrokerTest, ClosedBrokerRefusesWork) {
   EXPECT_TRUE(broker_.Close().ok());
   plugin::ConnInfo info;
   EXPECT_EQ(streamer_.Send(info).message(), "broker closed");
-  EXPECT_EQ(streamer_.Recv().status().message(), "broker closed");
+  // The host's stream ends with it: nothing it sends is taken any more.
+  EXPECT_FALSE(stream_->Read(&info));
   EXPECT_FALSE(broker_.Accept(1).ok());
 }
 
