@@ -12,9 +12,12 @@
 //                       shared objects mapped
 //   BM_UnaryCall        one small unary call over a Unix socket, in
 //                       process, served by the synchronous server (arg 0,
-//                       with the plugin's poller settings) or the callback
-//                       API (arg 1); reports the processor time of both
-//                       ends per call
+//                       with the plugin's poller settings), the callback
+//                       API (arg 1), or the asynchronous API on one
+//                       completion queue whose one thread answers the call
+//                       itself (arg 2; arg 3: with a synchronous service on
+//                       the same server, as the plugin's streams need);
+//                       reports the processor time of both ends per call
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
@@ -23,12 +26,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/logger.h"
+#include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_health.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
 #include "support/plugin_binary.h"
@@ -143,6 +148,52 @@ class CallbackHealth final : public Health::CallbackService {
   }
 };
 
+// Answers Check on one completion queue, in the thread that polls it.
+class AsyncHealth {
+ public:
+  AsyncHealth(Health::AsyncService* service, std::unique_ptr<grpc::ServerCompletionQueue> cq)
+      : service_(service), cq_(std::move(cq)) {}
+  ~AsyncHealth() {
+    cq_->Shutdown();
+    thread_.join();
+  }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+
+ private:
+  struct Call {
+    grpc::ServerContext ctx;
+    HealthCheckRequest req;
+    HealthCheckResponse resp;
+    grpc::ServerAsyncResponseWriter<HealthCheckResponse> writer{&ctx};
+    bool answered = false;
+  };
+  void Request() {
+    auto* call = new Call;
+    service_->RequestCheck(&call->ctx, &call->req, &call->writer, cq_.get(), cq_.get(), call);
+  }
+  void Run() {
+    Request();
+    void* tag;
+    bool ok;
+    while (cq_->Next(&tag, &ok)) {
+      auto* call = static_cast<Call*>(tag);
+      if (!ok || call->answered) {
+        delete call;
+        continue;
+      }
+      Request();
+      call->resp.set_status(HealthCheckResponse::SERVING);
+      call->answered = true;
+      call->writer.Finish(call->resp, grpc::Status::OK, call);
+    }
+  }
+  Health::AsyncService* service_;
+  std::unique_ptr<grpc::ServerCompletionQueue> cq_;
+  std::thread thread_;  // polls cq_; joined by the destructor
+};
+
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -151,21 +202,30 @@ double ProcessCpuSeconds() {
 }
 
 void BM_UnaryCall(benchmark::State& state) {
-  const bool callback = state.range(0) != 0;
+  const int64_t kind = state.range(0);
   const std::string path = "/tmp/zvbench." + std::to_string(getpid()) + ".sock";
   SyncHealth sync_service;
   CallbackHealth callback_service;
+  Health::AsyncService async_service;
+  // Another service's synchronous methods, beside the asynchronous ones.
+  plugin::GRPCController::Service sync_beside;
   // The plugin's own builder, so that the synchronous server runs with the
   // plugin's poller settings.
   std::unique_ptr<grpc::ServerBuilder> builder = zv::pellix::DefaultGRPCServer(
       {"unix:" + path, grpc::InsecureServerCredentials()});
-  if (callback) {
-    builder->RegisterService(&callback_service);
-  } else {
-    builder->RegisterService(&sync_service);
+  std::unique_ptr<grpc::ServerCompletionQueue> cq;
+  switch (kind) {
+    case 0: builder->RegisterService(&sync_service); break;
+    case 1: builder->RegisterService(&callback_service); break;
+    default:
+      builder->RegisterService(&async_service);
+      cq = builder->AddCompletionQueue();
+      if (kind == 3) builder->RegisterService(&sync_beside);
   }
   std::unique_ptr<grpc::Server> server = builder->BuildAndStart();
   if (!server) return state.SkipWithError("cannot start the server");
+  std::optional<AsyncHealth> async;
+  if (cq) async.emplace(&async_service, std::move(cq)).Start();
   auto stub = Health::NewStub(
       grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials()));
   HealthCheckRequest req;
@@ -179,9 +239,10 @@ void BM_UnaryCall(benchmark::State& state) {
   state.counters["cpu_us_per_call"] =
       1e6 * (ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
   server->Shutdown();
+  async.reset();
   unlink(path.c_str());
 }
-BENCHMARK(BM_UnaryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
+BENCHMARK(BM_UnaryCall)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime()
     ->Iterations(20000);
 
 }  // namespace
