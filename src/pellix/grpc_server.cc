@@ -38,6 +38,7 @@ GRPCServer::~GRPCServer() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
   if (broker_) (void)broker_->Close();
   if (server_) server_->Wait();
+  if (unary_) unary_->Stop();
 }
 
 std::string GRPCServer::Config() const {
@@ -46,6 +47,7 @@ std::string GRPCServer::Config() const {
 }
 
 Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
+  std::vector<GRPCUnaryMethod> unary;
   for (const auto& [name, object] : params_.plugins) {
     auto* grpc_plugin = dynamic_cast<GRPCPlugin*>(object.get());
     if (grpc_plugin == nullptr)
@@ -53,7 +55,17 @@ Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
     Status s = grpc_plugin->GRPCServer(broker_.get(), builder);
     if (!s.ok())
       return Status::Error("error registering " + QuoteText(name) + ": " + s.message());
+    for (GRPCUnaryMethod& m : grpc_plugin->UnaryMethods()) unary.push_back(std::move(m));
   }
+  if (unary.empty()) return Status::Ok();
+  unary_ = std::make_unique<GRPCUnaryServer>(std::move(unary));
+  unary_->Register(builder);
+  // What is left to the synchronous server is the health checks, the
+  // host's Shutdown and the broker's stream, which holds one thread for as
+  // long as it lasts: one more thread polls, and a call that finds it busy
+  // starts another.
+  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
   return Status::Ok();
 }
 
@@ -83,6 +95,7 @@ Status GRPCServer::Init() {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
     return bound;
   }
+  if (unary_) unary_->Start();
   return Status::Ok();
 }
 
@@ -101,6 +114,7 @@ void GRPCServer::Serve(Listener* listener) {
     server_->Shutdown();
   }
   server_->Wait();
+  if (unary_) unary_->Stop();
   // The server has stopped; removing the socket file is best effort.
   (void)listener->Close();
   params_.done->Raise();

@@ -20,6 +20,7 @@
 #include "pellix/grpc_broker.h"
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
+#include "pellix/grpc_unary.h"
 #include "pellix/health_service.h"
 #include "pellix/server_protocol.h"
 
@@ -60,6 +61,8 @@ class GRPCServer final : public ServerProtocol {
   std::unique_ptr<GRPCBroker> broker_;
   std::unique_ptr<Controller> controller_;
   std::unique_ptr<HealthService> health_;
+  // The plugins' unary methods, when they offer any.
+  std::unique_ptr<GRPCUnaryServer> unary_;
   std::unique_ptr<grpc::Server> server_;
 
   // Stops at `deadline`, or gracefully (waiting for every call) when unset.
