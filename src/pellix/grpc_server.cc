@@ -62,10 +62,11 @@ Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
   unary_->Register(builder);
   // What is left to the synchronous server is the health checks, the
   // host's Shutdown and the broker's stream, which holds one thread for as
-  // long as it lasts: one more thread polls, and a call that finds it busy
-  // starts another.
+  // long as it lasts: one more thread polls, and a call it takes starts a
+  // thread to poll meanwhile, which ends with the call. These calls are
+  // rare enough for that.
   builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 1);
   return Status::Ok();
 }
 
