@@ -10,27 +10,28 @@ Status BrokerClosed() { return Status::Error("broker closed"); }
 
 }  // namespace
 
-grpc::Status GRPCBrokerServer::StartStream(grpc::ServerContext* context, Stream* stream) {
+GRPCStreamMethod GRPCBrokerServer::Method() {
+  return {"/plugin.GRPCBroker/StartStream",
+          [this](GRPCServerStream* stream) { return StartStream(stream); }};
+}
+
+grpc::Status GRPCBrokerServer::StartStream(GRPCServerStream* stream) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_) return grpc::Status::OK;
-    context_ = context;
     stream_ = stream;
     cv_.notify_all();
   }
   // Close cancels the call, which ends a Read in progress.
   plugin::ConnInfo info;
-  while (stream->Read(&info)) {
+  while (stream->ReadMessage(&info)) {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_) break;
     if (receiver_) receiver_(info);
   }
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (stream_ == stream) {
-      context_ = nullptr;
-      stream_ = nullptr;
-    }
+    if (stream_ == stream) stream_ = nullptr;
     // A write in progress fails soon: the call is over.
     cv_.wait(lock, [&] { return writers_ == 0; });
   }
@@ -44,7 +45,7 @@ void GRPCBrokerServer::SetReceiver(Receiver receiver) {
 }
 
 Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
-  Stream* stream;
+  GRPCServerStream* stream;
   {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return quit_ || stream_ != nullptr; });
@@ -55,7 +56,7 @@ Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
   bool sent;
   {
     std::lock_guard<std::mutex> write_lock(write_mu_);
-    sent = stream->Write(info);
+    sent = stream->WriteMessage(info);
   }
   std::lock_guard<std::mutex> lock(mu_);
   --writers_;
@@ -65,7 +66,7 @@ Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
 
 void GRPCBrokerServer::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!quit_ && context_ != nullptr) context_->TryCancel();
+  if (!quit_ && stream_ != nullptr) stream_->context()->TryCancel();
   quit_ = true;
   cv_.notify_all();
 }

@@ -25,6 +25,7 @@
 
 #include "base/status.h"
 #include "pellix/grpc_broker.grpc.pb.h"
+#include "pellix/grpc_queue_server.h"
 #include "pellix/grpc_server_factory.h"
 #include "pellix/listener.h"
 #include "pellix/tls.h"
@@ -35,17 +36,18 @@ namespace zv::pellix {
 // its announcement.
 constexpr std::chrono::seconds kBrokerTimeout{5};
 
-class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
+class GRPCBrokerServer {
  public:
   using Receiver = std::function<void(const plugin::ConnInfo&)>;
+
+  // "plugin.GRPCBroker/StartStream", served by StartStream.
+  GRPCStreamMethod Method();
 
   // One call per host connection: hands every ConnInfo the host sends to
   // the receiver, on the call's own thread, until the call ends or Close is
   // called; Send writes on it from the sender's thread. Closes the broker on
   // return.
-  grpc::Status StartStream(
-      grpc::ServerContext* context,
-      grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) override;
+  grpc::Status StartStream(GRPCServerStream* stream);
 
   // Where what the host sends goes; without a receiver it is dropped.
   // Replacing it waits for a hand-over in progress to finish.
@@ -57,14 +59,11 @@ class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
   void Close();
 
  private:
-  using Stream = grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>;
-
-  std::mutex mu_;  // guards receiver_, context_, stream_, writers_, quit_
+  std::mutex mu_;  // guards receiver_, stream_, writers_, quit_
   std::condition_variable cv_;
   Receiver receiver_;
-  // The open stream, if any, and its call; set by StartStream while it runs.
-  grpc::ServerContext* context_ = nullptr;
-  Stream* stream_ = nullptr;
+  // The open stream, if any; set by StartStream while it runs.
+  GRPCServerStream* stream_ = nullptr;
   int writers_ = 0;  // Sends writing on stream_; StartStream waits for them
   bool quit_ = false;
   // Serialises Sends' writes: a stream takes one write at a time, alongside

@@ -4,21 +4,6 @@
 
 namespace zv::pellix {
 
-// "plugin.GRPCController": lets the host end the process.
-class GRPCServer::Controller final : public plugin::GRPCController::Service {
- public:
-  explicit Controller(GRPCServer* owner) : owner_(owner) {}
-  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*,
-                        plugin::Empty*) override {
-    if (owner_->params_.on_host_shutdown) owner_->params_.on_host_shutdown();
-    owner_->Stop();
-    return grpc::Status::OK;
-  }
-
- private:
-  GRPCServer* owner_;
-};
-
 std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions& options) {
   auto builder = std::make_unique<grpc::ServerBuilder>();
   builder->AddListeningPort(options.address, options.credentials);
@@ -38,7 +23,7 @@ GRPCServer::~GRPCServer() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
   if (broker_) (void)broker_->Close();
   if (server_) server_->Wait();
-  if (unary_) unary_->Stop();
+  if (queue_) queue_->Stop();
 }
 
 std::string GRPCServer::Config() const {
@@ -46,8 +31,8 @@ std::string GRPCServer::Config() const {
   return "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n";
 }
 
-Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
-  std::vector<GRPCUnaryMethod> unary;
+Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder,
+                                   std::vector<GRPCUnaryMethod>* unary) {
   for (const auto& [name, object] : params_.plugins) {
     auto* grpc_plugin = dynamic_cast<GRPCPlugin*>(object.get());
     if (grpc_plugin == nullptr)
@@ -55,19 +40,21 @@ Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
     Status s = grpc_plugin->GRPCServer(broker_.get(), builder);
     if (!s.ok())
       return Status::Error("error registering " + QuoteText(name) + ": " + s.message());
-    for (GRPCUnaryMethod& m : grpc_plugin->UnaryMethods()) unary.push_back(std::move(m));
+    for (GRPCUnaryMethod& m : grpc_plugin->UnaryMethods()) unary->push_back(std::move(m));
   }
-  if (unary.empty()) return Status::Ok();
-  unary_ = std::make_unique<GRPCUnaryServer>(std::move(unary));
-  unary_->Register(builder);
-  // What is left to the synchronous server is the health checks, the
-  // host's Shutdown and the broker's stream, which holds one thread for as
-  // long as it lasts: one more thread polls, and a call it takes starts a
-  // thread to poll meanwhile, which ends with the call. These calls are
-  // rare enough for that.
-  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-  builder->SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 1);
   return Status::Ok();
+}
+
+GRPCUnaryMethod GRPCServer::ShutdownMethod() {
+  // Answered on the queue's thread: it only begins the end.
+  return TypedUnaryMethod<plugin::Empty, plugin::Empty>(
+      "/plugin.GRPCController/Shutdown",
+      [this](grpc::ServerContext*, const plugin::Empty&, plugin::Empty*) {
+        if (params_.on_host_shutdown) params_.on_host_shutdown();
+        Stop();
+        return grpc::Status::OK;
+      },
+      /*may_block=*/false);
 }
 
 Status GRPCServer::Init() {
@@ -76,14 +63,15 @@ Status GRPCServer::Init() {
   std::unique_ptr<grpc::ServerBuilder> builder =
       factory_({"unix:" + params_.listener->path(), creds});
 
-  health_ = std::make_unique<HealthService>();
-  builder->RegisterService(health_.get());
   broker_server_ = std::make_unique<GRPCBrokerServer>();
-  builder->RegisterService(broker_server_.get());
   broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls);
-  controller_ = std::make_unique<Controller>(this);
-  builder->RegisterService(controller_.get());
-  ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get()));
+  std::vector<GRPCUnaryMethod> unary{HealthCheckMethod(), ShutdownMethod()};
+  ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get(), &unary));
+  // Everything of ours is served on the one queue; the synchronous server
+  // runs only for services a plugin registers on the builder itself.
+  queue_ = std::make_unique<GRPCQueueServer>(
+      std::move(unary), std::vector{HealthWatchMethod(), broker_server_->Method()});
+  queue_->Register(builder.get());
 
   // gRPC binds the socket itself (it cannot adopt one), under the private
   // file-creation mask.
@@ -96,7 +84,7 @@ Status GRPCServer::Init() {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
     return bound;
   }
-  if (unary_) unary_->Start();
+  if (queue_) queue_->Start();
   return Status::Ok();
 }
 
@@ -115,7 +103,7 @@ void GRPCServer::Serve(Listener* listener) {
     server_->Shutdown();
   }
   server_->Wait();
-  if (unary_) unary_->Stop();
+  if (queue_) queue_->Stop();
   // The server has stopped; removing the socket file is best effort.
   (void)listener->Close();
   params_.done->Raise();

@@ -20,7 +20,7 @@
 #include "pellix/grpc_broker.h"
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
-#include "pellix/grpc_unary.h"
+#include "pellix/grpc_queue_server.h"
 #include "pellix/health_service.h"
 #include "pellix/server_protocol.h"
 
@@ -50,19 +50,20 @@ class GRPCServer final : public ServerProtocol {
   GRPCBroker* broker() { return broker_.get(); }
 
  private:
-  class Controller;
-
-  Status RegisterPlugins(grpc::ServerBuilder* builder);
+  // Registers the plugins' services on `builder` and adds their unary
+  // methods to `unary`.
+  Status RegisterPlugins(grpc::ServerBuilder* builder, std::vector<GRPCUnaryMethod>* unary);
+  // "plugin.GRPCController/Shutdown": lets the host end the process.
+  GRPCUnaryMethod ShutdownMethod();
 
   ServerProtocolParams params_;
   GRPCServerFactory factory_;
 
   std::unique_ptr<GRPCBrokerServer> broker_server_;
   std::unique_ptr<GRPCBroker> broker_;
-  std::unique_ptr<Controller> controller_;
-  std::unique_ptr<HealthService> health_;
-  // The plugins' unary methods, when they offer any.
-  std::unique_ptr<GRPCUnaryServer> unary_;
+  // The health, broker and controller methods and the plugins' unary
+  // methods.
+  std::unique_ptr<GRPCQueueServer> queue_;
   std::unique_ptr<grpc::Server> server_;
 
   // Stops at `deadline`, or gracefully (waiting for every call) when unset.

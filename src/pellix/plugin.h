@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "pellix/grpc_unary.h"
+#include "pellix/grpc_queue_server.h"
 
 namespace zv::pellix {
 
@@ -49,7 +49,7 @@ class GRPCPlugin : public virtual PluginObject {
   // plugin object: the plugin keeps them.
   virtual Status GRPCServer(GRPCBroker* broker, grpc::ServerBuilder* builder) = 0;
   // Unary methods the transport serves on its own completion queue (see
-  // GRPCUnaryServer) instead of through a registered service. Called once,
+  // GRPCQueueServer) instead of through a registered service. Called once,
   // after GRPCServer succeeded; the handlers may be called until the
   // server has stopped.
   virtual std::vector<GRPCUnaryMethod> UnaryMethods() { return {}; }

@@ -20,19 +20,13 @@ pellix::GRPCUnaryMethod ProviderMethod(
     std::shared_ptr<ProviderService> service, const char* name,
     grpc::Status (ProviderService::*run)(grpc::ServerContext*, const Request*, Response*),
     bool may_block) {
-  auto handler = [service = std::move(service), run](
-                     grpc::ServerContext* context, grpc::ByteBuffer* in,
-                     grpc::ByteBuffer* out) -> grpc::Status {
-    Request request;
-    grpc::Status s = grpc::SerializationTraits<Request>::Deserialize(in, &request);
-    if (!s.ok()) return s;
-    Response response;
-    s = ((*service).*run)(context, &request, &response);
-    if (!s.ok()) return s;
-    bool own_buffer;
-    return grpc::SerializationTraits<Response>::Serialize(response, out, &own_buffer);
-  };
-  return {std::string("/zvplugin5.Provider/") + name, std::move(handler), may_block};
+  return pellix::TypedUnaryMethod<Request, Response>(
+      std::string("/zvplugin5.Provider/") + name,
+      [service = std::move(service), run](grpc::ServerContext* context, const Request& request,
+                                          Response* response) {
+        return ((*service).*run)(context, &request, response);
+      },
+      may_block);
 }
 
 }  // namespace

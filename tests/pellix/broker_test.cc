@@ -36,9 +36,10 @@ class BrokerTest : public ::testing::Test {
   void SetUp() override {
     grpc::ServerBuilder b;
     b.AddListeningPort("unix:" + scratch_.path() + "/broker.sock", grpc::InsecureServerCredentials());
-    b.RegisterService(&streamer_);
+    queue_.Register(&b);
     server_ = b.BuildAndStart();
     ASSERT_NE(server_, nullptr);
+    queue_.Start();
     channel_ = grpc::CreateChannel("unix:" + scratch_.path() + "/broker.sock",
                                    grpc::InsecureChannelCredentials());
     // A failing case must not hang the whole run.
@@ -49,6 +50,7 @@ class BrokerTest : public ::testing::Test {
     context_.TryCancel();
     (void)broker_.Close();
     server_->Shutdown(std::chrono::system_clock::now());
+    queue_.Stop();
   }
   void Announce(uint32_t id, const std::string& network, const std::string& address) {
     plugin::ConnInfo info;
@@ -64,6 +66,7 @@ class BrokerTest : public ::testing::Test {
   // default.
   static constexpr milliseconds kTimeout{1500};
   GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
+  GRPCQueueServer queue_{{}, {streamer_.Method()}};
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;

@@ -12,7 +12,7 @@
 #include "pellix/grpc_broker.grpc.pb.h"
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_health.grpc.pb.h"
-#include "pellix/grpc_unary.h"
+#include "pellix/grpc_queue_server.h"
 #include "support/plugin_binary.h"
 
 namespace zv::pellix {
@@ -36,7 +36,8 @@ class UnaryServerTest : public ::testing::Test {
     GRPCUnaryMethod watch = check;
     watch.name = "/grpc.health.v1.Health/Watch";
     watch.may_block = true;
-    unary_ = std::make_unique<GRPCUnaryServer>(std::vector{check, watch});
+    unary_ = std::make_unique<GRPCQueueServer>(std::vector{check, watch},
+                                               std::vector<GRPCStreamMethod>{});
     grpc::ServerBuilder builder;
     const std::string address = "unix:" + scratch_.path() + "/unary.sock";
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
@@ -101,7 +102,7 @@ class UnaryServerTest : public ::testing::Test {
 
   zv::testing::ScratchDir scratch_;
   plugin::GRPCController::Service beside_;
-  std::unique_ptr<GRPCUnaryServer> unary_;
+  std::unique_ptr<GRPCQueueServer> unary_;
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Health::Stub> stub_;
