@@ -13,10 +13,10 @@
 //   BM_UnaryCall        one small unary call over a Unix socket, in
 //                       process, served by the synchronous server (arg 0,
 //                       with the plugin's poller settings), the callback
-//                       API (arg 1), or the asynchronous API on one
-//                       completion queue whose one thread answers the call
-//                       itself (arg 2; arg 3: with a synchronous service on
-//                       the same server, as the plugin's streams need);
+//                       API (arg 1), or the plugin's queue server, whose
+//                       one thread polls and answers the call itself (arg
+//                       2; arg 3: beside a synchronous service on the same
+//                       server, whose poller then takes part in polling);
 //                       reports the processor time of both ends per call
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +35,7 @@
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_health.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
+#include "pellix/health_service.h"
 #include "support/plugin_binary.h"
 #include "support/proc_status.h"
 #include "zvhost/plugin_launcher.h"
@@ -148,52 +148,6 @@ class CallbackHealth final : public Health::CallbackService {
   }
 };
 
-// Answers Check on one completion queue, in the thread that polls it.
-class AsyncHealth {
- public:
-  AsyncHealth(Health::AsyncService* service, std::unique_ptr<grpc::ServerCompletionQueue> cq)
-      : service_(service), cq_(std::move(cq)) {}
-  ~AsyncHealth() {
-    cq_->Shutdown();
-    thread_.join();
-  }
-  void Start() {
-    thread_ = std::thread([this] { Run(); });
-  }
-
- private:
-  struct Call {
-    grpc::ServerContext ctx;
-    HealthCheckRequest req;
-    HealthCheckResponse resp;
-    grpc::ServerAsyncResponseWriter<HealthCheckResponse> writer{&ctx};
-    bool answered = false;
-  };
-  void Request() {
-    auto* call = new Call;
-    service_->RequestCheck(&call->ctx, &call->req, &call->writer, cq_.get(), cq_.get(), call);
-  }
-  void Run() {
-    Request();
-    void* tag;
-    bool ok;
-    while (cq_->Next(&tag, &ok)) {
-      auto* call = static_cast<Call*>(tag);
-      if (!ok || call->answered) {
-        delete call;
-        continue;
-      }
-      Request();
-      call->resp.set_status(HealthCheckResponse::SERVING);
-      call->answered = true;
-      call->writer.Finish(call->resp, grpc::Status::OK, call);
-    }
-  }
-  Health::AsyncService* service_;
-  std::unique_ptr<grpc::ServerCompletionQueue> cq_;
-  std::thread thread_;  // polls cq_; joined by the destructor
-};
-
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -206,26 +160,23 @@ void BM_UnaryCall(benchmark::State& state) {
   const std::string path = "/tmp/zvbench." + std::to_string(getpid()) + ".sock";
   SyncHealth sync_service;
   CallbackHealth callback_service;
-  Health::AsyncService async_service;
-  // Another service's synchronous methods, beside the asynchronous ones.
+  zv::pellix::GRPCQueueServer queue({zv::pellix::HealthCheckMethod()}, {});
+  // Another service's synchronous methods, beside the queue's.
   plugin::GRPCController::Service sync_beside;
   // The plugin's own builder, so that the synchronous server runs with the
   // plugin's poller settings.
   std::unique_ptr<grpc::ServerBuilder> builder = zv::pellix::DefaultGRPCServer(
       {"unix:" + path, grpc::InsecureServerCredentials()});
-  std::unique_ptr<grpc::ServerCompletionQueue> cq;
   switch (kind) {
     case 0: builder->RegisterService(&sync_service); break;
     case 1: builder->RegisterService(&callback_service); break;
     default:
-      builder->RegisterService(&async_service);
-      cq = builder->AddCompletionQueue();
+      queue.Register(builder.get());
       if (kind == 3) builder->RegisterService(&sync_beside);
   }
   std::unique_ptr<grpc::Server> server = builder->BuildAndStart();
   if (!server) return state.SkipWithError("cannot start the server");
-  std::optional<AsyncHealth> async;
-  if (cq) async.emplace(&async_service, std::move(cq)).Start();
+  if (kind >= 2) queue.Start();
   auto stub = Health::NewStub(
       grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials()));
   HealthCheckRequest req;
@@ -239,7 +190,7 @@ void BM_UnaryCall(benchmark::State& state) {
   state.counters["cpu_us_per_call"] =
       1e6 * (ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
   server->Shutdown();
-  async.reset();
+  queue.Stop();
   unlink(path.c_str());
 }
 BENCHMARK(BM_UnaryCall)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime()
