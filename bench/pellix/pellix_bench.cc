@@ -12,9 +12,12 @@
 //                       shared objects mapped
 //   BM_UnaryCall        one small unary call over a Unix socket, in
 //                       process, served by the synchronous server (arg 0,
-//                       with the plugin's poller settings) or the callback
-//                       API (arg 1); reports the processor time of both
-//                       ends per call
+//                       with the plugin's poller settings), the callback
+//                       API (arg 1), or the plugin's queue server, whose
+//                       one thread polls and answers the call itself (arg
+//                       2; arg 3: beside a synchronous service on the same
+//                       server, whose poller then takes part in polling);
+//                       reports the processor time of both ends per call
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
@@ -29,8 +32,10 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_health.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
+#include "pellix/health_service.h"
 #include "support/plugin_binary.h"
 #include "support/proc_status.h"
 #include "zvhost/plugin_launcher.h"
@@ -151,21 +156,27 @@ double ProcessCpuSeconds() {
 }
 
 void BM_UnaryCall(benchmark::State& state) {
-  const bool callback = state.range(0) != 0;
+  const int64_t kind = state.range(0);
   const std::string path = "/tmp/zvbench." + std::to_string(getpid()) + ".sock";
   SyncHealth sync_service;
   CallbackHealth callback_service;
+  zv::pellix::GRPCQueueServer queue({zv::pellix::HealthCheckMethod()}, {});
+  // Another service's synchronous methods, beside the queue's.
+  plugin::GRPCController::Service sync_beside;
   // The plugin's own builder, so that the synchronous server runs with the
   // plugin's poller settings.
   std::unique_ptr<grpc::ServerBuilder> builder = zv::pellix::DefaultGRPCServer(
       {"unix:" + path, grpc::InsecureServerCredentials()});
-  if (callback) {
-    builder->RegisterService(&callback_service);
-  } else {
-    builder->RegisterService(&sync_service);
+  switch (kind) {
+    case 0: builder->RegisterService(&sync_service); break;
+    case 1: builder->RegisterService(&callback_service); break;
+    default:
+      queue.Register(builder.get());
+      if (kind == 3) builder->RegisterService(&sync_beside);
   }
   std::unique_ptr<grpc::Server> server = builder->BuildAndStart();
   if (!server) return state.SkipWithError("cannot start the server");
+  if (kind >= 2) queue.Start();
   auto stub = Health::NewStub(
       grpc::CreateChannel("unix:" + path, grpc::InsecureChannelCredentials()));
   HealthCheckRequest req;
@@ -179,9 +190,10 @@ void BM_UnaryCall(benchmark::State& state) {
   state.counters["cpu_us_per_call"] =
       1e6 * (ProcessCpuSeconds() - cpu0) / static_cast<double>(state.iterations());
   server->Shutdown();
+  queue.Stop();
   unlink(path.c_str());
 }
-BENCHMARK(BM_UnaryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
+BENCHMARK(BM_UnaryCall)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime()
     ->Iterations(20000);
 
 }  // namespace

@@ -6,95 +6,79 @@
 namespace zv::pellix {
 namespace {
 
-// How often blocked broker threads look whether the call was cancelled;
-// the sync gRPC API has no notification for it.
-constexpr std::chrono::milliseconds kCancelPoll{100};
-
 Status BrokerClosed() { return Status::Error("broker closed"); }
 
 }  // namespace
 
-grpc::Status GRPCBrokerServer::StartStream(
-    grpc::ServerContext* context,
-    grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) {
-  bool call_ended = false;  // guarded by mu_
-  std::thread sender(&GRPCBrokerServer::RunSender, this, context, stream,
-                     &call_ended);
-  plugin::ConnInfo info;
-  while (stream->Read(&info)) {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!quit_ && recv_.has_value() && !context->IsCancelled())
-      cv_.wait_for(lock, kCancelPoll);
-    if (quit_ || context->IsCancelled()) break;
-    recv_ = info;
-    cv_.notify_all();
-  }
+GRPCStreamMethod GRPCBrokerServer::Method() {
+  return {"/plugin.GRPCBroker/StartStream",
+          [this](GRPCServerStream* stream) { return StartStream(stream); }};
+}
+
+grpc::Status GRPCBrokerServer::StartStream(GRPCServerStream* stream) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    call_ended = true;
+    if (quit_) return grpc::Status::OK;
+    stream_ = stream;
     cv_.notify_all();
   }
-  sender.join();
+  // Close cancels the call, which ends a Read in progress.
+  plugin::ConnInfo info;
+  while (stream->ReadMessage(&info)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (quit_) break;
+    if (receiver_) receiver_(info);
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stream_ == stream) stream_ = nullptr;
+    // A write in progress fails soon: the call is over.
+    cv_.wait(lock, [&] { return writers_ == 0; });
+  }
   Close();
   return grpc::Status::OK;
 }
 
-void GRPCBrokerServer::RunSender(
-    grpc::ServerContext* context,
-    grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream,
-    const bool* call_ended) {
-  for (;;) {
-    std::shared_ptr<SendItem> item;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      while (!*call_ended && !quit_ && send_.empty() && !context->IsCancelled())
-        cv_.wait_for(lock, kCancelPoll);
-      // A closed broker ends the host's stream too: cancelling the call is
-      // the only way to wake the receive loop, blocked in Read.
-      if (quit_ && !*call_ended) context->TryCancel();
-      if (*call_ended || quit_ || context->IsCancelled()) return;
-      item = send_.front();
-      send_.pop_front();
-      item->taken = true;
-    }
-    bool sent = stream->Write(item->info);
-    std::lock_guard<std::mutex> lock(mu_);
-    item->result = sent ? Status::Ok() : Status::Error("broker stream closed");
-    item->done = true;
-    cv_.notify_all();
-  }
+void GRPCBrokerServer::SetReceiver(Receiver receiver) {
+  std::lock_guard<std::mutex> lock(mu_);
+  receiver_ = std::move(receiver);
 }
 
 Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
-  auto item = std::make_shared<SendItem>();
-  item->info = info;
-  std::unique_lock<std::mutex> lock(mu_);
-  if (quit_) return BrokerClosed();
-  send_.push_back(item);
+  GRPCServerStream* stream;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return quit_ || stream_ != nullptr; });
+    if (quit_) return BrokerClosed();
+    stream = stream_;
+    ++writers_;
+  }
+  bool sent;
+  {
+    std::lock_guard<std::mutex> write_lock(write_mu_);
+    sent = stream->WriteMessage(info);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  --writers_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return item->done || (quit_ && !item->taken); });
-  if (item->done) return item->result;
-  std::erase(send_, item);
-  return BrokerClosed();
-}
-
-Result<plugin::ConnInfo> GRPCBrokerServer::Recv() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return quit_ || recv_.has_value(); });
-  if (quit_) return BrokerClosed();
-  plugin::ConnInfo info = std::move(*recv_);
-  recv_.reset();
-  cv_.notify_all();
-  return info;
+  return sent ? Status::Ok() : Status::Error("broker stream closed");
 }
 
 void GRPCBrokerServer::Close() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!quit_ && stream_ != nullptr) stream_->context()->TryCancel();
   quit_ = true;
   cv_.notify_all();
 }
 
+GRPCBroker::GRPCBroker(GRPCBrokerServer* streamer, std::optional<TLSConfig> tls,
+                       std::chrono::milliseconds timeout)
+    : streamer_(streamer), tls_(std::move(tls)), timeout_(timeout) {
+  streamer_->SetReceiver([this](const plugin::ConnInfo& info) { File(info); });
+}
+
 GRPCBroker::~GRPCBroker() {
+  streamer_->SetReceiver(nullptr);
   (void)Close();
   std::vector<std::thread> timers;
   {
@@ -110,18 +94,14 @@ std::shared_ptr<GRPCBroker::Pending> GRPCBroker::GetOrCreatePending(uint32_t id)
   return entry;
 }
 
-void GRPCBroker::Run() {
-  for (;;) {
-    Result<plugin::ConnInfo> info = streamer_->Recv();
-    if (!info.ok()) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    uint32_t id = info->service_id();
-    std::shared_ptr<Pending> entry = GetOrCreatePending(id);
-    if (!entry->slot.has_value()) entry->slot = *info;  // else: dropped
-    cv_.notify_all();
-    timers_.emplace_back(&GRPCBroker::ExpireAfterTimeout, this, id, entry);
-  }
+void GRPCBroker::File(const plugin::ConnInfo& info) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  uint32_t id = info.service_id();
+  std::shared_ptr<Pending> entry = GetOrCreatePending(id);
+  if (!entry->slot.has_value()) entry->slot = info;  // else: dropped
+  cv_.notify_all();
+  timers_.emplace_back(&GRPCBroker::ExpireAfterTimeout, this, id, entry);
 }
 
 void GRPCBroker::ExpireAfterTimeout(uint32_t id, std::shared_ptr<Pending> entry) {

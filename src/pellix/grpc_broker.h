@@ -15,7 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 
 #include "base/status.h"
 #include "pellix/grpc_broker.grpc.pb.h"
+#include "pellix/grpc_queue_server.h"
 #include "pellix/grpc_server_factory.h"
 #include "pellix/listener.h"
 #include "pellix/server_protocol.h"
@@ -32,51 +33,52 @@
 
 namespace zv::pellix {
 
-class GRPCBrokerServer final : public plugin::GRPCBroker::Service {
+class GRPCBrokerServer {
  public:
-  // One call per host connection: a sender thread writes what Send queues;
-  // this thread reads and hands items to Recv. Closes the broker on return.
-  grpc::Status StartStream(
-      grpc::ServerContext* context,
-      grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) override;
+  using Receiver = std::function<void(const plugin::ConnInfo&)>;
 
+  // "plugin.GRPCBroker/StartStream", served by StartStream.
+  GRPCStreamMethod Method();
+
+  // One call per host connection: hands every ConnInfo the host sends to
+  // the receiver, on the call's own thread, until the call ends or Close is
+  // called; Send writes on it from the sender's thread. Closes the broker on
+  // return.
+  grpc::Status StartStream(GRPCServerStream* stream);
+
+  // Where what the host sends goes; without a receiver it is dropped.
+  // Replacing it waits for a hand-over in progress to finish.
+  void SetReceiver(Receiver receiver);
   // Sends `info` on the open stream (waiting for one); "broker closed" once
-  // Close was called.
+  // Close was called, "broker stream closed" when the write fails.
   Status Send(const plugin::ConnInfo& info);
-  // The next ConnInfo the host sent; "broker closed" once Close was called.
-  Result<plugin::ConnInfo> Recv();
-  // Ends Send, Recv and the stream. Idempotent.
+  // Ends Send and the stream. Idempotent.
   void Close();
 
  private:
-  struct SendItem {
-    plugin::ConnInfo info;
-    bool taken = false;
-    bool done = false;
-    Status result;
-  };
-
-  void RunSender(grpc::ServerContext* context,
-                 grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream,
-                 const bool* call_ended);
-
-  std::mutex mu_;  // guards send_, recv_, quit_ and the call_ended flags
+  std::mutex mu_;  // guards receiver_, stream_, writers_, quit_
   std::condition_variable cv_;
-  std::deque<std::shared_ptr<SendItem>> send_;
-  std::optional<plugin::ConnInfo> recv_;  // one item handed over at a time
+  Receiver receiver_;
+  // The open stream, if any; set by StartStream while it runs.
+  GRPCServerStream* stream_ = nullptr;
+  int writers_ = 0;  // Sends writing on stream_; StartStream waits for them
   bool quit_ = false;
+  // Serialises Sends' writes: a stream takes one write at a time, alongside
+  // its one reader.
+  std::mutex write_mu_;  // guards the writing side of stream_
 };
 
 class GRPCBroker {
  public:
   // `tls` is the transport's TLS configuration, if any; `timeout` is how
   // long an announced ConnInfo waits to be dialled, and a Dial waits for its
-  // announcement.
+  // announcement. Receives what the host sends on `streamer` from now on.
   GRPCBroker(GRPCBrokerServer* streamer, std::optional<TLSConfig> tls,
-             std::chrono::milliseconds timeout = kBrokerTimeout)
-      : streamer_(streamer), tls_(std::move(tls)), timeout_(timeout) {}
+             std::chrono::milliseconds timeout = kBrokerTimeout);
   // Closes the broker and joins the timer threads.
   ~GRPCBroker();
+  GRPCBroker(const GRPCBroker&) = delete;
+  GRPCBroker& operator=(const GRPCBroker&) = delete;
 
   // 1, 2, 3, ..
   uint32_t NextId() { return next_id_.fetch_add(1) + 1; }
@@ -94,12 +96,8 @@ class GRPCBroker {
   // with "timeout waiting for connection info" after the time-out.
   Result<std::shared_ptr<grpc::Channel>> Dial(uint32_t id);
 
-  // Ends Run, pending waits and AcceptAndServe. Always succeeds.
+  // Ends the stream, pending waits and AcceptAndServe. Always succeeds.
   Status Close();
-
-  // The receive loop: files every announcement under its id, where it waits
-  // the time-out for a Dial. Returns when the streamer is closed.
-  void Run();
 
  private:
   struct Pending {
@@ -107,6 +105,9 @@ class GRPCBroker {
     bool taken = false;
   };
 
+  // Files an announcement under its id, where it waits the time-out for a
+  // Dial.
+  void File(const plugin::ConnInfo& info);
   std::shared_ptr<Pending> GetOrCreatePending(uint32_t id);  // needs mu_
   void ExpireAfterTimeout(uint32_t id, std::shared_ptr<Pending> entry);
   std::shared_ptr<grpc::ChannelCredentials> DialCredentials() const;

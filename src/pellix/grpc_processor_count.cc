@@ -5,8 +5,8 @@
 // kGRPCProcessors processors. gRPC sizes its thread pools by the count of
 // processors (on a 15-core machine: 15 event-engine threads and 7 callback
 // threads at rest) and offers no setting for them; a plugin answers one
-// host, whose calls the server's own pollers serve, and the pools still grow
-// when they are busy. The current processor is folded into that range, as
+// host, whose calls the plugin's own completion-queue thread serves, and
+// the pools still grow when they are busy. The current processor is folded into that range, as
 // gRPC indexes per-processor data with it.
 namespace {
 constexpr unsigned kGRPCProcessors = 2;

@@ -1,25 +1,8 @@
 #include "pellix/grpc_server.h"
 
-#include <grpcpp/health_check_service_interface.h>
-
 #include "dyn/text.h"
 
 namespace zv::pellix {
-
-// "plugin.GRPCController": lets the host end the process.
-class GRPCServer::Controller final : public plugin::GRPCController::Service {
- public:
-  explicit Controller(GRPCServer* owner) : owner_(owner) {}
-  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*,
-                        plugin::Empty*) override {
-    if (owner_->params_.on_host_shutdown) owner_->params_.on_host_shutdown();
-    owner_->Stop();
-    return grpc::Status::OK;
-  }
-
- private:
-  GRPCServer* owner_;
-};
 
 std::unique_ptr<grpc::ServerBuilder> DefaultGRPCServer(const GRPCServerOptions& options) {
   auto builder = std::make_unique<grpc::ServerBuilder>();
@@ -39,8 +22,8 @@ GRPCServer::GRPCServer(ServerProtocolParams params, GRPCServerFactory factory)
 GRPCServer::~GRPCServer() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
   if (broker_) (void)broker_->Close();
-  if (broker_thread_.joinable()) broker_thread_.join();
   if (server_) server_->Wait();
+  if (queue_) queue_->Stop();
 }
 
 std::string GRPCServer::Config() const {
@@ -48,7 +31,8 @@ std::string GRPCServer::Config() const {
   return "{\"stdout_addr\":\"\",\"stderr_addr\":\"\"}\n";
 }
 
-Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
+Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder,
+                                   std::vector<GRPCUnaryMethod>* unary) {
   for (const auto& [name, object] : params_.plugins) {
     auto* grpc_plugin = dynamic_cast<GRPCPlugin*>(object.get());
     if (grpc_plugin == nullptr)
@@ -56,8 +40,21 @@ Status GRPCServer::RegisterPlugins(grpc::ServerBuilder* builder) {
     Status s = grpc_plugin->GRPCServer(broker_.get(), builder);
     if (!s.ok())
       return Status::Error("error registering " + QuoteText(name) + ": " + s.message());
+    for (GRPCUnaryMethod& m : grpc_plugin->UnaryMethods()) unary->push_back(std::move(m));
   }
   return Status::Ok();
+}
+
+GRPCUnaryMethod GRPCServer::ShutdownMethod() {
+  // Answered on the queue's thread: it only begins the end.
+  return TypedUnaryMethod<plugin::Empty, plugin::Empty>(
+      "/plugin.GRPCController/Shutdown",
+      [this](grpc::ServerContext*, const plugin::Empty&, plugin::Empty*) {
+        if (params_.on_host_shutdown) params_.on_host_shutdown();
+        Stop();
+        return grpc::Status::OK;
+      },
+      /*may_block=*/false);
 }
 
 Status GRPCServer::Init() {
@@ -66,16 +63,15 @@ Status GRPCServer::Init() {
   std::unique_ptr<grpc::ServerBuilder> builder =
       factory_({"unix:" + params_.listener->path(), creds});
 
-  // The standard health service serves the empty name from the start;
-  // "plugin" is set once the server exists.
-  grpc::EnableDefaultHealthCheckService(true);
-
   broker_server_ = std::make_unique<GRPCBrokerServer>();
-  builder->RegisterService(broker_server_.get());
   broker_ = std::make_unique<GRPCBroker>(broker_server_.get(), params_.tls, params_.broker_wait);
-  controller_ = std::make_unique<Controller>(this);
-  builder->RegisterService(controller_.get());
-  ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get()));
+  std::vector<GRPCUnaryMethod> unary{HealthCheckMethod(), ShutdownMethod()};
+  ZV_RETURN_IF_ERROR(RegisterPlugins(builder.get(), &unary));
+  // Everything of ours is served on the one queue; the synchronous server
+  // runs only for services a plugin registers on the builder itself.
+  queue_ = std::make_unique<GRPCQueueServer>(
+      std::move(unary), std::vector{HealthWatchMethod(), broker_server_->Method()});
+  queue_->Register(builder.get());
 
   // gRPC binds the socket itself (it cannot adopt one), under the private
   // file-creation mask.
@@ -88,8 +84,7 @@ Status GRPCServer::Init() {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
     return bound;
   }
-  server_->GetHealthCheckService()->SetServingStatus("plugin", true);
-  broker_thread_ = std::thread(&GRPCBroker::Run, broker_.get());
+  if (queue_) queue_->Start();
   return Status::Ok();
 }
 
@@ -108,6 +103,7 @@ void GRPCServer::Serve(Listener* listener) {
     server_->Shutdown();
   }
   server_->Wait();
+  if (queue_) queue_->Stop();
   // The server has stopped; removing the socket file is best effort.
   (void)listener->Close();
   params_.done->Raise();

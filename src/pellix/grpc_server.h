@@ -20,6 +20,8 @@
 #include "pellix/grpc_broker.h"
 #include "pellix/grpc_controller.grpc.pb.h"
 #include "pellix/grpc_server_factory.h"
+#include "pellix/grpc_queue_server.h"
+#include "pellix/health_service.h"
 #include "pellix/server_protocol.h"
 
 namespace zv::pellix {
@@ -27,7 +29,7 @@ namespace zv::pellix {
 class GRPCServer final : public ServerProtocol {
  public:
   GRPCServer(ServerProtocolParams params, GRPCServerFactory factory);
-  // Stops the server at once and joins the broker thread.
+  // Stops the server at once and waits for it.
   ~GRPCServer() override;
 
   std::string Config() const override;
@@ -48,18 +50,21 @@ class GRPCServer final : public ServerProtocol {
   GRPCBroker* broker() { return broker_.get(); }
 
  private:
-  class Controller;
-
-  Status RegisterPlugins(grpc::ServerBuilder* builder);
+  // Registers the plugins' services on `builder` and adds their unary
+  // methods to `unary`.
+  Status RegisterPlugins(grpc::ServerBuilder* builder, std::vector<GRPCUnaryMethod>* unary);
+  // "plugin.GRPCController/Shutdown": lets the host end the process.
+  GRPCUnaryMethod ShutdownMethod();
 
   ServerProtocolParams params_;
   GRPCServerFactory factory_;
 
   std::unique_ptr<GRPCBrokerServer> broker_server_;
   std::unique_ptr<GRPCBroker> broker_;
-  std::unique_ptr<Controller> controller_;
+  // The health, broker and controller methods and the plugins' unary
+  // methods.
+  std::unique_ptr<GRPCQueueServer> queue_;
   std::unique_ptr<grpc::Server> server_;
-  std::thread broker_thread_;  // runs broker_->Run; joined by the destructor
 
   // Stops at `deadline`, or gracefully (waiting for every call) when unset.
   void RequestStop(std::optional<std::chrono::system_clock::time_point> deadline);

@@ -11,12 +11,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
-
-namespace grpc {
-class ServerBuilder;
-}
+#include "pellix/grpc_queue_server.h"
 
 namespace zv::pellix {
 
@@ -50,6 +48,11 @@ class GRPCPlugin : public virtual PluginObject {
   // server starts. Registered services must stay alive as long as this
   // plugin object: the plugin keeps them.
   virtual Status GRPCServer(GRPCBroker* broker, grpc::ServerBuilder* builder) = 0;
+  // Unary methods the transport serves on its own completion queue (see
+  // GRPCQueueServer) instead of through a registered service. Called once,
+  // after GRPCServer succeeded; the handlers may be called until the
+  // server has stopped.
+  virtual std::vector<GRPCUnaryMethod> UnaryMethods() { return {}; }
 };
 
 using PluginSet = std::map<std::string, std::shared_ptr<PluginObject>>;

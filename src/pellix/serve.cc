@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "logging/plain.h"
 #include "pellix/grpc_server.h"
 #include "pellix/negotiate.h"
-#include "pellix/parent_watch.h"
 #include "pellix/process_end.h"
+#include "pellix/process_events.h"
 #include "pellix/rpc_server.h"
 #include "pellix/signals.h"
 
@@ -77,20 +76,6 @@ std::string Env(std::string_view name) {
   return v ? v : "";
 }
 
-// Reads `fd` until it ends, discarding everything, so that a direct writer
-// to the redirected standard output or error never blocks on a full pipe.
-void StartDrain(int fd) {
-  // Detached on purpose: the write ends are the process's descriptors 1 and
-  // 2, so the pipe ends only with the process.
-  std::thread([fd] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno != EINTR)) return;
-    }
-  }).detach();
-}
-
 // The two output pipes. Until handed over to the redirected standard
 // output and error, all four ends are closed on destruction.
 struct Pipes {
@@ -116,16 +101,18 @@ struct Pipes {
   }
 
   // Makes the write ends the process's descriptors 1 and 2. With `drain`,
-  // the read ends are drained for as long as the process lives; without,
-  // the transport reads them (the legacy one copies them to the host).
-  void Redirect(bool drain) {
+  // the read ends are drained while serving (their write ends are the
+  // process's descriptors 1 and 2, so they end only with the process);
+  // without, the transport reads them (the legacy one copies them to the
+  // host).
+  void Redirect(ProcessEvents* drain) {
     dup2(stdout_write, 1);
     dup2(stderr_write, 2);
     close(stdout_write);
     close(stderr_write);
     if (drain) {
-      StartDrain(stdout_read);
-      StartDrain(stderr_read);
+      drain->Drain(stdout_read);
+      drain->Drain(stderr_read);
     }
     handed_over = true;
   }
@@ -177,7 +164,7 @@ std::unique_ptr<ServerProtocol> MakeServer(const Negotiated& negotiated,
 // Everything from the socket to the end of serving. Returns the exit status
 // of a failure to start, else 0.
 int ServeSession(ServeConfig& config, const Negotiated& negotiated,
-                 const logging::Logger& logger, ProcessEnd& end) {
+                 const logging::Logger& logger, ProcessEnd& end, ProcessEvents& events) {
   Result<Pipes> pipes = MakePipes();
   if (!pipes.ok())
     ExitWith(2, "Error preparing plugin: " + pipes.status().message() + "\n");
@@ -248,13 +235,12 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
   IgnoreInterrupts(logger);
 
   // From here on, direct writes to standard output and error go to the pipes.
-  pipes->Redirect(/*drain=*/negotiated.protocol == kProtocolGRPC);
+  pipes->Redirect(negotiated.protocol == kProtocolGRPC ? &events : nullptr);
 
-  std::thread serving([&] { server->Serve(listener.get()); });
   // An end that began during the start stops the server at once.
   end.SetTransport([&server](std::chrono::milliseconds grace) { server->StopServing(grace); });
+  server->Serve(listener.get());
   done->Wait();
-  serving.join();
   end.ClearTransport();
   return 0;
 }
@@ -283,7 +269,7 @@ int Serve(ServeConfig config) {
       .json_format = true,
   }));
 
-  // Shared with the signal thread until serving is over.
+  // Shared with the event thread until serving is over.
   auto end = std::make_shared<ProcessEnd>(ProcessEnd::Options{
       .grace = config.stop_grace,
       .teardown_margin = config.stop_margin,
@@ -295,13 +281,14 @@ int Serve(ServeConfig config) {
   });
   int status;
   {
-    ParentWatch parent(config.parent_poll,
-                       [&end] { end->Begin(EndReason::kHostGone, ""); });
-    status = ServeSession(config, negotiated, logger, *end);
+    // Dispatches the signals, watches the host process and drains the
+    // output pipes until serving is over.
+    ProcessEvents events(config.parent_poll, [&end] { end->Begin(EndReason::kHostGone, ""); });
+    status = ServeSession(config, negotiated, logger, *end, events);
+    end->Finish();
   }
-  end->Finish();
-  // Serving is over: the signal thread lets go of `end`, so that it is
-  // destroyed here (or by a dispatch still using it) and joins its watchdog.
+  // Serving is over and no signal is dispatched any longer: `end` is let go
+  // of, so that it is destroyed here and joins its watchdog.
   CatchStopSignals(nullptr);
   return status != 0 ? status : end->ExitCode();
 }

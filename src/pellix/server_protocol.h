@@ -29,7 +29,8 @@ class ServerProtocol {
   // Builds the server; called once, before the handshake line is printed.
   virtual Status Init() = 0;
   // Serves until the server stops, then raises the done signal. Called once,
-  // in a thread of its own, after Init succeeded.
+  // after Init succeeded, on the thread that runs the session (StopServing
+  // comes from others).
   virtual void Serve(Listener* listener) = 0;
   // Takes no new calls from now on and lets Serve end; calls still running
   // after `grace` are cancelled. Returns at once; may be called from any

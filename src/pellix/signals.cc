@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace zv::pellix {
 namespace {
 
-// What the signal thread acts on. Never destroyed: the thread uses it until
-// the process ends.
+// What dispatching acts on. Never destroyed: a signal may be dispatched
+// until the process ends.
 struct Actions {
   std::mutex mu;  // guards on_stop, interrupt_logger
   std::function<void(int)> on_stop;
@@ -56,27 +55,21 @@ void Dispatch(int signo) {
   if (logger) logger->Debug("plugin received interrupt signal, ignoring", {"count", count});
 }
 
-// Creates the pipe and starts the signal thread, once. False when the pipe
-// cannot be made.
-bool StartSignalThread() {
-  static const bool started = [] {
+// The two ends of the pipe from the handlers to the dispatching thread,
+// made once; false when the pipe cannot be made.
+struct Pipe {
+  int read_fd = -1;
+  bool made = false;
+};
+
+const Pipe& ThePipe() {
+  static const Pipe pipe = [] {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a handler must never block
-    g_pipe_write.store(fds[1]);
-    // Detached on purpose: signals are handled until the process ends.
-    std::thread([read_fd = fds[0]] {
-      unsigned char buf[64];
-      for (;;) {
-        ssize_t n = read(read_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i) Dispatch(buf[i]);
-      }
-    }).detach();
-    return true;
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Pipe{};
+    g_pipe_write.store(fds[1]);  // non-blocking too: a handler must never block
+    return Pipe{fds[0], true};
   }();
-  return started;
+  return pipe;
 }
 
 void Install(int signo) {
@@ -102,7 +95,7 @@ void CatchStopSignals(std::function<void(int signo)> on_stop) {
   if (!catching) return;
   // Without the pipe the signals keep their default action: they still end
   // the process, only not in order.
-  if (!StartSignalThread()) return;
+  if (!ThePipe().made) return;
   for (int signo : kStopSignals) Install(signo);
 }
 
@@ -114,11 +107,25 @@ void IgnoreInterrupts(const logging::Logger& logger) {
   }
   // Caught rather than blocked: a signal sent to the process reaches any
   // thread that does not block it, and gRPC's threads exist already.
-  if (!StartSignalThread()) {
+  if (!ThePipe().made) {
     signal(SIGINT, SIG_IGN);  // still never stop; only the count is lost
     return;
   }
   Install(SIGINT);
+}
+
+int SignalPipe() { return ThePipe().read_fd; }
+
+void DispatchSignals() {
+  const int fd = SignalPipe();
+  if (fd < 0) return;
+  unsigned char buf[64];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) Dispatch(buf[i]);
+  }
 }
 
 }  // namespace zv::pellix

@@ -54,7 +54,9 @@ class ResourceProvisionerPlugin final : public pellix::Plugin {
 class GRPCProviderPlugin final : public pellix::GRPCPlugin {
  public:
   explicit GRPCProviderPlugin(GRPCProviderFunc f) : GRPCProvider(std::move(f)) {}
+  // Makes the service; its methods are served through UnaryMethods.
   Status GRPCServer(pellix::GRPCBroker* broker, grpc::ServerBuilder* builder) override;
+  std::vector<pellix::GRPCUnaryMethod> UnaryMethods() override;
 
   const GRPCProviderFunc GRPCProvider;
 

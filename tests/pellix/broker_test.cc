@@ -36,10 +36,10 @@ class BrokerTest : public ::testing::Test {
   void SetUp() override {
     grpc::ServerBuilder b;
     b.AddListeningPort("unix:" + scratch_.path() + "/broker.sock", grpc::InsecureServerCredentials());
-    b.RegisterService(&streamer_);
+    queue_.Register(&b);
     server_ = b.BuildAndStart();
     ASSERT_NE(server_, nullptr);
-    run_ = std::thread(&GRPCBroker::Run, &broker_);
+    queue_.Start();
     channel_ = grpc::CreateChannel("unix:" + scratch_.path() + "/broker.sock",
                                    grpc::InsecureChannelCredentials());
     // A failing case must not hang the whole run.
@@ -49,8 +49,8 @@ class BrokerTest : public ::testing::Test {
   void TearDown() override {
     context_.TryCancel();
     (void)broker_.Close();
-    run_.join();
     server_->Shutdown(std::chrono::system_clock::now());
+    queue_.Stop();
   }
   void Announce(uint32_t id, const std::string& network, const std::string& address) {
     plugin::ConnInfo info;
@@ -66,8 +66,8 @@ class BrokerTest : public ::testing::Test {
   // default.
   static constexpr milliseconds kTimeout{400};
   GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
+  GRPCQueueServer queue_{{}, {streamer_.Method()}};
   std::unique_ptr<grpc::Server> server_;
-  std::thread run_;  // the broker's receive loop; joined by TearDown
   std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;
   std::unique_ptr<grpc::ClientReaderWriter<plugin::ConnInfo, plugin::ConnInfo>> stream_;
@@ -139,7 +139,8 @@ TEST_F(BrokerTest, ClosedBrokerRefusesWork) {
   EXPECT_TRUE(broker_.Close().ok());
   plugin::ConnInfo info;
   EXPECT_EQ(streamer_.Send(info).message(), "broker closed");
-  EXPECT_EQ(streamer_.Recv().status().message(), "broker closed");
+  // The host's stream ends with it: nothing it sends is taken any more.
+  EXPECT_FALSE(stream_->Read(&info));
   EXPECT_FALSE(broker_.Accept(1).ok());
 }
 

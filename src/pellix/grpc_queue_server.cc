@@ -1,0 +1,232 @@
+#include "pellix/grpc_queue_server.h"
+
+#include <utility>
+
+namespace zv::pellix {
+
+// One call from its request to its end. Every tag the queue returns for it
+// is one of its Steps. The call is deleted once both its last operation and
+// the notice that it is done have come back, both on the queue's thread.
+struct GRPCQueueServer::Call {
+  enum class Stage { kRequested, kReading, kAnswering };
+  enum class Kind {
+    kProgress,  // the request, a unary call's read, the answer
+    kDone,      // the notice that the call is over
+    kRead,      // a stream handler's Read
+    kWrite,     // a stream handler's Write
+  };
+  struct Step {
+    Call* call;
+    Kind kind;
+  };
+
+  grpc::GenericServerContext context;
+  grpc::GenericServerAsyncReaderWriter stream{&context};
+  grpc::ByteBuffer request;
+  grpc::ByteBuffer response;
+  const GRPCUnaryMethod* unary = nullptr;
+  Stage stage = Stage::kRequested;
+  Step progress{this, Kind::kProgress};
+  Step done{this, Kind::kDone};
+  Step read{this, Kind::kRead};
+  Step write{this, Kind::kWrite};
+  bool finished = false;  // the last operation came back
+  bool noticed = false;   // the done notice came back
+
+  // What a stream handler waits for on its worker.
+  std::mutex op_mu;  // guards read_pending, write_pending, read_ok, write_ok
+  std::condition_variable op_cv;
+  bool read_pending = false, write_pending = false;
+  bool read_ok = false, write_ok = false;
+};
+
+class GRPCQueueServer::Stream final : public GRPCServerStream {
+ public:
+  explicit Stream(Call* call) : call_(call) {}
+  grpc::ServerContext* context() override { return &call_->context; }
+  bool Read(grpc::ByteBuffer* message) override {
+    return Await(&call_->read_pending, &call_->read_ok,
+                 [&] { call_->stream.Read(message, &call_->read); });
+  }
+  bool Write(const grpc::ByteBuffer& message) override {
+    return Await(&call_->write_pending, &call_->write_ok,
+                 [&] { call_->stream.Write(message, &call_->write); });
+  }
+
+ private:
+  // Starts an operation and waits for the queue's thread to see it back.
+  template <class Start>
+  bool Await(bool* pending, const bool* ok, Start start) {
+    {
+      std::lock_guard<std::mutex> lock(call_->op_mu);
+      *pending = true;
+    }
+    start();
+    std::unique_lock<std::mutex> lock(call_->op_mu);
+    call_->op_cv.wait(lock, [&] { return !*pending; });
+    return *ok;
+  }
+
+  Call* call_;
+};
+
+GRPCQueueServer::GRPCQueueServer(std::vector<GRPCUnaryMethod> unary,
+                                 std::vector<GRPCStreamMethod> streams) {
+  for (GRPCUnaryMethod& m : unary) {
+    std::string name = m.name;
+    unary_.emplace(std::move(name), std::move(m));
+  }
+  for (GRPCStreamMethod& m : streams) {
+    std::string name = m.name;
+    streams_.emplace(std::move(name), std::move(m));
+  }
+}
+
+GRPCQueueServer::~GRPCQueueServer() { Stop(); }
+
+void GRPCQueueServer::Register(grpc::ServerBuilder* builder) {
+  builder->RegisterAsyncGenericService(&service_);
+  cq_ = builder->AddCompletionQueue();
+}
+
+void GRPCQueueServer::Start() {
+  workers_ = std::make_unique<Workers>();
+  thread_ = std::thread(&GRPCQueueServer::Poll, this);
+}
+
+void GRPCQueueServer::Stop() {
+  if (!thread_.joinable()) return;
+  // A handler still winding down answers on the queue, which must still
+  // be open and polled for it.
+  workers_.reset();
+  cq_->Shutdown();
+  thread_.join();
+}
+
+void GRPCQueueServer::RequestCall() {
+  auto* call = new Call;
+  call->context.AsyncNotifyWhenDone(&call->done);
+  service_.RequestCall(&call->context, &call->stream, cq_.get(), cq_.get(), &call->progress);
+}
+
+void GRPCQueueServer::Poll() {
+  RequestCall();
+  void* tag;
+  bool ok;
+  while (cq_->Next(&tag, &ok)) {
+    auto* step = static_cast<Call::Step*>(tag);
+    Call* call = step->call;
+    switch (step->kind) {
+      case Call::Kind::kRead:
+      case Call::Kind::kWrite: {
+        std::lock_guard<std::mutex> lock(call->op_mu);
+        const bool read = step->kind == Call::Kind::kRead;
+        (read ? call->read_ok : call->write_ok) = ok;
+        (read ? call->read_pending : call->write_pending) = false;
+        call->op_cv.notify_all();
+        continue;
+      }
+      case Call::Kind::kDone:
+        call->noticed = true;
+        break;
+      case Call::Kind::kProgress:
+        if (call->stage == Call::Stage::kRequested) {
+          // A request that never started (the server is stopping) gets no
+          // done notice.
+          if (!ok) {
+            delete call;
+          } else {
+            RequestCall();
+            Dispatch(call);
+          }
+          continue;
+        }
+        if (call->stage == Call::Stage::kReading) {
+          call->stage = Call::Stage::kAnswering;
+          if (!ok) {
+            call->stream.Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request message"),
+                                &call->progress);
+          } else if (call->unary->may_block) {
+            workers_->Run([this, call] { Answer(call); });
+          } else {
+            Answer(call);
+          }
+          continue;
+        }
+        call->finished = true;
+        break;
+    }
+    if (call->finished && call->noticed) delete call;
+  }
+}
+
+void GRPCQueueServer::Dispatch(Call* call) {
+  const std::string method = call->context.method();
+  if (auto unary = unary_.find(method); unary != unary_.end()) {
+    call->unary = &unary->second;
+    call->stage = Call::Stage::kReading;
+    call->stream.Read(&call->request, &call->progress);
+    return;
+  }
+  call->stage = Call::Stage::kAnswering;
+  if (auto streamed = streams_.find(method); streamed != streams_.end()) {
+    const GRPCStreamMethod* m = &streamed->second;
+    workers_->Run([call, m] {
+      Stream stream(call);
+      call->stream.Finish(m->handler(&stream), &call->progress);
+    });
+    return;
+  }
+  call->stream.Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""), &call->progress);
+}
+
+void GRPCQueueServer::Answer(Call* call) {
+  grpc::Status status = call->unary->handler(&call->context, &call->request, &call->response);
+  if (!status.ok()) {
+    call->stream.Finish(status, &call->progress);
+    return;
+  }
+  call->stream.WriteAndFinish(call->response, grpc::WriteOptions(), status, &call->progress);
+}
+
+GRPCQueueServer::Workers::~Workers() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit_ = true;
+    cv_.notify_all();
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+void GRPCQueueServer::Workers::Run(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(mu_);
+  jobs_.push_back(std::move(job));
+  // Every queued job needs a waiting worker; one more is started when the
+  // waiting ones are all spoken for.
+  if (static_cast<size_t>(idle_) >= jobs_.size()) {
+    cv_.notify_one();
+  } else {
+    threads_.emplace_back(&Workers::Work, this);
+  }
+}
+
+void GRPCQueueServer::Workers::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    while (jobs_.empty() && !quit_) {
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+    }
+    if (jobs_.empty()) return;  // quitting, and nothing is left to do
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+}  // namespace zv::pellix
