@@ -98,9 +98,10 @@ void GRPCQueueServer::Stop() {
   if (!thread_.joinable()) return;
   // A handler still winding down answers on the queue, which must still
   // be open and polled for it.
-  workers_.reset();
-  cq_->Shutdown();
+  workers_->Close();
+  stop_alarm_.Set(cq_.get(), std::chrono::system_clock::now(), &stop_alarm_);
   thread_.join();
+  workers_.reset();
 }
 
 void GRPCQueueServer::RequestCall() {
@@ -113,7 +114,16 @@ void GRPCQueueServer::Poll() {
   RequestCall();
   void* tag;
   bool ok;
+  // Once the queue is shut down, no operation may start: what still comes
+  // back only ends its call (the server was shut down first, so every call
+  // still gets its done notice).
+  bool shut_down = false;
   while (cq_->Next(&tag, &ok)) {
+    if (tag == &stop_alarm_) {
+      shut_down = true;
+      cq_->Shutdown();
+      continue;
+    }
     auto* step = static_cast<Call::Step*>(tag);
     Call* call = step->call;
     switch (step->kind) {
@@ -135,11 +145,21 @@ void GRPCQueueServer::Poll() {
           // done notice.
           if (!ok) {
             delete call;
-          } else {
+            continue;
+          }
+          if (!shut_down) {
             RequestCall();
             Dispatch(call);
+            continue;
           }
-          continue;
+          call->stage = Call::Stage::kAnswering;
+          call->finished = true;
+          break;
+        }
+        if (call->stage == Call::Stage::kReading && shut_down) {
+          call->stage = Call::Stage::kAnswering;
+          call->finished = true;
+          break;
         }
         if (call->stage == Call::Stage::kReading) {
           call->stage = Call::Stage::kAnswering;
@@ -147,7 +167,7 @@ void GRPCQueueServer::Poll() {
             call->stream.Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request message"),
                                 &call->progress);
           } else if (call->unary->may_block) {
-            workers_->Run([this, call] { Answer(call); });
+            if (!workers_->Run([this, call] { Answer(call); })) Refuse(call);
           } else {
             Answer(call);
           }
@@ -171,13 +191,19 @@ void GRPCQueueServer::Dispatch(Call* call) {
   call->stage = Call::Stage::kAnswering;
   if (auto streamed = streams_.find(method); streamed != streams_.end()) {
     const GRPCStreamMethod* m = &streamed->second;
-    workers_->Run([call, m] {
+    const bool started = workers_->Run([call, m] {
       Stream stream(call);
       call->stream.Finish(m->handler(&stream), &call->progress);
     });
+    if (!started) Refuse(call);
     return;
   }
   call->stream.Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""), &call->progress);
+}
+
+void GRPCQueueServer::Refuse(Call* call) {
+  call->stream.Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the server is stopping"),
+                      &call->progress);
 }
 
 void GRPCQueueServer::Answer(Call* call) {
@@ -189,7 +215,7 @@ void GRPCQueueServer::Answer(Call* call) {
   call->stream.WriteAndFinish(call->response, grpc::WriteOptions(), status, &call->progress);
 }
 
-GRPCQueueServer::Workers::~Workers() {
+void GRPCQueueServer::Workers::Close() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -200,8 +226,9 @@ GRPCQueueServer::Workers::~Workers() {
   for (std::thread& t : threads) t.join();
 }
 
-void GRPCQueueServer::Workers::Run(std::function<void()> job) {
+bool GRPCQueueServer::Workers::Run(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (quit_) return false;
   jobs_.push_back(std::move(job));
   // Every queued job needs a waiting worker; one more is started when the
   // waiting ones are all spoken for.
@@ -210,6 +237,7 @@ void GRPCQueueServer::Workers::Run(std::function<void()> job) {
   } else {
     threads_.emplace_back(&Workers::Work, this);
   }
+  return true;
 }
 
 void GRPCQueueServer::Workers::Work() {

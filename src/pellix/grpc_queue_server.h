@@ -21,6 +21,7 @@
 #ifndef ZV_PELLIX_GRPC_QUEUE_SERVER_H_
 #define ZV_PELLIX_GRPC_QUEUE_SERVER_H_
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 // The serialization of protobuf messages.
@@ -130,8 +131,12 @@ class GRPCQueueServer {
   // Runs jobs on threads that are started only when every one is busy.
   class Workers {
    public:
-    ~Workers();  // finishes the queued jobs, then joins every worker
-    void Run(std::function<void()> job);
+    ~Workers() { Close(); }
+    // Runs `job` on a worker; false once Close has begun (the job is then
+    // not run).
+    bool Run(std::function<void()> job);
+    // Finishes the queued jobs, then joins every worker. Idempotent.
+    void Close();
 
    private:
     void Work();
@@ -145,6 +150,8 @@ class GRPCQueueServer {
 
   void RequestCall();
   void Poll();
+  // Ends the call on the queue's thread: its handler cannot run any more.
+  void Refuse(Call* call);
   // Where a call goes once it has arrived.
   void Dispatch(Call* call);
   void Answer(Call* call);
@@ -155,6 +162,10 @@ class GRPCQueueServer {
   grpc::AsyncGenericService service_;
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::unique_ptr<Workers> workers_;
+  // Set by Stop once the workers are joined; the queue's thread, and only
+  // it, shuts the queue down when the alarm comes back, so that it never
+  // starts an operation on a queue that is shut down.
+  grpc::Alarm stop_alarm_;
   std::thread thread_;  // runs Poll; joined by Stop
 };
 
