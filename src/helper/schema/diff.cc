@@ -27,6 +27,17 @@ using Entries = std::map<std::string, std::optional<ResourceAttrDiff>>;
 Status diffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all);
 
+// Records `e` under `k`, replacing an entry already there. The elements of
+// a set are diffed in ascending order of their codes, so their keys mostly
+// arrive in ascending order: such a key goes at the end without a search.
+void Put(Entries& target, const std::string& k, std::optional<ResourceAttrDiff> e) {
+  if (target.empty() || target.rbegin()->first < k) {
+    target.emplace_hint(target.end(), k, std::move(e));
+    return;
+  }
+  target[k] = std::move(e);
+}
+
 // The entry `e` adjusted to what `schema` declares, or nullopt when the
 // provider keeps its own value.
 std::optional<ResourceAttrDiff> finalizeDiff(const Schema& schema,
@@ -115,7 +126,7 @@ Status diffString(const std::string& k, const Schema& schema, Entries& target,
   if (!configured.IsAbsent()) e.new_extra = zorvane::AnyValueFromFieldValue(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
-  target[k] = finalizeDiff(schema, e, c.Customized);
+  Put(target, k, finalizeDiff(schema, e, c.Customized));
   return Status::Ok();
 }
 
