@@ -136,6 +136,12 @@ class ResourceData : public ResourceDiffer {
                                             int new_source);
 
  private:
+  // The reader's answer at `address` from the levels `source` names.
+  Result<FieldReadResult> read(const FieldAddress& address, int source);
+  // get's Value at `address` when the read found one, else nullopt (a
+  // failure is recorded as get records it); `*computed` is the read's flag.
+  std::optional<FieldValue> readExisting(const FieldAddress& address, int source, bool* computed);
+
   ResourceData(const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
                std::shared_ptr<const zorvane::ResourceConfig> config,
                std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options);
