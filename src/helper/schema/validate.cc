@@ -1,6 +1,7 @@
 #include "helper/schema/validate.h"
 
 #include <cmath>
+#include <optional>
 
 #include <string>
 #include <utility>
@@ -106,7 +107,7 @@ Result<FieldValue> WeakConvert(const FieldValue& raw, ValueType type) {
 
 FieldValue Validator::Get(const std::string& k) const {
   std::optional<FieldValue> v = c_.Get(k);
-  return v ? *v : FieldValue();
+  return v ? std::move(*v) : FieldValue();
 }
 
 void Validator::Append(WarningsAndErrors more) {
@@ -195,8 +196,10 @@ void Validator::validateType(const std::string& k, const FieldValue& raw, const 
 void Validator::validateList(const std::string& k, const FieldValue& raw_in,
                              const Schema& schema) {
   if (IsUnknown(raw_in)) return;
-  FieldValue raw = raw_in;
-  if (schema.PromoteSingle && !raw.IsList()) raw = FieldValue::MakeList({raw});
+  // The list itself is only looked at, never copied: it may be long.
+  std::optional<FieldValue> promoted;
+  if (schema.PromoteSingle && !raw_in.IsList()) promoted = FieldValue::MakeList({raw_in});
+  const FieldValue& raw = promoted ? *promoted : raw_in;
   if (!raw.IsList()) {
     Error(k + ": should be a list");
     return;
@@ -214,13 +217,15 @@ void Validator::validateList(const std::string& k, const FieldValue& raw_in,
   }
   for (int i = 0; i < len; ++i) {
     const std::string key = k + "." + std::to_string(i);
-    // An element may be known only through its own key (inside a list
-    // that is unknown as a whole).
-    FieldValue element = raw.AsList()[static_cast<size_t>(i)];
-    if (std::optional<FieldValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
     if (const Resource* res = schema.ElemResource()) {
+      // An object element is read by its fields' own keys.
       validateObject(key, res->Schema);
     } else if (std::shared_ptr<const Schema> elem = schema.ElemAsSchema()) {
+      // An element may be known only through its own key (inside a list
+      // that is unknown as a whole).
+      std::optional<FieldValue> v = c_.Get(key);
+      const FieldValue& element =
+          v && !v->IsAbsent() ? *v : raw.AsList()[static_cast<size_t>(i)];
       validateType(key, element, *elem);
     }
   }
