@@ -1,6 +1,7 @@
 // Sends every request shape of tests/support/request_shapes.h to one plugin
 // child (validate, plan, apply; each request within the transport's 4 MB)
-// and prints, per call, the outcome, the time and the child's peak resident
+// and prints, per call, the outcome, the time, the child's processor time
+// (user and system, the steadier figure on a busy machine) and peak resident
 // memory, and per shape the resident memory once the calls are done. The
 // plugin's server refuses every statement, so an apply fails at its first
 // one: what is measured is the plugin's handling of the request.
@@ -45,15 +46,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool within = true;
-  std::printf("%-22s %-9s %9s %8s %9s  %s\n", "shape", "call", "bytes", "ms", "peak MB",
-              "outcome");
+  std::printf("%-22s %-9s %9s %8s %8s %9s  %s\n", "shape", "call", "bytes", "ms", "cpu ms",
+              "peak MB", "outcome");
   for (const RequestShape& shape : RequestShapes()) {
     if (!only.empty() && only.count(shape.name) == 0) continue;
     auto before = ReadProcessMemory((*driver)->pid());
     for (const CallOutcome& call : (*driver)->Run(shape)) {
-      std::printf("%-22s %-9s %9zu %8lld %9.1f  %s\n", shape.name.c_str(), call.call.c_str(),
-                  call.request_bytes, static_cast<long long>(call.elapsed.count()),
-                  call.peak_kb / 1024.0, Outcome(call).c_str());
+      std::printf("%-22s %-9s %9zu %8lld %8lld %9.1f  %s\n", shape.name.c_str(),
+                  call.call.c_str(), call.request_bytes,
+                  static_cast<long long>(call.elapsed.count()),
+                  static_cast<long long>(call.cpu.count()), call.peak_kb / 1024.0,
+                  Outcome(call).c_str());
       if (call.elapsed > kTimeLimit || call.peak_kb > kPeakLimitKb) within = false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -62,8 +65,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the plugin is gone\n");
       return 2;
     }
-    std::printf("%-22s %-9s %9s %8s %9s  resident %.1f MB before, %.1f MB after\n",
-                shape.name.c_str(), "settled", "", "", "", before->rss_kb / 1024.0,
+    std::printf("%-22s %-9s %9s %8s %8s %9s  resident %.1f MB before, %.1f MB after\n",
+                shape.name.c_str(), "settled", "", "", "", "", before->rss_kb / 1024.0,
                 after->rss_kb / 1024.0);
     if (after->rss_kb > before->rss_kb + kSettleMarginKb) within = false;
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 // parent of the path it handles (they begin with the path's last part);
 // callers prefix them with their own relative prefix.
 
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,13 @@ void ForEachWithPrefix(const Map& map, const std::string& prefix, Visit visit) {
   }
 }
 
-// Stores `pairs` into `out` under `prefix`.
+// Stores `pairs` into `out` under `prefix`. The keys come in ascending
+// order, so each is placed from where the one before it went.
 void Merge(const FlatMap& pairs, const std::string& prefix, FlatMap& out) {
-  for (const auto& [key, value] : pairs) out[prefix + key] = value;
+  auto hint = out.lower_bound(prefix);
+  for (const auto& [key, value] : pairs) {
+    hint = std::next(out.insert_or_assign(hint, prefix + key, value));
+  }
 }
 
 // Removes from `result` the list elements below `element_prefix` whose index

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "support/proc_status.h"
+
 namespace zv::testing {
 namespace {
 
@@ -319,10 +321,13 @@ CallOutcome RequestDriver::Send(
   (void)ResetPeakMemory(pid());
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+  const double cpu_start = ProcCpuSeconds(pid());
   const auto start = std::chrono::steady_clock::now();
   out.status = (stub_.get()->*method)(&ctx, req, resp);
   out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
+  out.cpu = std::chrono::milliseconds(
+      static_cast<int64_t>(1000 * (ProcCpuSeconds(pid()) - cpu_start)));
   if (Result<ProcessMemory> m = ReadProcessMemory(pid()); m.ok()) out.peak_kb = m->peak_kb;
   if (!out.status.ok()) return out;
   for (const auto& d : resp->diagnostics()) {

@@ -79,6 +79,9 @@ struct CallOutcome {
   std::vector<std::string> errors;  // error diagnostics, summary and detail
   std::chrono::milliseconds elapsed{0};
   int64_t peak_kb = 0;  // the child's peak resident memory during the call
+  // The child's processor time (user and system, all threads) during the
+  // call: steadier than `elapsed` on a busy machine.
+  std::chrono::milliseconds cpu{0};
 };
 
 class RequestDriver {

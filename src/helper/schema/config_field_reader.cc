@@ -1,6 +1,7 @@
 #include "helper/schema/config_field_reader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/fatal.h"
 #include "dyn/text.h"
@@ -34,11 +35,14 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
   if (schemas.empty()) return FieldReadResult{};
 
   // Configuration holds sets as lists: a set code in the address becomes
-  // the element's list index, in this reader's own copy of the address.
-  FieldAddress addr = address;
+  // the element's list index, in this reader's own copy of the address
+  // (made only when there is a code to replace).
+  std::optional<FieldAddress> translated;
   if (!nested) {
     for (size_t i = 0; i + 1 < schemas.size(); ++i) {
-      if (schemas[i]->Type != ValueType::kSet || addr[i + 1] == "#") continue;
+      if (schemas[i]->Type != ValueType::kSet || address[i + 1] == "#") continue;
+      if (!translated) translated = address;
+      FieldAddress& addr = *translated;
       FieldAddress set_addr(addr.begin(), addr.begin() + static_cast<long>(i) + 1);
       const std::string set_key = FlatKey(set_addr);
       if (index_maps_.find(set_key) == index_maps_.end()) {
@@ -51,6 +55,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
       addr[i + 1] = it->second;
     }
   }
+  const FieldAddress& addr = translated ? *translated : address;
 
   const Schema& last = *schemas.back();
   const std::string key = FlatKey(addr);
@@ -208,6 +213,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
   auto& items = list->Value.MutableList();
   // A configured set without unknowns anywhere has no computed element.
   const bool known = config_->KnownCollection(key);
+  table.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && AnyComputedBelow(key + "." + index, schema);

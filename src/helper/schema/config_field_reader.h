@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "helper/schema/field_reader.h"
 #include "helper/schema/options.h"
@@ -41,8 +42,9 @@ class ConfigFieldReader : public FieldReader {
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
   const Options options_;
-  // Set flat key -> (element code -> decimal list index).
-  std::map<std::string, std::map<std::string, std::string>> index_maps_;
+  // Set flat key -> (element code -> decimal list index). Looked up once
+  // for every field of every element read by code, hence hashed.
+  std::map<std::string, std::unordered_map<std::string, std::string>> index_maps_;
 };
 
 }  // namespace zv::schema

@@ -26,6 +26,17 @@ using Entries = std::map<std::string, std::optional<ResourceAttrDiff>>;
 Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all);
 
+// Records `e` under `k`, replacing an entry already there. The elements of
+// a set are diffed in ascending order of their codes, so their keys mostly
+// arrive in ascending order: such a key goes at the end without a search.
+void Put(Entries& target, const std::string& k, std::optional<ResourceAttrDiff> e) {
+  if (target.empty() || target.rbegin()->first < k) {
+    target.emplace_hint(target.end(), k, std::move(e));
+    return;
+  }
+  target[k] = std::move(e);
+}
+
 // The entry `e` adjusted to what `schema` declares, or nullopt when the
 // provider keeps its own value.
 std::optional<ResourceAttrDiff> FinalizeDiff(const Schema& schema,
@@ -114,7 +125,7 @@ Status DiffString(const std::string& k, const Schema& schema, Entries& target,
   if (!configured.IsAbsent()) e.new_extra = WithoutSets(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
-  target[k] = FinalizeDiff(schema, e, c.Customized);
+  Put(target, k, FinalizeDiff(schema, e, c.Customized));
   return Status::Ok();
 }
 

@@ -109,13 +109,17 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
   std::set<std::string> codes;
+  std::string last_code;
   Uncached uncached(this);
   for (auto it = diff_->attributes.lower_bound(prefix);
        it != diff_->attributes.end() && StartsWith(it->first, prefix); ++it) {
     if (it->second.new_removed || it->first.back() == '#') continue;
     std::string code = it->first.substr(prefix.size());
     if (size_t dot = code.find('.'); dot != std::string::npos) code.resize(dot);
-    if (!codes.insert(code).second) continue;
+    // An element's fields are neighbours in the sorted diff: most repeats
+    // are the code just read.
+    if (code == last_code || !codes.insert(code).second) continue;
+    last_code = code;
     auto elem = uncached.ReadField(Child(address, code));
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.

@@ -1,5 +1,6 @@
 #include "helper/schema/field_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -12,6 +13,7 @@ namespace zv::schema {
 FieldAddress SplitAddress(std::string_view key) {
   FieldAddress parts;
   if (key.empty()) return parts;
+  parts.reserve(static_cast<size_t>(std::count(key.begin(), key.end(), '.')) + 1);
   size_t start = 0;
   while (true) {
     size_t dot = key.find('.', start);
@@ -245,7 +247,8 @@ Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress&
     auto r = reader.ReadField(Child(address, name));
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
-    m[name] = r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value);
+    // Fields come in ascending order of their names: each goes at the end.
+    m.emplace_hint(m.end(), name, r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value));
   }
   FieldReadResult r;
   r.Value = FlatValue::MakeMap(std::move(m));

@@ -24,6 +24,21 @@ std::string ToString(ReadSource s) {
   }
 }
 
+namespace {
+
+// Logs a failed read at `address` and keeps it in `*first_error` when that
+// holds no failure yet. A value the schema cannot read can come from a
+// host's state or configuration; it must not end the process.
+void RecordReadError(const FieldAddress& address, const Status& failure, Status* first_error) {
+  logging::PlainLog("[ERROR] reading " + QuoteText(FlatKey(address)) + ": " + failure.message());
+  // The failure names the attribute: the reader's own text does not.
+  if (first_error != nullptr && first_error->ok()) {
+    *first_error = Status::Error(QuoteText(FlatKey(address)) + ": " + failure.message());
+  }
+}
+
+}  // namespace
+
 CompletedRead CompleteRead(const FieldAddress& address, const SchemaMap& schema,
                        Result<FieldReadResult> read, Status* first_error) {
   CompletedRead out;
@@ -32,17 +47,11 @@ CompletedRead CompleteRead(const FieldAddress& address, const SchemaMap& schema,
   if (read.ok()) {
     // Moved, not copied: a whole collection may have been read.
     out.Value = std::move(read->Value);
-    out.ValueProcessed = read->ValueProcessed;
+    out.ValueProcessed = std::move(read->ValueProcessed);
     out.Computed = read->Computed;
     out.Exists = read->Exists;
   } else {
-    // A value the schema cannot read can come from a host's state or
-    // configuration; it must not end the process.
-    logging::PlainLog("[ERROR] reading " + QuoteText(FlatKey(address)) + ": " + read.status().message());
-    // The failure names the attribute: the reader's own text does not.
-    if (first_error != nullptr && first_error->ok()) {
-      *first_error = Status::Error(QuoteText(FlatKey(address)) + ": " + read.status().message());
-    }
+    RecordReadError(address, read.status(), first_error);
   }
   if (out.Value.IsAbsent() && out.Schema) out.Value = out.Schema->ZeroValue();
   return out;
@@ -112,7 +121,7 @@ void ResourceData::DropStateAndReinit() {
   Init();
 }
 
-CompletedRead ResourceData::Read(const FieldAddress& address, ReadSource source) {
+Result<FieldReadResult> ResourceData::ReadLevels(const FieldAddress& address, ReadSource source) {
   Init();
   // The highest level bit chooses the level; lower ones add nothing.
   const int levels = CommonBits(source, ReadSource::kLevelMask);
@@ -124,10 +133,32 @@ CompletedRead ResourceData::Read(const FieldAddress& address, ReadSource source)
   } else if (levels >= static_cast<int>(ReadSource::kConfig)) {
     level = kLevelConfig;
   }
-  Result<FieldReadResult> r = CommonBits(source, ReadSource::kExact) != 0
-                                  ? multi_reader_->ReadFieldExact(address, level)
-                                  : multi_reader_->ReadFieldMerge(address, level);
+  return CommonBits(source, ReadSource::kExact) != 0
+             ? multi_reader_->ReadFieldExact(address, level)
+             : multi_reader_->ReadFieldMerge(address, level);
+}
+
+CompletedRead ResourceData::Read(const FieldAddress& address, ReadSource source) {
+  Result<FieldReadResult> r = ReadLevels(address, source);
   return CompleteRead(address, schema_, std::move(r), &read_error_);
+}
+
+std::optional<FlatValue> ResourceData::ReadExisting(const FieldAddress& address,
+                                                     ReadSource source, bool* computed) {
+  Result<FieldReadResult> r = ReadLevels(address, source);
+  *computed = false;
+  if (!r.ok()) {
+    RecordReadError(address, r.status(), &read_error_);
+    return std::nullopt;
+  }
+  *computed = r->Computed;
+  if (!r->Exists) return std::nullopt;
+  if (r->Value.IsAbsent()) {
+    // What Read gives for a value that exists without one: its zero value.
+    SchemaList schemas = AddrToSchema(address, schema_);
+    if (!schemas.empty()) return schemas.back()->ZeroValue();
+  }
+  return std::move(r->Value);
 }
 
 CompletedRead ResourceData::ReadKey(const std::string& key, ReadSource source) {
@@ -296,12 +327,17 @@ std::shared_ptr<zorvane::InstanceState> ResourceData::State() {
 }
 
 DiffChangeResult ResourceData::DiffChange(const std::string& key) {
-  auto [o, n] = ReadChange(key, ReadSource::kState, ReadSource::kConfig | ReadSource::kExact);
+  // ReadChange(key, ReadSource::kState, ReadSource::kConfig | ReadSource::kExact) without
+  // the schema lookup and zero value of reads that find nothing: this runs
+  // for every field of every element of every collection diffed.
+  const FieldAddress address = SplitAddress(key);
   DiffChangeResult out;
-  if (o.Exists) out.Old = std::move(o.Value);
-  if (n.Exists) out.New = std::move(n.Value);
+  bool unused = false;
+  if (auto o = ReadExisting(address, ReadSource::kState, &unused)) out.Old = std::move(*o);
+  if (auto n = ReadExisting(address, ReadSource::kConfig | ReadSource::kExact, &out.Computed)) {
+    out.New = std::move(*n);
+  }
   out.Changed = !(out.Old == out.New);
-  out.Computed = n.Computed;
   return out;
 }
 

@@ -145,6 +145,13 @@ class ResourceData : public ResourceDiffer {
                                                      ReadSource new_source);
 
  private:
+  // The reader's answer at `address` from the levels `source` names.
+  Result<FieldReadResult> ReadLevels(const FieldAddress& address, ReadSource source);
+  // Read's Value at `address` when the read found one, else nullopt (a
+  // failure is recorded as Read records it); `*computed` is the read's flag.
+  std::optional<FlatValue> ReadExisting(const FieldAddress& address, ReadSource source,
+                                        bool* computed);
+
   ResourceData(const SchemaMap& schema, std::shared_ptr<const zorvane::InstanceState> state,
                std::shared_ptr<const zorvane::ResourceConfig> config,
                std::shared_ptr<const zorvane::InstanceDiff> diff, const Options& options);

@@ -39,9 +39,9 @@ std::string Set::Add(FlatValue&& element, bool computed, bool distinct_computed)
       for (int count = 1; m_.count(code) != 0; ++count) code = base + std::to_string(count);
     }
   }
-  // Keeps the first element with this code; a later one is looked up
-  // before it is moved from, so nothing is built for it.
-  if (m_.find(code) == m_.end()) m_.emplace(code, std::move(element));
+  // Keeps the first element with this code; try_emplace leaves a later
+  // one alone, so nothing is built for it, and searches the map once.
+  m_.try_emplace(code, std::move(element));
   return code;
 }
 

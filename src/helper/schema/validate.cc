@@ -1,6 +1,7 @@
 #include "helper/schema/validate.h"
 
 #include <cmath>
+#include <optional>
 
 #include <string>
 #include <utility>
@@ -106,7 +107,7 @@ Result<FlatValue> WeakConvert(const FlatValue& raw, ValueType type) {
 
 FlatValue Validator::Get(const std::string& k) const {
   std::optional<FlatValue> v = c_.Get(k);
-  return v ? *v : FlatValue();
+  return v ? std::move(*v) : FlatValue();
 }
 
 void Validator::Append(WarningsAndErrors more) {
@@ -195,8 +196,10 @@ void Validator::ValidateType(const std::string& k, const FlatValue& raw, const S
 void Validator::ValidateList(const std::string& k, const FlatValue& raw_in,
                              const Schema& schema) {
   if (IsUnknown(raw_in)) return;
-  FlatValue raw = raw_in;
-  if (schema.PromoteSingle && !raw.IsList()) raw = FlatValue::MakeList({raw});
+  // The list itself is only looked at, never copied: it may be long.
+  std::optional<FlatValue> promoted;
+  if (schema.PromoteSingle && !raw_in.IsList()) promoted = FlatValue::MakeList({raw_in});
+  const FlatValue& raw = promoted ? *promoted : raw_in;
   if (!raw.IsList()) {
     Error(k + ": should be a list");
     return;
@@ -214,13 +217,15 @@ void Validator::ValidateList(const std::string& k, const FlatValue& raw_in,
   }
   for (int i = 0; i < len; ++i) {
     const std::string key = k + "." + std::to_string(i);
-    // An element may be known only through its own key (inside a list
-    // that is unknown as a whole).
-    FlatValue element = raw.AsList()[static_cast<size_t>(i)];
-    if (std::optional<FlatValue> v = c_.Get(key); v && !v->IsAbsent()) element = *v;
     if (const Resource* res = schema.ElemResource()) {
+      // An object element is read by its fields' own keys.
       ValidateObject(key, res->Schema);
     } else if (std::shared_ptr<const Schema> elem = schema.ElemAsSchema()) {
+      // An element may be known only through its own key (inside a list
+      // that is unknown as a whole).
+      std::optional<FlatValue> v = c_.Get(key);
+      const FlatValue& element =
+          v && !v->IsAbsent() ? *v : raw.AsList()[static_cast<size_t>(i)];
       ValidateType(key, element, *elem);
     }
   }
