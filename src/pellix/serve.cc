@@ -225,14 +225,15 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
                      "\n";
   // A stop that came during the start leaves the host without an address.
   if (end.begun()) return 0;
+  // Ignored from before the line goes out: a host that reads it may send
+  // an interrupt at once, and it must not find the default action still set.
+  IgnoreInterrupts(logger);
   Status announced = WriteHandshake(line);
   if (!announced.ok()) {
     // Nobody can ever connect: the host has no address.
     logger.Error("plugin handshake failed", {"error", announced.message()});
     return 1;
   }
-
-  IgnoreInterrupts(logger);
 
   // From here on, direct writes to standard output and error go to the pipes.
   pipes->Redirect(negotiated.protocol == kProtocolGRPC ? &events : nullptr);
