@@ -50,6 +50,10 @@ class PluginProcessTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.status().message();
     return r.ok() ? *r : RunResult{};
   }
+  static bool WaitForStructured(const PluginProcess& plugin, const std::string& message) {
+    return plugin.WaitForStderr(
+        [&](const LogLine& l) { return l.structured && l.message == message; }, seconds(10));
+  }
   static bool HasStructured(const std::vector<LogLine>& lines, const std::string& message) {
     for (const LogLine& l : lines)
       if (l.structured && l.message == message) return true;
@@ -156,7 +160,9 @@ TEST_F(PluginProcessTest, HandshakeLineWithoutTLS) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 077, 0u) << "socket open to other users";
 
-  EXPECT_TRUE(HasStructured((*plugin)->StderrLines(), "plugin address"));
+  // Standard error is read on its own thread: the line may come after the
+  // handshake line.
+  EXPECT_TRUE(WaitForStructured(**plugin, "plugin address"));
   ExitStatus end = (*plugin)->Stop();
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
@@ -190,7 +196,7 @@ TEST_F(PluginProcessTest, AutomaticMutualTLSCertificate) {
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
   X509_free(cert);
-  EXPECT_TRUE(HasStructured((*plugin)->StderrLines(), "configuring server automatic mTLS"));
+  EXPECT_TRUE(WaitForStructured(**plugin, "configuring server automatic mTLS"));
 }
 
 TEST_F(PluginProcessTest, RefusesAClientCertificateOutsideThePool) {

@@ -46,10 +46,10 @@ ino_t InodeOf(int fd) {
   return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-// Started before the handshake: waits until the server has redirected
-// descriptors 1 and 2 (each then names another file), then writes.
-void WriteDirectly() {
-  const ino_t out = InodeOf(1), err = InodeOf(2);
+// Started before the handshake with the files descriptors 1 and 2 name
+// then (read by the caller, so that a thread that starts late cannot see the
+// redirected ones): waits until the server has redirected both, then writes.
+void WriteDirectly(ino_t out, ino_t err) {
   for (int i = 0; i < 5000 && (InodeOf(1) == out || InodeOf(2) == err); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::string chunk(64 * 1024, 'x');
@@ -93,7 +93,9 @@ class TestGRPCPlugin : public zv::pellix::GRPCPlugin {
     if (mode == "fail-register") return zv::Status::Error("no provider today");
     if (mode == "interrupt-early") raise(SIGINT);
     if (mode == "terminate-early") raise(SIGTERM);
-    if (mode == "write-directly") std::thread(WriteDirectly).detach();  // ends with the process
+    if (mode == "write-directly") {
+      std::thread(WriteDirectly, InodeOf(1), InodeOf(2)).detach();  // ends with the process
+    }
     if (mode == "block-until-stopped" || mode == "never-return") {
       provider_ = std::make_unique<StuckProvider>(
           mode == "never-return",
