@@ -26,6 +26,9 @@
 //                     the socket; reports the plugin process's own processor
 //                     time per pair, from /proc/<pid>/stat, and its
 //                     resident memory before and after the 10,000 calls
+//   BM_HealthCheck    one health check over the same socket, the cheapest
+//                     call the plugin serves: the floor that gRPC and TLS
+//                     put under every call, in the plugin's processor time
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -44,6 +47,7 @@
 #include "support/proc_status.h"
 #include "zvhost/host.h"
 #include "zvhost/influxd_server.h"
+#include "zvhost/plugin_launcher.h"
 
 namespace zv::zvhost {
 namespace {
@@ -286,6 +290,24 @@ void BM_ValidatePlan(benchmark::State& bench) {
   bench.counters["rss_after_mb"] = testing::ProcStatusField(pid, "VmRSS:") / 1024;
 }
 
+// One health check at a time over the host's connection: the plugin's
+// processor time for a call that does no work of its own.
+void BM_HealthCheck(benchmark::State& bench) {
+  HostOptions options;
+  options.plugin = testing::PluginBinary();
+  options.out = [](const std::string&) {};
+  auto host = Host::Start(options);
+  if (!host.ok()) return bench.SkipWithError(host.status().message().c_str());
+  const PluginProcess* child = (*host)->plugin();
+  const double cpu0 = testing::ProcCpuSeconds(child->pid());
+  for (auto _ : bench) {
+    auto serving = CheckHealth(child->channel(), "plugin");
+    if (!serving.ok()) return bench.SkipWithError(serving.status().message().c_str());
+  }
+  const double cpu = testing::ProcCpuSeconds(child->pid()) - cpu0;
+  bench.counters["plugin_cpu_us"] = 1e6 * cpu / static_cast<double>(bench.iterations());
+}
+
 // A stored database as the plugin returns it.
 StoredResource StoredDatabase(int i) {
   return {"influxdb_database", DbName(i), 0,
@@ -325,6 +347,7 @@ BENCHMARK(BM_WholeRun)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseR
     ->Iterations(2);
 BENCHMARK(BM_SaveState)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidatePlan)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(5000);
+BENCHMARK(BM_HealthCheck)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10000);
 BENCHMARK(BM_Refresh)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
