@@ -12,6 +12,7 @@
 #include <string>
 
 #include "logging/plain.h"
+#include "pellix/grpc_event_engine.h"
 #include "pellix/grpc_server.h"
 #include "pellix/negotiate.h"
 #include "pellix/process_end.h"
@@ -257,6 +258,9 @@ int Serve(ServeConfig config) {
   // number 1 and receive the handshake line.
   if (fcntl(1, F_GETFD) < 0) ExitWith(2, kNoStdoutText);
 
+  // Before any gRPC server exists: the engine gRPC creates for it runs its
+  // occasional tasks and timers on one thread instead of three.
+  UseLeanEventEngine();
   Negotiated negotiated = NegotiateVersion(Env(kEnvProtocolVersions), config);
   for (const std::string& message : negotiated.invalid_pieces) WriteAll(2, message);
 
