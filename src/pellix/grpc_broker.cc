@@ -10,33 +10,37 @@ Status BrokerClosed() { return Status::Error("broker closed"); }
 
 }  // namespace
 
-GRPCStreamMethod GRPCBrokerServer::Method() {
+GRPCQueueStreamMethod GRPCBrokerServer::Method() {
   return {"/plugin.GRPCBroker/StartStream",
-          [this](GRPCServerStream* stream) { return StartStream(stream); }};
+          [this](const std::shared_ptr<GRPCQueueStream>& stream) { return Open(stream); },
+          [this](GRPCQueueStream*, grpc::ByteBuffer* message) { return Receive(message); },
+          [this](GRPCQueueStream* stream) { Closed(stream); }};
 }
 
-grpc::Status GRPCBrokerServer::StartStream(GRPCServerStream* stream) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (quit_) return grpc::Status::OK;
-    stream_ = stream;
-    cv_.notify_all();
-  }
-  // Close cancels the call, which ends a Read in progress.
+bool GRPCBrokerServer::Open(const std::shared_ptr<GRPCQueueStream>& stream) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (quit_) return false;
+  stream_ = stream;
+  cv_.notify_all();
+  return true;
+}
+
+bool GRPCBrokerServer::Receive(grpc::ByteBuffer* message) {
   plugin::ConnInfo info;
-  while (stream->ReadMessage(&info)) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (quit_) break;
-    if (receiver_) receiver_(info);
-  }
+  if (!grpc::SerializationTraits<plugin::ConnInfo>::Deserialize(message, &info).ok())
+    return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (quit_) return false;
+  if (receiver_) receiver_(info);
+  return true;
+}
+
+void GRPCBrokerServer::Closed(GRPCQueueStream* stream) {
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stream_ == stream) stream_ = nullptr;
-    // A write in progress fails soon: the call is over.
-    cv_.wait(lock, [&] { return writers_ == 0; });
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stream_.get() == stream) stream_ = nullptr;
   }
   Close();
-  return grpc::Status::OK;
 }
 
 void GRPCBrokerServer::SetReceiver(Receiver receiver) {
@@ -45,28 +49,20 @@ void GRPCBrokerServer::SetReceiver(Receiver receiver) {
 }
 
 Status GRPCBrokerServer::Send(const plugin::ConnInfo& info) {
-  GRPCServerStream* stream;
+  std::shared_ptr<GRPCQueueStream> stream;
   {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return quit_ || stream_ != nullptr; });
     if (quit_) return BrokerClosed();
     stream = stream_;
-    ++writers_;
   }
-  bool sent;
-  {
-    std::lock_guard<std::mutex> write_lock(write_mu_);
-    sent = stream->WriteMessage(info);
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  --writers_;
-  cv_.notify_all();
-  return sent ? Status::Ok() : Status::Error("broker stream closed");
+  // A write that comes after the call's end fails at once.
+  return stream->WriteMessage(info) ? Status::Ok() : Status::Error("broker stream closed");
 }
 
 void GRPCBrokerServer::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!quit_ && stream_ != nullptr) stream_->context()->TryCancel();
+  if (!quit_ && stream_ != nullptr) stream_->Cancel();
   quit_ = true;
   cv_.notify_all();
 }

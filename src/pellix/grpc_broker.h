@@ -37,14 +37,11 @@ class GRPCBrokerServer {
  public:
   using Receiver = std::function<void(const plugin::ConnInfo&)>;
 
-  // "plugin.GRPCBroker/StartStream", served by StartStream.
-  GRPCStreamMethod Method();
-
-  // One call per host connection: hands every ConnInfo the host sends to
-  // the receiver, on the call's own thread, until the call ends or Close is
-  // called; Send writes on it from the sender's thread. Closes the broker on
-  // return.
-  grpc::Status StartStream(GRPCServerStream* stream);
+  // "plugin.GRPCBroker/StartStream", one call per host connection, served
+  // on the queue's thread: every ConnInfo the host sends is handed to the
+  // receiver there, until the call ends or Close is called; Send writes on
+  // it from the sender's thread. The end of the call closes the broker.
+  GRPCQueueStreamMethod Method();
 
   // Where what the host sends goes; without a receiver it is dropped.
   // Replacing it waits for a hand-over in progress to finish.
@@ -56,16 +53,17 @@ class GRPCBrokerServer {
   void Close();
 
  private:
-  std::mutex mu_;  // guards receiver_, stream_, writers_, quit_
+  // The stream method's three steps.
+  bool Open(const std::shared_ptr<GRPCQueueStream>& stream);
+  bool Receive(grpc::ByteBuffer* message);
+  void Closed(GRPCQueueStream* stream);
+
+  std::mutex mu_;  // guards receiver_, stream_, quit_
   std::condition_variable cv_;
   Receiver receiver_;
-  // The open stream, if any; set by StartStream while it runs.
-  GRPCServerStream* stream_ = nullptr;
-  int writers_ = 0;  // Sends writing on stream_; StartStream waits for them
+  // The open stream, if any; set while its call runs.
+  std::shared_ptr<GRPCQueueStream> stream_;
   bool quit_ = false;
-  // Serialises Sends' writes: a stream takes one write at a time, alongside
-  // its one reader.
-  std::mutex write_mu_;  // guards the writing side of stream_
 };
 
 class GRPCBroker {

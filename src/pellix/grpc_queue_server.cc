@@ -25,6 +25,11 @@ struct GRPCQueueServer::Call {
   grpc::ByteBuffer request;
   grpc::ByteBuffer response;
   const GRPCUnaryMethod* unary = nullptr;
+  // A stream served on the queue's thread: its method, its writers' side
+  // and the message being read.
+  const GRPCQueueStreamMethod* queued = nullptr;
+  std::shared_ptr<QueueStream> queue_stream;
+  grpc::ByteBuffer message;
   Stage stage = Stage::kRequested;
   Step progress{this, Kind::kProgress};
   Step done{this, Kind::kDone};
@@ -70,8 +75,59 @@ class GRPCQueueServer::Stream final : public GRPCServerStream {
   Call* call_;
 };
 
+// The writers' side of a queue-served stream. It stays open until the
+// call's reading is over; the call is finished only once no write is
+// under way, so that a write never meets a finished call.
+class GRPCQueueServer::QueueStream final : public GRPCQueueStream {
+ public:
+  explicit QueueStream(Call* call) : call_(call) {}
+
+  bool Write(const grpc::ByteBuffer& message) override {
+    std::lock_guard<std::mutex> one_at_a_time(write_mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!open_) return false;
+    pending_ = true;
+    call_->stream.Write(message, &call_->write);
+    cv_.wait(lock, [this] { return !pending_; });
+    return ok_;
+  }
+
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (open_) call_->context.TryCancel();
+  }
+
+  // On the queue's thread: a write came back. True when the call, closed
+  // meanwhile, may be finished now.
+  bool WriteDone(bool ok) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ok_ = ok;
+    pending_ = false;
+    cv_.notify_all();
+    return !open_;
+  }
+
+  // On the queue's thread: no write may start from now on. True when none
+  // is under way, so that the call may be finished now.
+  bool Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = false;
+    return !pending_;
+  }
+
+ private:
+  Call* const call_;  // used only while open_ or pending_
+  std::mutex write_mu_;  // guards the writing side: held through each Write
+  std::mutex mu_;        // guards open_, pending_, ok_
+  std::condition_variable cv_;
+  bool open_ = true;
+  bool pending_ = false;
+  bool ok_ = false;
+};
+
 GRPCQueueServer::GRPCQueueServer(std::vector<GRPCUnaryMethod> unary,
-                                 std::vector<GRPCStreamMethod> streams) {
+                                 std::vector<GRPCStreamMethod> streams,
+                                 std::vector<GRPCQueueStreamMethod> queue_streams) {
   for (GRPCUnaryMethod& m : unary) {
     std::string name = m.name;
     unary_.emplace(std::move(name), std::move(m));
@@ -79,6 +135,10 @@ GRPCQueueServer::GRPCQueueServer(std::vector<GRPCUnaryMethod> unary,
   for (GRPCStreamMethod& m : streams) {
     std::string name = m.name;
     streams_.emplace(std::move(name), std::move(m));
+  }
+  for (GRPCQueueStreamMethod& m : queue_streams) {
+    std::string name = m.name;
+    queue_streams_.emplace(std::move(name), std::move(m));
   }
 }
 
@@ -128,7 +188,16 @@ void GRPCQueueServer::Poll() {
     Call* call = step->call;
     switch (step->kind) {
       case Call::Kind::kRead:
+        if (call->queued) {
+          QueueStreamRead(call, ok, shut_down);
+          break;
+        }
+        [[fallthrough]];
       case Call::Kind::kWrite: {
+        if (call->queued) {
+          if (call->queue_stream->WriteDone(ok)) EndQueueStream(call, shut_down);
+          break;
+        }
         std::lock_guard<std::mutex> lock(call->op_mu);
         const bool read = step->kind == Call::Kind::kRead;
         (read ? call->read_ok : call->write_ok) = ok;
@@ -189,6 +258,17 @@ void GRPCQueueServer::Dispatch(Call* call) {
     return;
   }
   call->stage = Call::Stage::kAnswering;
+  if (auto queued = queue_streams_.find(method); queued != queue_streams_.end()) {
+    call->queued = &queued->second;
+    call->queue_stream = std::make_shared<QueueStream>(call);
+    if (!call->queued->on_start(call->queue_stream)) {
+      call->queue_stream->Close();
+      call->stream.Finish(grpc::Status::OK, &call->progress);
+      return;
+    }
+    call->stream.Read(&call->message, &call->read);
+    return;
+  }
   if (auto streamed = streams_.find(method); streamed != streams_.end()) {
     const GRPCStreamMethod* m = &streamed->second;
     const bool started = workers_->Run([call, m] {
@@ -199,6 +279,23 @@ void GRPCQueueServer::Dispatch(Call* call) {
     return;
   }
   call->stream.Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""), &call->progress);
+}
+
+void GRPCQueueServer::QueueStreamRead(Call* call, bool ok, bool shut_down) {
+  if (ok && !shut_down && call->queued->on_message(call->queue_stream.get(), &call->message)) {
+    call->stream.Read(&call->message, &call->read);
+    return;
+  }
+  call->queued->on_end(call->queue_stream.get());
+  if (call->queue_stream->Close()) EndQueueStream(call, shut_down);
+}
+
+void GRPCQueueServer::EndQueueStream(Call* call, bool shut_down) {
+  if (shut_down) {
+    call->finished = true;
+    return;
+  }
+  call->stream.Finish(grpc::Status::OK, &call->progress);
 }
 
 void GRPCQueueServer::Refuse(Call* call) {

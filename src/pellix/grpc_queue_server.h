@@ -9,15 +9,19 @@
 // every stream method run on a worker instead, so that the queue's thread
 // stays free for the other calls and for the notices that calls were
 // cancelled: there are as many workers as such calls ever ran at once,
-// started only when none was idle. With every method served here, the
-// server needs no synchronous pollers at all.
+// started only when none was idle. A stream that lasts as long as its
+// connection and only now and then carries a message (the host's broker
+// stream) is served on the queue's thread instead, holding no worker while
+// it waits. With every method served here, the server needs no
+// synchronous pollers at all.
 //
 // The methods are matched by their full name ("/package.Service/Method");
 // a call to any other method not served otherwise answers UNIMPLEMENTED.
 //
 // Thread safety: Register, Start and Stop are called once each, in this
 // order, from the thread that owns the server. Handlers run concurrently
-// (each call on one thread).
+// (each call on one thread); a queue-served stream's callbacks run on the
+// queue's thread.
 #ifndef ZV_PELLIX_GRPC_QUEUE_SERVER_H_
 #define ZV_PELLIX_GRPC_QUEUE_SERVER_H_
 
@@ -75,29 +79,36 @@ GRPCUnaryMethod TypedUnaryMethod(
   return {std::move(name), std::move(handler), may_block};
 }
 
-// The call of a stream method, as its handler sees it on its worker.
-class GRPCServerStream {
+// What writes to the client of a stream call.
+class GRPCStreamWriter {
  public:
-  virtual ~GRPCServerStream() = default;
-  virtual grpc::ServerContext* context() = 0;
-  // Waits for the client's next message; false once the client has sent
-  // its last one or the call has ended. One Read at a time.
-  virtual bool Read(grpc::ByteBuffer* message) = 0;
-  // Waits until `message` is sent; false once the call has ended. One
-  // Write at a time, alongside one Read.
+  virtual ~GRPCStreamWriter() = default;
+  // Waits until `message` is sent; false once the call has ended.
   virtual bool Write(const grpc::ByteBuffer& message) = 0;
 
-  template <class T>
-  bool ReadMessage(T* message) {
-    grpc::ByteBuffer buffer;
-    return Read(&buffer) && grpc::SerializationTraits<T>::Deserialize(&buffer, message).ok();
-  }
   template <class T>
   bool WriteMessage(const T& message) {
     grpc::ByteBuffer buffer;
     bool own_buffer;
     return grpc::SerializationTraits<T>::Serialize(message, &buffer, &own_buffer).ok() &&
            Write(buffer);
+  }
+};
+
+// The call of a stream method, as its handler sees it on its worker.
+class GRPCServerStream : public GRPCStreamWriter {
+ public:
+  virtual grpc::ServerContext* context() = 0;
+  // Waits for the client's next message; false once the client has sent
+  // its last one or the call has ended. One Read at a time.
+  virtual bool Read(grpc::ByteBuffer* message) = 0;
+  // One Write at a time, alongside one Read.
+  bool Write(const grpc::ByteBuffer& message) override = 0;
+
+  template <class T>
+  bool ReadMessage(T* message) {
+    grpc::ByteBuffer buffer;
+    return Read(&buffer) && grpc::SerializationTraits<T>::Deserialize(&buffer, message).ok();
   }
 };
 
@@ -108,9 +119,37 @@ struct GRPCStreamMethod {
   std::function<grpc::Status(GRPCServerStream* stream)> handler;
 };
 
+// The call of a stream method served on the queue's thread, as the threads
+// that write to its client see it. It may be kept past the call's end;
+// writing then fails. Write may be called from any thread but the queue's,
+// by several at once (the writes are taken one at a time).
+class GRPCQueueStream : public GRPCStreamWriter {
+ public:
+  // Cancels the call; its end follows on the queue's thread.
+  virtual void Cancel() = 0;
+};
+
+// A stream method that holds no thread while it waits for the client: the
+// queue's thread hands each message the client sends to the method, and
+// other threads write to the client. Every callback runs on the queue's
+// thread and must not block. The call ends with an OK status once no
+// write is under way.
+struct GRPCQueueStreamMethod {
+  std::string name;  // "/package.Service/Method"
+  // The call has begun; false ends it at once (and on_end is not called).
+  std::function<bool(const std::shared_ptr<GRPCQueueStream>& stream)> on_start;
+  // A message from the client; false ends the call.
+  std::function<bool(GRPCQueueStream* stream, grpc::ByteBuffer* message)> on_message;
+  // The call is ending: its client has sent its last message, it was
+  // cancelled, on_message ended it or the server is stopping. Writes fail
+  // from now on.
+  std::function<void(GRPCQueueStream* stream)> on_end;
+};
+
 class GRPCQueueServer {
  public:
-  GRPCQueueServer(std::vector<GRPCUnaryMethod> unary, std::vector<GRPCStreamMethod> streams);
+  GRPCQueueServer(std::vector<GRPCUnaryMethod> unary, std::vector<GRPCStreamMethod> streams,
+                  std::vector<GRPCQueueStreamMethod> queue_streams = {});
   // Stop, if Start was called and Stop was not.
   ~GRPCQueueServer();
   GRPCQueueServer(const GRPCQueueServer&) = delete;
@@ -128,6 +167,7 @@ class GRPCQueueServer {
  private:
   struct Call;
   class Stream;
+  class QueueStream;
   // Runs jobs on threads that are started only when every one is busy.
   class Workers {
    public:
@@ -156,9 +196,15 @@ class GRPCQueueServer {
   void Dispatch(Call* call);
   void Answer(Call* call);
   void RunStream(Call* call);
+  // A queue-served stream's read came back; false when the call is over.
+  void QueueStreamRead(Call* call, bool ok, bool shut_down);
+  // Ends a queue-served stream's call, once no write is under way: it is
+  // finished, or only marked finished when the queue is shut down.
+  void EndQueueStream(Call* call, bool shut_down);
 
   std::map<std::string, GRPCUnaryMethod, std::less<>> unary_;
   std::map<std::string, GRPCStreamMethod, std::less<>> streams_;
+  std::map<std::string, GRPCQueueStreamMethod, std::less<>> queue_streams_;
   grpc::AsyncGenericService service_;
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::unique_ptr<Workers> workers_;

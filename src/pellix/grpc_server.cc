@@ -70,7 +70,7 @@ Status GRPCServer::Init() {
   // Everything of ours is served on the one queue; the synchronous server
   // runs only for services a plugin registers on the builder itself.
   queue_ = std::make_unique<GRPCQueueServer>(
-      std::move(unary), std::vector{HealthWatchMethod(), broker_server_->Method()});
+      std::move(unary), std::vector{HealthWatchMethod()}, std::vector{broker_server_->Method()});
   queue_->Register(builder.get());
 
   // gRPC binds the socket itself (it cannot adopt one), under the private

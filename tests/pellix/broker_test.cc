@@ -66,7 +66,7 @@ class BrokerTest : public ::testing::Test {
   // default.
   static constexpr milliseconds kTimeout{400};
   GRPCBroker broker_{&streamer_, std::nullopt, kTimeout};
-  GRPCQueueServer queue_{{}, {streamer_.Method()}};
+  GRPCQueueServer queue_{{}, {}, {streamer_.Method()}};
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;
@@ -142,6 +142,31 @@ TEST_F(BrokerTest, ClosedBrokerRefusesWork) {
   // The host's stream ends with it: nothing it sends is taken any more.
   EXPECT_FALSE(stream_->Read(&info));
   EXPECT_FALSE(broker_.Accept(1).ok());
+}
+
+// The host ending its stream closes the broker, also while sends are under
+// way: each of them ends, sent or failed, and none is left waiting.
+TEST_F(BrokerTest, HostEndingItsStreamClosesTheBroker) {
+  plugin::ConnInfo info;
+  info.set_service_id(1);
+  ASSERT_TRUE(streamer_.Send(info).ok());
+  std::vector<std::future<Status>> sends;
+  for (int i = 0; i < 8; ++i)
+    sends.push_back(std::async(std::launch::async, [&] { return streamer_.Send(info); }));
+  context_.TryCancel();
+  for (auto& send : sends) {
+    ASSERT_EQ(send.wait_for(seconds(10)), std::future_status::ready);
+    Status sent = send.get();
+    if (!sent.ok())
+      EXPECT_THAT(sent.message(), ::testing::AnyOf("broker closed", "broker stream closed"));
+  }
+  // The end reaches the broker on the server's own time.
+  Status after = Status::Ok();
+  for (int i = 0; i < 500 && after.ok(); ++i) {
+    after = streamer_.Send(info);
+    if (after.ok()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(after.message(), "broker closed");
 }
 
 }  // namespace
