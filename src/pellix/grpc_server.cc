@@ -20,6 +20,12 @@ GRPCServer::GRPCServer(ServerProtocolParams params, GRPCServerFactory factory)
     : params_(std::move(params)), factory_(std::move(factory)) {}
 
 GRPCServer::~GRPCServer() {
+  {
+    // No stopping thread starts after this.
+    std::lock_guard<std::mutex> lock(mu_);
+    listener_ = nullptr;
+  }
+  if (stopping_.joinable()) stopping_.join();
   if (server_) server_->Shutdown(std::chrono::system_clock::now());
   if (broker_) (void)broker_->Close();
   if (server_) server_->Wait();
@@ -89,12 +95,18 @@ Status GRPCServer::Init() {
 }
 
 void GRPCServer::Serve(Listener* listener) {
-  std::optional<std::chrono::system_clock::time_point> deadline;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return stop_; });
-    deadline = deadline_;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  listener_ = listener;
+  StartStopping();
+}
+
+void GRPCServer::StartStopping() {
+  if (!stop_ || listener_ == nullptr || stopping_.joinable()) return;
+  stopping_ = std::thread(&GRPCServer::StopAndWait, this, deadline_, listener_);
+}
+
+void GRPCServer::StopAndWait(std::optional<std::chrono::system_clock::time_point> deadline,
+                             Listener* listener) {
   // Either form refuses new calls at once and returns only when every
   // handler has returned.
   if (deadline) {
@@ -125,7 +137,7 @@ void GRPCServer::RequestStop(std::optional<std::chrono::system_clock::time_point
   if (stop_) return;
   stop_ = true;
   deadline_ = deadline;
-  cv_.notify_all();
+  StartStopping();
 }
 
 }  // namespace zv::pellix

@@ -1,9 +1,10 @@
 // GRPCServer: the protocol-5 ("grpc") transport.
 //
 // Init builds one gRPC server on the listener's path with the health,
-// broker and controller services and the services of the plugin set. Serve
-// waits until the server is stopped (the host's Shutdown call, or
-// StopServing), then raises the done signal. The host's Shutdown first calls
+// broker and controller services and the services of the plugin set. The
+// server serves on threads of its own, so Serve returns at once; once the
+// server is asked to stop (the host's Shutdown call, or StopServing) a
+// thread of its own stops it and raises the done signal. The host's Shutdown first calls
 // the params' on_host_shutdown, which lets the process end even when a call
 // never returns.
 #ifndef ZV_PELLIX_GRPC_SERVER_H_
@@ -11,7 +12,6 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +37,9 @@ class GRPCServer final : public ServerProtocol {
   void Serve(Listener* listener) override;
 
   // Immediate stop: the listener and every connection close and calls in
-  // flight are cancelled without waiting for them. Returns at once; Serve
-  // does the stopping, so that this is safe to call from inside a call.
+  // flight are cancelled without waiting for them. Returns at once; the
+  // stopping thread does the stopping, so that this is safe to call from
+  // inside a call.
   void Stop();
   // Stops accepting and lets calls in flight finish.
   void GracefulStop();
@@ -68,11 +69,17 @@ class GRPCServer final : public ServerProtocol {
 
   // Stops at `deadline`, or gracefully (waiting for every call) when unset.
   void RequestStop(std::optional<std::chrono::system_clock::time_point> deadline);
+  // Starts the stopping thread once Serve was called and a stop asked for.
+  void StartStopping();  // needs mu_
+  // Shuts the server down, waits for it and raises the done signal.
+  void StopAndWait(std::optional<std::chrono::system_clock::time_point> deadline,
+                   Listener* listener);
 
-  std::mutex mu_;  // guards stop_, deadline_
-  std::condition_variable cv_;
+  std::mutex mu_;  // guards stop_, deadline_, listener_, stopping_
   bool stop_ = false;
   std::optional<std::chrono::system_clock::time_point> deadline_;
+  Listener* listener_ = nullptr;  // set by Serve
+  std::thread stopping_;  // runs StopAndWait; joined by the destructor
 };
 
 }  // namespace zv::pellix

@@ -30,13 +30,30 @@ ProcessEvents::ProcessEvents(std::chrono::milliseconds parent_poll,
 }
 
 ProcessEvents::~ProcessEvents() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void ProcessEvents::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
   Wake();
+}
+
+void ProcessEvents::RunUntil(DoneSignal& done) {
+  if (done.raised()) return;
+  Stop();
   thread_.join();
-  if (wake_fd_ >= 0) close(wake_fd_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = false;
+  }
+  // Raised from now on, it ends the wait; raised already, it has ended it.
+  done.OnRaise([this] { Stop(); });
+  Run();
 }
 
 void ProcessEvents::Drain(int fd) {
@@ -61,7 +78,7 @@ void ProcessEvents::CheckParent() {
 void ProcessEvents::Run() {
   using Clock = std::chrono::steady_clock;
   const int signal_fd = SignalPipe();
-  std::vector<int> drains;
+  std::vector<int>& drains = drains_;
   Clock::time_point next_check = Clock::now() + parent_poll_;
   for (;;) {
     {

@@ -242,6 +242,9 @@ int ServeSession(ServeConfig& config, const Negotiated& negotiated,
   // An end that began during the start stops the server at once.
   end.SetTransport([&server](std::chrono::milliseconds grace) { server->StopServing(grace); });
   server->Serve(listener.get());
+  // While the transport serves on threads of its own, this thread waits for
+  // the process's events in place of the event thread.
+  events.RunUntil(*done);
   done->Wait();
   end.ClearTransport();
   return 0;

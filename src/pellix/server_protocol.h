@@ -28,9 +28,10 @@ class ServerProtocol {
   virtual std::string Config() const = 0;
   // Builds the server; called once, before the handshake line is printed.
   virtual Status Init() = 0;
-  // Serves until the server stops, then raises the done signal. Called once,
-  // after Init succeeded, on the thread that runs the session (StopServing
-  // comes from others).
+  // Serves until the server stops, then raises the done signal; a
+  // transport that serves and stops on threads of its own returns at once
+  // and raises it once stopped. Called once, after Init succeeded, on the
+  // thread that runs the session (StopServing comes from others).
   virtual void Serve(Listener* listener) = 0;
   // Takes no new calls from now on and lets Serve end; calls still running
   // after `grace` are cancelled. Returns at once; may be called from any

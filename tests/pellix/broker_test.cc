@@ -157,8 +157,9 @@ TEST_F(BrokerTest, HostEndingItsStreamClosesTheBroker) {
   for (auto& send : sends) {
     ASSERT_EQ(send.wait_for(seconds(10)), std::future_status::ready);
     Status sent = send.get();
-    if (!sent.ok())
+    if (!sent.ok()) {
       EXPECT_THAT(sent.message(), ::testing::AnyOf("broker closed", "broker stream closed"));
+    }
   }
   // The end reaches the broker on the server's own time.
   Status after = Status::Ok();
