@@ -113,7 +113,10 @@ struct LeanEventEngine::Core {
       if (due.empty()) {
         cv.wait(lock);
       } else {
-        cv.wait_until(lock, due.begin()->first);
+        // A copy: the timer may be cancelled or taken by another thread
+        // while this one waits.
+        const Clock::time_point next = due.begin()->first;
+        cv.wait_until(lock, next);
       }
       --idle;
     }
