@@ -161,11 +161,13 @@ TEST_F(BrokerTest, HostEndingItsStreamClosesTheBroker) {
       EXPECT_THAT(sent.message(), ::testing::AnyOf("broker closed", "broker stream closed"));
     }
   }
-  // The end reaches the broker on the server's own time.
+  // The end reaches the broker on the server's own time: until then a send
+  // may still go out, or fail on the ended call.
   Status after = Status::Ok();
-  for (int i = 0; i < 500 && after.ok(); ++i) {
+  for (int i = 0; i < 500; ++i) {
     after = streamer_.Send(info);
-    if (after.ok()) std::this_thread::sleep_for(milliseconds(10));
+    if (after.message() == "broker closed") break;
+    std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(after.message(), "broker closed");
 }
