@@ -66,7 +66,7 @@ class ProcessEvents {
   const pid_t parent_;
   const std::chrono::milliseconds parent_poll_;
   const std::function<void()> on_parent_gone_;
-  bool parent_gone_ = false;  // only the event thread uses it
+  bool parent_gone_ = false;  // only the waiting thread uses it
   int wake_fd_ = -1;          // an eventfd: Drain and the destructor wake the poll
 
   std::vector<int> drains_;   // only the waiting thread uses it

@@ -277,7 +277,7 @@ int Serve(ServeConfig config) {
       .json_format = true,
   }));
 
-  // Shared with the event thread until serving is over.
+  // Shared with the thread that dispatches the signals until serving is over.
   auto end = std::make_shared<ProcessEnd>(ProcessEnd::Options{
       .grace = config.stop_grace,
       .teardown_margin = config.stop_margin,
