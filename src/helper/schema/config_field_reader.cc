@@ -1,6 +1,7 @@
 #include "helper/schema/config_field_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "base/fatal.h"
@@ -38,6 +39,8 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
   // the element's list index, in this reader's own copy of the address
   // (made only when there is a code to replace).
   std::optional<FieldAddress> translated;
+  const SetElement* element = nullptr;  // the last element translated
+  size_t element_part = 0;              // the part that named it
   if (!nested) {
     for (size_t i = 0; i + 1 < schemas.size(); ++i) {
       if (schemas[i]->Type != ValueType::kSet || address[i + 1] == "#") continue;
@@ -52,12 +55,22 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
       const auto& table = index_maps_[set_key];
       auto it = table.find(addr[i + 1]);
       if (it == table.end()) return FieldReadResult{};
-      addr[i + 1] = it->second;
+      addr[i + 1] = it->second.index;
+      element = &it->second;
+      element_part = i + 1;
     }
   }
   const FieldAddress& addr = translated ? *translated : address;
 
   const Schema& last = *schemas.back();
+  // A field of a set element that the set's read has answered: this read
+  // would go the same way.
+  if (element != nullptr && element_part + 2 == addr.size() &&
+      KindOf(last.Type) == FieldKind::kPrimitive) {
+    for (const auto& [name, read] : element->fields) {
+      if (name == addr.back()) return read;
+    }
+  }
   const std::string key = FlatKey(addr);
 
   // A lone primitive configured for a promoted list stands for its only
@@ -107,7 +120,7 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
     case FieldKind::kSet:
       return ReadSet(addr, last);
     case FieldKind::kObject:
-      return ReadObjectField(nested_reader, addr, *ObjectFields(last));
+      return ReadObjectField(nested_reader, addr, *ObjectFields(last), CaptureFor(addr));
     case FieldKind::kOther:
       break;
   }
@@ -198,7 +211,11 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
   FlatValue set = schema.ZeroValue();
   Nested nested_reader(this);
+  std::vector<FieldReads> element_fields;
+  const Capture outer = capture_;  // a set inside an element of another
+  capture_ = Capture{address.size() + 1, &element_fields};
   auto list = ReadListField(nested_reader, address, schema);
+  capture_ = outer;
   if (!list.ok()) return list.status();
   FieldReadResult r;
   r.Value = set;
@@ -217,10 +234,23 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string index = std::to_string(i);
     const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)] = index;
+    SetElement& element = table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)];
+    element.index = index;
+    element.fields = i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{};
   }
   r.Value = std::move(set);
   return r;
+}
+
+FieldReads* ConfigFieldReader::CaptureFor(const FieldAddress& address) {
+  if (capture_.elements == nullptr || address.size() != capture_.depth) return nullptr;
+  size_t index = 0;
+  const std::string& part = address.back();
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+  if (ec != std::errc() || end != part.data() + part.size()) return nullptr;
+  std::vector<FieldReads>& elements = *capture_.elements;
+  if (elements.size() <= index) elements.resize(index + 1);
+  return &elements[index];
 }
 
 bool ConfigFieldReader::AnyComputedBelow(const std::string& prefix, const Schema& schema) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "helper/schema/field_reader.h"
 #include "helper/schema/options.h"
@@ -38,13 +39,32 @@ class ConfigFieldReader : public FieldReader {
   Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);
   bool AnyComputedBelow(const std::string& prefix, const Schema& schema) const;
+  // Where the field answers of the object at `address` go: the entry of
+  // its list index when it is an element of the set being read, else null.
+  FieldReads* CaptureFor(const FieldAddress& address);
+
+  // One element of a configured set.
+  struct SetElement {
+    std::string index;  // its decimal list index
+    // The answers of its fields, when the set's own read read them (an
+    // element of objects): a read of one of them by code gives the same.
+    FieldReads fields;
+  };
+  // While ReadSet reads a set's list: the address length of the set's
+  // elements, and where the answers of each element's fields go, by list
+  // index.
+  struct Capture {
+    size_t depth = 0;
+    std::vector<FieldReads>* elements = nullptr;
+  };
 
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
   const Options options_;
-  // Set flat key -> (element code -> decimal list index). Looked up once
-  // for every field of every element read by code, hence hashed.
-  std::map<std::string, std::unordered_map<std::string, std::string>> index_maps_;
+  // Set flat key -> (element code -> element). Looked up once for every
+  // field of every element read by code, hence hashed.
+  std::map<std::string, std::unordered_map<std::string, SetElement>> index_maps_;
+  Capture capture_;
 };
 
 }  // namespace zv::schema

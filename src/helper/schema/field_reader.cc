@@ -240,13 +240,15 @@ Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& a
 }
 
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
-                                        const SchemaMap& fields) {
+                                        const SchemaMap& fields, FieldReads* kept) {
   FlatValue::Map m;
   bool exists = false;
+  if (kept != nullptr) kept->reserve(fields.size());
   for (const auto& [name, s] : fields) {
     auto r = reader.ReadField(Child(address, name));
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
+    if (kept != nullptr) kept->emplace_back(name, *r);
     // Fields come in ascending order of their names: each goes at the end.
     m.emplace_hint(m.end(), name, r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value));
   }

@@ -333,7 +333,11 @@ DiffChangeResult ResourceData::DiffChange(const std::string& key) {
   const FieldAddress address = SplitAddress(key);
   DiffChangeResult out;
   bool unused = false;
-  if (auto o = ReadExisting(address, ReadSource::kState, &unused)) out.Old = std::move(*o);
+  // A state without attributes (a new object) has nothing to read.
+  const bool no_state = state_ == nullptr || state_->attributes.empty();
+  if (auto o = no_state ? std::nullopt : ReadExisting(address, ReadSource::kState, &unused)) {
+    out.Old = std::move(*o);
+  }
   if (auto n = ReadExisting(address, ReadSource::kConfig | ReadSource::kExact, &out.Computed)) {
     out.New = std::move(*n);
   }
