@@ -46,17 +46,11 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
       if (schemas[i]->Type != ValueType::kSet || address[i + 1] == "#") continue;
       if (!translated) translated = address;
       FieldAddress& addr = *translated;
-      FieldAddress set_addr(addr.begin(), addr.begin() + static_cast<long>(i) + 1);
-      const std::string set_key = FlatKey(set_addr);
-      if (index_maps_.find(set_key) == index_maps_.end()) {
-        auto built = ReadSet(set_addr, *schemas[i]);
-        if (!built.ok()) return built.status();
-      }
-      const auto& table = index_maps_[set_key];
-      auto it = table.find(addr[i + 1]);
-      if (it == table.end()) return FieldReadResult{};
-      addr[i + 1] = it->second.index;
-      element = &it->second;
+      Result<const SetElement*> found = FindSetElement(addr, i, *schemas[i]);
+      if (!found.ok()) return found.status();
+      if (*found == nullptr) return FieldReadResult{};
+      element = *found;
+      addr[i + 1] = element->index;
       element_part = i + 1;
     }
   }
@@ -125,6 +119,27 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
+}
+
+Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
+    const FieldAddress& address, size_t set_part, const Schema& set_schema) {
+  const auto element_end = address.begin() + static_cast<long>(set_part) + 2;
+  if (last_element_ != nullptr && last_element_path_.size() == set_part + 2 &&
+      std::equal(last_element_path_.begin(), last_element_path_.end(), address.begin())) {
+    return last_element_;
+  }
+  FieldAddress set_addr(address.begin(), element_end - 1);
+  const std::string set_key = FlatKey(set_addr);
+  if (index_maps_.find(set_key) == index_maps_.end()) {
+    auto built = ReadSet(set_addr, set_schema);
+    if (!built.ok()) return built.status();
+  }
+  const auto& table = index_maps_[set_key];
+  auto it = table.find(address[set_part + 1]);
+  if (it == table.end()) return nullptr;
+  last_element_path_.assign(address.begin(), element_end);
+  last_element_ = &it->second;
+  return last_element_;
 }
 
 Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,

@@ -34,15 +34,6 @@ class ConfigFieldReader : public FieldReader {
  private:
   class Nested;  // the reader handed to the list and object helpers
 
-  Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
-  Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
-  Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
-  Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);
-  bool AnyComputedBelow(const std::string& prefix, const Schema& schema) const;
-  // Where the field answers of the object at `address` go: the entry of
-  // its list index when it is an element of the set being read, else null.
-  FieldReads* CaptureFor(const FieldAddress& address);
-
   // One element of a configured set.
   struct SetElement {
     std::string index;  // its decimal list index
@@ -58,6 +49,20 @@ class ConfigFieldReader : public FieldReader {
     std::vector<FieldReads>* elements = nullptr;
   };
 
+  Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
+  Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
+  Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);
+  bool AnyComputedBelow(const std::string& prefix, const Schema& schema) const;
+  // The element of the set at the first `set_part` + 1 parts of `address`
+  // whose code is the part after them (the set is read on first use); null
+  // when the set has no such element.
+  Result<const SetElement*> FindSetElement(const FieldAddress& address, size_t set_part,
+                                           const Schema& set_schema);
+  // Where the field answers of the object at `address` go: the entry of
+  // its list index when it is an element of the set being read, else null.
+  FieldReads* CaptureFor(const FieldAddress& address);
+
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
   const Options options_;
@@ -65,6 +70,12 @@ class ConfigFieldReader : public FieldReader {
   // field of every element read by code, hence hashed.
   std::map<std::string, std::unordered_map<std::string, SetElement>> index_maps_;
   Capture capture_;
+  // The element FindSetElement found last, with the address parts that
+  // named it (set and code): the fields of one element are read one after
+  // another. Elements are never dropped from the tables, and a table built
+  // again updates them in place, so the pointer stays good.
+  FieldAddress last_element_path_;
+  const SetElement* last_element_ = nullptr;
 };
 
 }  // namespace zv::schema
