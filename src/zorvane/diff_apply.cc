@@ -66,11 +66,13 @@ void ForEachWithPrefix(const Map& map, const std::string& prefix, Visit visit) {
 }
 
 // Stores `pairs` into `out` under `prefix`, replacing what `out` holds
-// under the same keys. The entries move over node by node. The keys come in
-// ascending order, so each is placed from where the one before it went; the
-// first from the end of `out` when it comes after everything there (the
-// elements of a collection are applied in ascending order), else from the
-// prefix's position. Without a prefix, the larger map is the one kept.
+// under the same keys. Each entry gets a new node, made in key order: the
+// passes that walk the result later find its nodes close together. The
+// keys come in ascending order, so each is placed from where the one before
+// it went; the first from the end of `out` when it comes after everything
+// there (the elements of a collection are applied in ascending order), else
+// from the prefix's position. Without a prefix, the larger map is the one
+// kept.
 void Merge(FlatMap&& pairs, const std::string& prefix, FlatMap& out) {
   if (pairs.empty()) return;
   if (prefix.empty() && pairs.size() > out.size()) {
@@ -83,12 +85,8 @@ void Merge(FlatMap&& pairs, const std::string& prefix, FlatMap& out) {
   auto hint = out.empty() || out.rbegin()->first < prefix + pairs.begin()->first
                   ? out.end()
                   : out.lower_bound(prefix);
-  while (!pairs.empty()) {
-    FlatMap::node_type node = pairs.extract(pairs.begin());
-    node.key().insert(0, prefix);
-    auto placed = out.insert(hint, std::move(node));
-    if (!node.empty()) placed->second = std::move(node.mapped());  // the key was there
-    hint = std::next(placed);
+  for (auto& [key, value] : pairs) {
+    hint = std::next(out.insert_or_assign(hint, prefix + key, std::move(value)));
   }
 }
 
