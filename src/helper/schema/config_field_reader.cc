@@ -134,11 +134,10 @@ Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
     auto built = ReadSet(set_addr, set_schema);
     if (!built.ok()) return built.status();
   }
-  const auto& table = index_maps_[set_key];
-  auto it = table.find(address[set_part + 1]);
-  if (it == table.end()) return nullptr;
+  const SetElement* found = index_maps_[set_key].Find(address[set_part + 1]);
+  if (found == nullptr) return nullptr;
   last_element_path_.assign(address.begin(), element_end);
-  last_element_ = &it->second;
+  last_element_ = found;
   return last_element_;
 }
 
@@ -241,20 +240,53 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
     return r;
   }
   const std::string key = FlatKey(address);
-  auto& table = index_maps_[key];
   auto& items = list->Value.MutableList();
   // A configured set without unknowns anywhere has no computed element.
   const bool known = config_->KnownCollection(key);
-  table.reserve(items.size());
+  std::vector<std::pair<std::string, SetElement>> elements;
+  elements.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const std::string index = std::to_string(i);
+    std::string index = std::to_string(i);
     const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    SetElement& element = table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)];
-    element.index = index;
-    element.fields = i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{};
+    std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
+    elements.emplace_back(
+        std::move(code),
+        SetElement{std::move(index),
+                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
   }
+  index_maps_[key].Replace(std::move(elements));
+  last_element_ = nullptr;
   r.Value = std::move(set);
   return r;
+}
+
+void ConfigFieldReader::SetTable::Replace(std::vector<std::pair<std::string, SetElement>> elements) {
+  auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(elements.begin(), elements.end(), by_code);
+  // Of elements with one code, the last one configured gives the index.
+  auto kept = elements.begin();
+  for (auto it = elements.begin(); it != elements.end(); ++it) {
+    if (std::next(it) != elements.end() && std::next(it)->first == it->first) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  elements.erase(kept, elements.end());
+  elements_ = std::move(elements);
+  last_ = 0;
+}
+
+const ConfigFieldReader::SetElement* ConfigFieldReader::SetTable::Find(const std::string& code) {
+  for (size_t at : {last_, last_ + 1}) {
+    if (at < elements_.size() && elements_[at].first == code) {
+      last_ = at;
+      return &elements_[at].second;
+    }
+  }
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), code,
+                             [](const auto& e, const std::string& c) { return e.first < c; });
+  if (it == elements_.end() || it->first != code) return nullptr;
+  last_ = static_cast<size_t>(it - elements_.begin());
+  return &it->second;
 }
 
 FieldReads* ConfigFieldReader::CaptureFor(const FieldAddress& address) {

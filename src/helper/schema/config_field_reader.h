@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "helper/schema/field_reader.h"
@@ -41,6 +41,21 @@ class ConfigFieldReader : public FieldReader {
     // element of objects): a read of one of them by code gives the same.
     FieldReads fields;
   };
+  // The elements of one configured set by code. The fields of the elements
+  // are mostly read in ascending order of the codes, element after element:
+  // a lookup tries the element found last and the one after it before a
+  // search.
+  class SetTable {
+   public:
+    // Makes (code, element) pairs the table, in place of what it held.
+    void Replace(std::vector<std::pair<std::string, SetElement>> elements);
+    // Null when no element has `code`. Good until the next Replace.
+    const SetElement* Find(const std::string& code);
+
+   private:
+    std::vector<std::pair<std::string, SetElement>> elements_;  // ascending by code
+    size_t last_ = 0;  // where Find found the last one
+  };
   // While ReadSet reads a set's list: the address length of the set's
   // elements, and where the answers of each element's fields go, by list
   // index.
@@ -66,14 +81,13 @@ class ConfigFieldReader : public FieldReader {
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
   const Options options_;
-  // Set flat key -> (element code -> element). Looked up once for every
-  // field of every element read by code, hence hashed.
-  std::map<std::string, std::unordered_map<std::string, SetElement>> index_maps_;
+  // Set flat key -> its elements.
+  std::map<std::string, SetTable> index_maps_;
   Capture capture_;
   // The element FindSetElement found last, with the address parts that
   // named it (set and code): the fields of one element are read one after
-  // another. Elements are never dropped from the tables, and a table built
-  // again updates them in place, so the pointer stays good.
+  // another. Null again whenever a set is read, for that may replace its
+  // table.
   FieldAddress last_element_path_;
   const SetElement* last_element_ = nullptr;
 };
