@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/sorted_lookup.h"
 #include "config/valueshim/decimal.h"
 #include "dyn/text.h"
 #include "logging/plain.h"
@@ -64,12 +65,28 @@ void ForEachWithPrefix(const Map& map, const std::string& prefix, Visit visit) {
   }
 }
 
-// Stores `pairs` into `out` under `prefix`. The keys come in ascending
-// order, so each is placed from where the one before it went.
-void Merge(const FlatMap& pairs, const std::string& prefix, FlatMap& out) {
-  auto hint = out.lower_bound(prefix);
-  for (const auto& [key, value] : pairs) {
-    hint = std::next(out.insert_or_assign(hint, prefix + key, value));
+// Stores `pairs` into `out` under `prefix`, replacing what `out` holds
+// under the same keys. Each entry gets a new node, made in key order: the
+// passes that walk the result later find its nodes close together. The
+// keys come in ascending order, so each is placed from where the one before
+// it went; the first from the end of `out` when it comes after everything
+// there (the elements of a collection are applied in ascending order), else
+// from the prefix's position. Without a prefix, the larger map is the one
+// kept.
+void Merge(FlatMap&& pairs, const std::string& prefix, FlatMap& out) {
+  if (pairs.empty()) return;
+  if (prefix.empty() && pairs.size() > out.size()) {
+    std::swap(pairs, out);
+    // `pairs` now holds what was there before: it gives way to the new
+    // entries.
+    while (!pairs.empty()) out.insert(pairs.extract(pairs.begin()));
+    return;
+  }
+  auto hint = out.empty() || out.rbegin()->first < prefix + pairs.begin()->first
+                  ? out.end()
+                  : out.lower_bound(prefix);
+  for (auto& [key, value] : pairs) {
+    hint = std::next(out.insert_or_assign(hint, prefix + key, std::move(value)));
   }
 }
 
@@ -112,6 +129,8 @@ class DiffApplier {
   DiffApplier(const AttrDiffMap& diff, const FlatMap& prior)
       : diff_(diff),
         prior_(prior),
+        last_diff_(diff.end()),
+        last_prior_(prior.end()),
         fill_budget_(static_cast<int64_t>(prior.size() + diff.size()) + kFilledElementAllowance) {}
 
   ApplyResult ApplyBlock(const Path& path, const Block& block) {
@@ -120,7 +139,7 @@ class DiffApplier {
     ApplyResult out;
     for (const auto& [attr_name, attribute] : block.attributes) {
       ApplyResult part = ApplyAttribute(Extend(path, {attr_name}), attribute);
-      Merge(part.attributes, local_prefix, out.attributes);
+      Merge(std::move(part.attributes), local_prefix, out.attributes);
       if (!part.status.ok()) {
         out.status = part.status;
         return out;
@@ -141,47 +160,44 @@ class DiffApplier {
   }
 
  private:
-  const ResourceAttrDiff* FindDiff(const std::string& key) const {
-    auto it = diff_.find(key);
-    return it == diff_.end() ? nullptr : &it->second;
+  // The walk asks for the fields of one element after another, in
+  // ascending order: each lookup starts from the one before.
+  const ResourceAttrDiff* FindDiff(const std::string& key) {
+    return FindNear(diff_, &last_diff_, key);
   }
 
-  const std::string* FindPrior(const std::string& key) const {
-    auto it = prior_.find(key);
-    return it == prior_.end() ? nullptr : &it->second;
+  const std::string* FindPrior(const std::string& key) {
+    return FindNear(prior_, &last_prior_, key);
   }
 
   // The element keys (the part after `block_key` up to the next ".") of the
-  // blocks of one nested block type.
+  // blocks of one nested block type. The keys are visited in ascending
+  // order, so the elements mostly come in order too, each repeated for each
+  // of its fields: a repeat is skipped and a new one placed at the end
+  // without a search.
   std::set<std::string> CandidateElements(const std::string& block_key, NestingMode nesting) const {
     std::set<std::string> candidates;
     auto add = [&](const std::string& key) {
       const size_t dot = key.find('.', block_key.size());
       // An empty element key cannot name a block; such keys are not ours.
-      if (dot != std::string::npos && dot > block_key.size()) {
-        candidates.insert(key.substr(block_key.size(), dot - block_key.size()));
-      }
+      if (dot == std::string::npos || dot == block_key.size()) return;
+      const std::string_view element(key.data() + block_key.size(), dot - block_key.size());
+      if (!candidates.empty() && *candidates.rbegin() == element) return;
+      candidates.emplace_hint(candidates.end(), element);
     };
     if (nesting != NestingMode::kSet) {
       ForEachWithPrefix(prior_, block_key, [&](const std::string& key, const std::string&) { add(key); });
-    }
-    ForEachWithPrefix(diff_, block_key, [&](const std::string& key, const ResourceAttrDiff& d) {
-      if (!d.new_removed) add(key);
-    });
-    if (nesting == NestingMode::kSet) {
-      // A set element survives only while the diff still says something
-      // about it that neither removes it nor empties it.
-      std::erase_if(candidates, [&](const std::string& element) {
-        bool alive = false;
-        ForEachWithPrefix(diff_, block_key + element + ".",
-                          [&](const std::string& key, const ResourceAttrDiff& d) {
-                            const bool emptied =
-                                (EndsWith(key, ".#") || EndsWith(key, ".%")) && d.new_value == "0";
-                            alive = alive || (!emptied && !d.new_removed);
-                          });
-        return !alive;
+      ForEachWithPrefix(diff_, block_key, [&](const std::string& key, const ResourceAttrDiff& d) {
+        if (!d.new_removed) add(key);
       });
+      return candidates;
     }
+    // A set element survives only while the diff still says something
+    // about it that neither removes it nor empties it.
+    ForEachWithPrefix(diff_, block_key, [&](const std::string& key, const ResourceAttrDiff& d) {
+      const bool emptied = (EndsWith(key, ".#") || EndsWith(key, ".%")) && d.new_value == "0";
+      if (!emptied && !d.new_removed) add(key);
+    });
     return candidates;
   }
 
@@ -196,7 +212,7 @@ class DiffApplier {
     const std::set<std::string> candidates = CandidateElements(block_key, nested.nesting);
     for (const std::string& element : candidates) {
       ApplyResult part = ApplyBlock(Extend(path, {type_name, element}), nested_block);
-      Merge(part.attributes, local_block_prefix, out);
+      Merge(std::move(part.attributes), local_block_prefix, out);
       if (!part.status.ok()) return part.status;
     }
 
@@ -323,7 +339,7 @@ class DiffApplier {
     for (const std::string& key : collected) {
       ApplyResult part =
           ApplySingle(Extend(path, {key.substr(element_prefix.size())}), element);
-      Merge(part.attributes, local_prefix, out.attributes);
+      Merge(std::move(part.attributes), local_prefix, out.attributes);
       if (!part.status.ok()) {
         out.status = part.status;
         return out;
@@ -397,6 +413,9 @@ class DiffApplier {
 
   const AttrDiffMap& diff_;
   const FlatMap& prior_;
+  // The entries FindDiff and FindPrior found last (end: none yet).
+  AttrDiffMap::const_iterator last_diff_;
+  FlatMap::const_iterator last_prior_;
   // Empty strings that list counts may still fill in.
   int64_t fill_budget_;
 };

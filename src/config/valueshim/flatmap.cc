@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sorted_lookup.h"
 #include "config/valueshim/decimal.h"
 #include "dyn/text.h"
 
@@ -76,7 +77,9 @@ constexpr int64_t kNullElementAllowance = 1 << 16;
 class FlatmapReader {
  public:
   explicit FlatmapReader(const FlatMap& flat)
-      : flat_(flat), element_budget_(static_cast<int64_t>(flat.size()) + kNullElementAllowance) {}
+      : flat_(flat),
+        last_found_(flat.end()),
+        element_budget_(static_cast<int64_t>(flat.size()) + kNullElementAllowance) {}
 
   Result<DynValue> ReadObject(const std::string& prefix, const DynType& type) {
     std::map<std::string, DynValue> attributes;
@@ -105,10 +108,9 @@ class FlatmapReader {
     }
   }
 
-  const std::string* Find(const std::string& key) const {
-    auto it = flat_.find(key);
-    return it == flat_.end() ? nullptr : &it->second;
-  }
+  // Values are read in the map's own order, the fields of one element
+  // after another: each lookup starts from the one before.
+  const std::string* Find(const std::string& key) { return FindNear(flat_, &last_found_, key); }
 
   Result<DynValue> ReadPrimitive(const std::string& key, const DynType& type) {
     const std::string* text = Find(key);
@@ -128,7 +130,7 @@ class FlatmapReader {
   // entry; the sentinel at the key itself or at the count); otherwise
   // nullopt, with `*count` pointing at the count text.
   std::optional<DynValue> NullOrUnknownCollection(const std::string& key, const std::string& count_key,
-                                                  const DynType& type, const std::string** count) const {
+                                                  const DynType& type, const std::string** count) {
     const std::string* self = Find(key);
     if (self != nullptr && IsUnknownSentinel(*self)) return DynValue::Unknown(type);
     *count = Find(count_key);
@@ -269,6 +271,7 @@ class FlatmapReader {
   }
 
   const FlatMap& flat_;
+  FlatMap::const_iterator last_found_;  // the entry Find found last
   // Elements the counts met so far may still ask for.
   int64_t element_budget_;
 };

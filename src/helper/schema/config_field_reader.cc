@@ -1,6 +1,7 @@
 #include "helper/schema/config_field_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "base/fatal.h"
@@ -38,26 +39,32 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
   // the element's list index, in this reader's own copy of the address
   // (made only when there is a code to replace).
   std::optional<FieldAddress> translated;
+  const SetElement* element = nullptr;  // the last element translated
+  size_t element_part = 0;              // the part that named it
   if (!nested) {
     for (size_t i = 0; i + 1 < schemas.size(); ++i) {
       if (schemas[i]->Type != ValueType::kSet || address[i + 1] == "#") continue;
       if (!translated) translated = address;
       FieldAddress& addr = *translated;
-      FieldAddress set_addr(addr.begin(), addr.begin() + static_cast<long>(i) + 1);
-      const std::string set_key = FlatKey(set_addr);
-      if (index_maps_.find(set_key) == index_maps_.end()) {
-        auto built = ReadSet(set_addr, *schemas[i]);
-        if (!built.ok()) return built.status();
-      }
-      const auto& table = index_maps_[set_key];
-      auto it = table.find(addr[i + 1]);
-      if (it == table.end()) return FieldReadResult{};
-      addr[i + 1] = it->second;
+      Result<const SetElement*> found = FindSetElement(addr, i, *schemas[i]);
+      if (!found.ok()) return found.status();
+      if (*found == nullptr) return FieldReadResult{};
+      element = *found;
+      addr[i + 1] = element->index;
+      element_part = i + 1;
     }
   }
   const FieldAddress& addr = translated ? *translated : address;
 
   const Schema& last = *schemas.back();
+  // A field of a set element that the set's read has answered: this read
+  // would go the same way.
+  if (element != nullptr && element_part + 2 == addr.size() &&
+      KindOf(last.Type) == FieldKind::kPrimitive) {
+    for (const auto& [name, read] : element->fields) {
+      if (name == addr.back()) return read;
+    }
+  }
   const std::string key = FlatKey(addr);
 
   // A lone primitive configured for a promoted list stands for its only
@@ -107,11 +114,31 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
     case FieldKind::kSet:
       return ReadSet(addr, last);
     case FieldKind::kObject:
-      return ReadObjectField(nested_reader, addr, *ObjectFields(last));
+      return ReadObjectField(nested_reader, addr, *ObjectFields(last), CaptureFor(addr));
     case FieldKind::kOther:
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
+}
+
+Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
+    const FieldAddress& address, size_t set_part, const Schema& set_schema) {
+  const auto element_end = address.begin() + static_cast<long>(set_part) + 2;
+  if (last_element_ != nullptr && last_element_path_.size() == set_part + 2 &&
+      std::equal(last_element_path_.begin(), last_element_path_.end(), address.begin())) {
+    return last_element_;
+  }
+  FieldAddress set_addr(address.begin(), element_end - 1);
+  const std::string set_key = FlatKey(set_addr);
+  if (index_maps_.find(set_key) == index_maps_.end()) {
+    auto built = ReadSet(set_addr, set_schema);
+    if (!built.ok()) return built.status();
+  }
+  const SetElement* found = index_maps_[set_key].Find(address[set_part + 1]);
+  if (found == nullptr) return nullptr;
+  last_element_path_.assign(address.begin(), element_end);
+  last_element_ = found;
+  return last_element_;
 }
 
 Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
@@ -198,7 +225,11 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
   FlatValue set = schema.ZeroValue();
   Nested nested_reader(this);
+  std::vector<FieldReads> element_fields;
+  const Capture outer = capture_;  // a set inside an element of another
+  capture_ = Capture{address.size() + 1, &element_fields};
   auto list = ReadListField(nested_reader, address, schema);
+  capture_ = outer;
   if (!list.ok()) return list.status();
   FieldReadResult r;
   r.Value = set;
@@ -209,18 +240,64 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
     return r;
   }
   const std::string key = FlatKey(address);
-  auto& table = index_maps_[key];
   auto& items = list->Value.MutableList();
   // A configured set without unknowns anywhere has no computed element.
   const bool known = config_->KnownCollection(key);
-  table.reserve(items.size());
+  std::vector<std::pair<std::string, SetElement>> elements;
+  elements.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    const std::string index = std::to_string(i);
+    std::string index = std::to_string(i);
     const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    table[SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5)] = index;
+    std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
+    elements.emplace_back(
+        std::move(code),
+        SetElement{std::move(index),
+                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
   }
+  index_maps_[key].Replace(std::move(elements));
+  last_element_ = nullptr;
   r.Value = std::move(set);
   return r;
+}
+
+void ConfigFieldReader::SetTable::Replace(std::vector<std::pair<std::string, SetElement>> elements) {
+  auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(elements.begin(), elements.end(), by_code);
+  // Of elements with one code, the last one configured gives the index.
+  auto kept = elements.begin();
+  for (auto it = elements.begin(); it != elements.end(); ++it) {
+    if (std::next(it) != elements.end() && std::next(it)->first == it->first) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  elements.erase(kept, elements.end());
+  elements_ = std::move(elements);
+  last_ = 0;
+}
+
+const ConfigFieldReader::SetElement* ConfigFieldReader::SetTable::Find(const std::string& code) {
+  for (size_t at : {last_, last_ + 1}) {
+    if (at < elements_.size() && elements_[at].first == code) {
+      last_ = at;
+      return &elements_[at].second;
+    }
+  }
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), code,
+                             [](const auto& e, const std::string& c) { return e.first < c; });
+  if (it == elements_.end() || it->first != code) return nullptr;
+  last_ = static_cast<size_t>(it - elements_.begin());
+  return &it->second;
+}
+
+FieldReads* ConfigFieldReader::CaptureFor(const FieldAddress& address) {
+  if (capture_.elements == nullptr || address.size() != capture_.depth) return nullptr;
+  size_t index = 0;
+  const std::string& part = address.back();
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+  if (ec != std::errc() || end != part.data() + part.size()) return nullptr;
+  std::vector<FieldReads>& elements = *capture_.elements;
+  if (elements.size() <= index) elements.resize(index + 1);
+  return &elements[index];
 }
 
 bool ConfigFieldReader::AnyComputedBelow(const std::string& prefix, const Schema& schema) const {

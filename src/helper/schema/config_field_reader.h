@@ -12,7 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "helper/schema/field_reader.h"
 #include "helper/schema/options.h"
@@ -33,18 +34,62 @@ class ConfigFieldReader : public FieldReader {
  private:
   class Nested;  // the reader handed to the list and object helpers
 
+  // One element of a configured set.
+  struct SetElement {
+    std::string index;  // its decimal list index
+    // The answers of its fields, when the set's own read read them (an
+    // element of objects): a read of one of them by code gives the same.
+    FieldReads fields;
+  };
+  // The elements of one configured set by code. The fields of the elements
+  // are mostly read in ascending order of the codes, element after element:
+  // a lookup tries the element found last and the one after it before a
+  // search.
+  class SetTable {
+   public:
+    // Makes (code, element) pairs the table, in place of what it held.
+    void Replace(std::vector<std::pair<std::string, SetElement>> elements);
+    // Null when no element has `code`. Good until the next Replace.
+    const SetElement* Find(const std::string& code);
+
+   private:
+    std::vector<std::pair<std::string, SetElement>> elements_;  // ascending by code
+    size_t last_ = 0;  // where Find found the last one
+  };
+  // While ReadSet reads a set's list: the address length of the set's
+  // elements, and where the answers of each element's fields go, by list
+  // index.
+  struct Capture {
+    size_t depth = 0;
+    std::vector<FieldReads>* elements = nullptr;
+  };
+
   Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
   Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);
   bool AnyComputedBelow(const std::string& prefix, const Schema& schema) const;
+  // The element of the set at the first `set_part` + 1 parts of `address`
+  // whose code is the part after them (the set is read on first use); null
+  // when the set has no such element.
+  Result<const SetElement*> FindSetElement(const FieldAddress& address, size_t set_part,
+                                           const Schema& set_schema);
+  // Where the field answers of the object at `address` go: the entry of
+  // its list index when it is an element of the set being read, else null.
+  FieldReads* CaptureFor(const FieldAddress& address);
 
   std::shared_ptr<const zorvane::ResourceConfig> config_;
   const SchemaMap* schema_;
   const Options options_;
-  // Set flat key -> (element code -> decimal list index). Looked up once
-  // for every field of every element read by code, hence hashed.
-  std::map<std::string, std::unordered_map<std::string, std::string>> index_maps_;
+  // Set flat key -> its elements.
+  std::map<std::string, SetTable> index_maps_;
+  Capture capture_;
+  // The element FindSetElement found last, with the address parts that
+  // named it (set and code): the fields of one element are read one after
+  // another. Null again whenever a set is read, for that may replace its
+  // table.
+  FieldAddress last_element_path_;
+  const SetElement* last_element_ = nullptr;
 };
 
 }  // namespace zv::schema

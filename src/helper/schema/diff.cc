@@ -263,7 +263,8 @@ Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
 
   const std::shared_ptr<Set> os = AsSet(c.Old, schema);
   const std::shared_ptr<Set> ns = AsSet(c.New, schema);
-  if (!all && new_given && os->ListCode() == ns->ListCode()) return Status::Ok();
+  const std::vector<std::string> new_codes = ns->ListCode();
+  if (!all && new_given && os->ListCode() == new_codes) return Status::Ok();
 
   const std::string count_key = k + ".#";
   const Schema count_schema = CountSchema(schema, schema.Computed);
@@ -282,7 +283,7 @@ Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
   // Every element of the new set is described whole (all = true), so the
   // entries name each element's complete content under its code.
   std::vector<std::string> codes = os->Difference(*ns)->ListCode();
-  for (const std::string& code : ns->ListCode()) codes.push_back(code);
+  codes.insert(codes.end(), new_codes.begin(), new_codes.end());
   for (const std::string& code : codes) {
     ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true));
   }

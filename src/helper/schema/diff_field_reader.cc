@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/fatal.h"
+#include "base/sorted_lookup.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/set.h"
 
@@ -50,9 +51,16 @@ Result<FieldReadResult> DiffFieldReader::ReadPrimitive(const FieldAddress& addre
                                                        const Schema& schema) {
   auto source = source_->ReadField(address);
   if (!source.ok()) return source.status();
-  auto it = diff_->attributes.find(FlatKey(address));
-  if (it == diff_->attributes.end()) return source;
-  const zorvane::ResourceAttrDiff& entry = it->second;
+  const zorvane::AttrDiffMap& attributes = diff_->attributes;
+  const std::string key = FlatKey(address);
+  const zorvane::ResourceAttrDiff* found = nullptr;
+  if (last_entry_ != attributes.end()) {
+    found = FindNear(attributes, &last_entry_, key);
+  } else if (auto it = attributes.find(key); it != attributes.end()) {
+    found = &it->second;
+  }
+  if (found == nullptr) return source;
+  const zorvane::ResourceAttrDiff& entry = *found;
 
   FieldReadResult r = std::move(source).value();
   std::string text;
@@ -111,6 +119,12 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
   std::set<std::string> codes;
   std::string last_code;
   Uncached uncached(this);
+  // The diff does not change during the loop: its entries can guide the
+  // element reads.
+  struct ForgetEntry {
+    DiffFieldReader* r;
+    ~ForgetEntry() { r->last_entry_ = r->diff_->attributes.end(); }
+  } forget_entry{this};
   for (auto it = diff_->attributes.lower_bound(prefix);
        it != diff_->attributes.end() && StartsWith(it->first, prefix); ++it) {
     if (it->second.new_removed || it->first.back() == '#') continue;
@@ -120,6 +134,7 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
     // are the code just read.
     if (code == last_code || !codes.insert(code).second) continue;
     last_code = code;
+    last_entry_ = it;
     auto elem = uncached.ReadField(Child(address, code));
     if (!elem.ok()) return elem.status();
     // A flat map from a host can name an element without its value.

@@ -23,7 +23,10 @@ class DiffFieldReader : public KindedFieldReader {
   // `schema` must outlive the reader.
   DiffFieldReader(std::shared_ptr<const zorvane::InstanceDiff> diff,
                   std::shared_ptr<FieldReader> source, const SchemaMap* schema)
-      : KindedFieldReader(schema), diff_(std::move(diff)), source_(std::move(source)) {}
+      : KindedFieldReader(schema),
+        diff_(std::move(diff)),
+        source_(std::move(source)),
+        last_entry_(diff_->attributes.end()) {}
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
 
@@ -43,6 +46,12 @@ class DiffFieldReader : public KindedFieldReader {
   std::shared_ptr<const zorvane::InstanceDiff> diff_;
   std::shared_ptr<FieldReader> source_;
   std::map<std::string, Result<FieldReadResult>> cache_;  // parts joined by "|"
+  // While a set is read, the diff entry its last primitive read found (or
+  // the first entry of the element being read): the elements are read field
+  // after field in the diff's own order, so the next read mostly wants this
+  // entry or the one after it. Outside a set read it is the diff's end(),
+  // for an owner may change the diff between reads.
+  zorvane::AttrDiffMap::const_iterator last_entry_;
 };
 
 }  // namespace zv::schema

@@ -228,8 +228,11 @@ Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& a
     return r;
   }
   FlatValue::List items(static_cast<size_t>(n));
+  // One address for every element, its last part rewritten for each.
+  FieldAddress element = Child(address, "");
   for (int i = 0; i < n; ++i) {
-    auto elem = reader.ReadField(Child(address, std::to_string(i)));
+    element.back() = std::to_string(i);
+    auto elem = reader.ReadField(element);
     if (!elem.ok()) return elem.status();
     if (elem->Exists) items[static_cast<size_t>(i)] = std::move(elem->Value);
   }
@@ -240,13 +243,18 @@ Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& a
 }
 
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
-                                        const SchemaMap& fields) {
+                                        const SchemaMap& fields, FieldReads* kept) {
   FlatValue::Map m;
   bool exists = false;
+  if (kept != nullptr) kept->reserve(fields.size());
+  // One address for every field, its last part rewritten for each.
+  FieldAddress field = Child(address, "");
   for (const auto& [name, s] : fields) {
-    auto r = reader.ReadField(Child(address, name));
+    field.back() = name;
+    auto r = reader.ReadField(field);
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
+    if (kept != nullptr) kept->emplace_back(name, *r);
     // Fields come in ascending order of their names: each goes at the end.
     m.emplace_hint(m.end(), name, r->Value.IsAbsent() ? s->ZeroValue() : std::move(r->Value));
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/flat_value.h"
@@ -100,9 +101,14 @@ class KindedFieldReader : public FieldReader {
 // the count's flags.
 Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& address,
                                       const Schema& schema);
-// An object read field by field; exists when any field exists.
+// The answers of the fields of one object read, by field name in the
+// order of the object's schema.
+using FieldReads = std::vector<std::pair<std::string, FieldReadResult>>;
+
+// An object read field by field; exists when any field exists. With `kept`
+// a copy of every field's answer goes there too.
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
-                                        const SchemaMap& fields);
+                                        const SchemaMap& fields, FieldReads* kept = nullptr);
 
 // The element type of a map attribute: ValueType::kString unless the Elem says
 // otherwise ("<key>: unexpected map value type: ..." for a ValueType::kInvalid

@@ -96,7 +96,12 @@ void ResourceData::Init() {
 
   std::shared_ptr<FieldReader> state_reader;
   std::shared_ptr<FieldReader> config_reader;
-  if (state_) state_reader = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
+  // A state without attributes (a new object) answers nothing: without a
+  // reader its level is skipped, and no read of a large set asks it for
+  // every field of every element.
+  if (state_ && !state_->attributes.empty()) {
+    state_reader = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
+  }
   if (config_) config_reader = std::make_shared<ConfigFieldReader>(config_, &schema_, options_);
 
   multi_reader_ = std::make_unique<MultiLevelFieldReader>(
