@@ -4,6 +4,8 @@
 #include <grpcpp/security/server_credentials.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -82,6 +84,32 @@ Status SetValidity(X509* cert) {
   return Status::Ok();
 }
 
+// Sets the certificate's subject public key to `key`'s encoded point on its
+// named curve. X509_set_pubkey writes the same fields, but by encoding the
+// key and decoding the result again through OpenSSL's provider machinery,
+// which costs more than making the key itself.
+Status SetPublicKey(X509* cert, EVP_PKEY* key) {
+  unsigned char point[256];  // 133 bytes for P-521, the largest curve
+  size_t point_size = 0;
+  char group[80];
+  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                       sizeof point, &point_size) ||
+      !EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                      nullptr))
+    return OpenSSLError("certificate key");
+  int curve = OBJ_txt2nid(group);
+  if (curve == NID_undef) curve = EC_curve_nist2nid(group);
+  void* owned = OPENSSL_memdup(point, point_size);
+  if (curve == NID_undef || owned == nullptr ||
+      !X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                              V_ASN1_OBJECT, OBJ_nid2obj(curve),
+                              static_cast<unsigned char*>(owned), static_cast<int>(point_size))) {
+    OPENSSL_free(owned);
+    return OpenSSLError("certificate key");
+  }
+  return Status::Ok();
+}
+
 Result<std::string> CertPEM(X509* cert) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_X509(bio.get(), cert)) return OpenSSLError("certificate PEM");
@@ -119,7 +147,7 @@ Result<Certificate> GenerateCertificate(std::string_view host, const char* curve
   ZV_RETURN_IF_ERROR(SetRandomSerial(cert.get()));
   ZV_RETURN_IF_ERROR(SetSubject(cert.get(), host));
   ZV_RETURN_IF_ERROR(SetValidity(cert.get()));
-  if (!X509_set_pubkey(cert.get(), key.get())) return OpenSSLError("certificate key");
+  ZV_RETURN_IF_ERROR(SetPublicKey(cert.get(), key.get()));
   std::string san = "DNS:" + std::string(host);
   ZV_RETURN_IF_ERROR(AddExtension(
       cert.get(), NID_key_usage,

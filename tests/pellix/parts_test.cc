@@ -151,6 +151,8 @@ TEST(Certificate, FieldsAsTheHostExpects) {
   ASSERT_NE(x, nullptr);
   EVP_PKEY* key = X509_get0_pubkey(x);
   EXPECT_EQ(EVP_PKEY_get_bits(key), 521);
+  EXPECT_STREQ(OBJ_nid2sn(EVP_PKEY_get_base_id(key)), "id-ecPublicKey");
+  EXPECT_EQ(X509_verify(x, key), 1);  // self-signed by the key it carries
   char buf[256];
   X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_organizationName, buf, sizeof buf);
   EXPECT_STREQ(buf, "Quellan");
