@@ -144,10 +144,10 @@ TLSConfig AutoMTLS(const std::string& client_cert_pem, const logging::Logger& lo
     (void)listener->Close();
     std::exit(1);
   };
-  // The pair is not loaded back to be checked here: gRPC loads both when
-  // the server starts, and refuses a key that does not match.
   Result<Certificate> cert = GenerateCertificate(kLocalHostName);
   if (!cert.ok()) abandon("failed to generate client certificate", cert.status());
+  Status loaded = CheckKeyPair(cert->cert_pem, cert->key_pem);
+  if (!loaded.ok()) abandon("failed to parse client certificate", loaded);
   Result<TLSConfig> tls = MakeTLSConfig(std::move(cert).value(), pool);
   if (!tls.ok()) abandon("failed to generate client certificate", tls.status());
   return std::move(tls).value();
