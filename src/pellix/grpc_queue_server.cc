@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/deferred_work.h"
+
 namespace zv::pellix {
 
 // One call from its request to its end. Every tag the queue returns for it
@@ -37,6 +39,10 @@ struct GRPCQueueServer::Call {
   Step write{this, Kind::kWrite};
   bool finished = false;  // the last operation came back
   bool noticed = false;   // the done notice came back
+  // What a unary handler left for later (see DeferredWork): run once the
+  // answer is sent, so that it competes neither with the answer's writing
+  // nor, on the queue's thread, with the calls that follow.
+  std::function<void()> after_answer;
 
   // What a stream handler waits for on its worker.
   std::mutex op_mu;  // guards read_pending, write_pending, read_ok, write_ok
@@ -245,7 +251,7 @@ void GRPCQueueServer::Poll() {
         call->finished = true;
         break;
     }
-    if (call->finished && call->noticed) delete call;
+    if (call->finished && call->noticed) End(call);
   }
 }
 
@@ -304,12 +310,23 @@ void GRPCQueueServer::Refuse(Call* call) {
 }
 
 void GRPCQueueServer::Answer(Call* call) {
+  DeferredWork deferred;
   grpc::Status status = call->unary->handler(&call->context, &call->request, &call->response);
-  if (!status.ok()) {
+  call->after_answer = deferred.Take();
+  if (status.ok()) {
+    call->stream.WriteAndFinish(call->response, grpc::WriteOptions(), status, &call->progress);
+  } else {
     call->stream.Finish(status, &call->progress);
-    return;
   }
-  call->stream.WriteAndFinish(call->response, grpc::WriteOptions(), status, &call->progress);
+}
+
+void GRPCQueueServer::End(Call* call) {
+  std::function<void()> work = std::move(call->after_answer);
+  delete call;
+  if (!work) return;
+  // The work runs once, wherever it runs; the job only shares it.
+  auto shared = std::make_shared<std::function<void()>>(std::move(work));
+  if (!workers_->Run([shared] { (*shared)(); })) (*shared)();
 }
 
 void GRPCQueueServer::Workers::Close() {

@@ -194,7 +194,11 @@ class GRPCQueueServer {
   void Refuse(Call* call);
   // Where a call goes once it has arrived.
   void Dispatch(Call* call);
+  // Runs the call's handler and queues its answer.
   void Answer(Call* call);
+  // Deletes a call that is over, and hands what its handler left for later
+  // (see DeferredWork) to a worker.
+  void End(Call* call);
   void RunStream(Call* call);
   // A queue-served stream's read came back; false when the call is over.
   void QueueStreamRead(Call* call, bool ok, bool shut_down);

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/deferred_work.h"
 #include "pellix/done_signal.h"
 #include "pellix/grpc_broker.grpc.pb.h"
 #include "pellix/grpc_controller.grpc.pb.h"
@@ -26,7 +27,8 @@ using std::chrono::seconds;
 
 // Check answers on the queue's thread. Watch is served as the same unary
 // method on a worker, where "block" waits until the call is cancelled (or
-// the test lets go). "refuse" answers with an error.
+// the test lets go). "refuse" answers with an error. "defer" leaves work
+// for after its answer, which waits until the test has the answer.
 class UnaryServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,6 +69,11 @@ class UnaryServerTest : public ::testing::Test {
       if (ctx->IsCancelled()) ++saw_cancel_;
       return grpc::Status(grpc::StatusCode::CANCELLED, "gone");
     }
+    if (req.service() == "defer") {
+      DeferredWork::Defer([this] {
+        if (answered_.WaitFor(seconds(10))) ++deferred_after_answer_;
+      });
+    }
     HealthCheckResponse resp;
     resp.set_status(HealthCheckResponse::SERVING);
     bool own;
@@ -106,8 +113,8 @@ class UnaryServerTest : public ::testing::Test {
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Health::Stub> stub_;
-  DoneSignal released_;
-  std::atomic<int> blocked_{0}, saw_cancel_{0};
+  DoneSignal released_, answered_;
+  std::atomic<int> blocked_{0}, saw_cancel_{0}, deferred_after_answer_{0};
 };
 
 TEST_F(UnaryServerTest, AnswersRefusesAndLeavesOtherMethodsUnimplemented) {
@@ -122,6 +129,21 @@ TEST_F(UnaryServerTest, AnswersRefusesAndLeavesOtherMethodsUnimplemented) {
   auto stream = plugin::GRPCBroker::NewStub(channel_)->StartStream(&stream_ctx);
   stream->WritesDone();
   EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+// What a handler defers runs once its answer is sent, off the queue's
+// thread: the answer comes while the work still waits, and a call after it
+// is answered too.
+TEST_F(UnaryServerTest, DeferredWorkRunsAfterTheAnswerIsSent) {
+  grpc::ClientContext defer_ctx, next_ctx;
+  defer_ctx.set_deadline(std::chrono::system_clock::now() + seconds(5));
+  next_ctx.set_deadline(std::chrono::system_clock::now() + seconds(5));
+  HealthCheckResponse resp;
+  ASSERT_TRUE(Call("defer", &defer_ctx, &resp).ok());
+  EXPECT_TRUE(Call("", &next_ctx, &resp).ok());
+  EXPECT_EQ(deferred_after_answer_.load(), 0);
+  answered_.Raise();
+  EXPECT_TRUE(Reaches(deferred_after_answer_, 1));
 }
 
 // Three calls stuck on workers: a short call still answers, a cancelled

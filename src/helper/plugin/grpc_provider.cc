@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/deferred_work.h"
 #include "config/valueshim/config_value.h"
 #include "config/valueshim/equivalent.h"
 #include "config/valueshim/flatmap.h"
@@ -187,16 +188,22 @@ constexpr size_t kTrimAfterBytes = 1 << 20;
 // that happens after the trim. Without the fixed threshold the allocator
 // raises it after the first large block it frees, and the following ones
 // then stay on the heap.
+//
+// Both the freeing of what a large call built (it releases its values with
+// ReleasedAtExit) and the trim wait until the answer is on its way, when the
+// server runs the call's DeferredWork. A small call frees before answering,
+// as handing that to another thread would cost more than it saves.
 template <typename Fn>
 grpc::Status GuardedLarge(const google::protobuf::MessageLite& req, Diagnostics* diags,
                           Fn&& fn) {
-  const bool large = req.ByteSizeLong() >= kTrimAfterBytes;
-  if (large) {
-    static const bool kFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes)) != 0;
-    (void)kFixed;
+  if (req.ByteSizeLong() < kTrimAfterBytes) {
+    DeferredWork now;
+    return Guarded(diags, std::forward<Fn>(fn));
   }
+  static const bool kFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes)) != 0;
+  (void)kFixed;
   grpc::Status status = Guarded(diags, std::forward<Fn>(fn));
-  if (large) malloc_trim(0);
+  DeferredWork::Defer([] { malloc_trim(0); });
   return status;
 }
 
@@ -284,6 +291,7 @@ void ValidateResourceTypeConfigImpl(schema::Provider& p,
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue config,
                            Decode(req.has_config(), req.config(), ts, "config"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto shimmed, ShimConfig(config, *ts.block));
+  ReleasedAtExit released(config, shimmed);
   AppendValidation(diags, p.ValidateResource(req.type_name(), shimmed));
 }
 
@@ -366,7 +374,9 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
       diags, DynValue prior,
       Decode(req.has_current_state(), req.current_state(), ts, "current_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto state, ts.resource->ShimInstanceStateFromValue(prior));
+  ReleasedAtExit released_prior(prior, state);
   zorvane::StateResult refreshed = ts.resource->RefreshWithoutUpgrade(state, p.Meta(), cancel);
+  ReleasedAtExit released_refreshed(refreshed);
   AppendWarnings(diags, refreshed.warnings);
   ZV_DIAG_RETURN_IF_ERROR(diags, refreshed.status);
   std::shared_ptr<InstanceState> new_state = refreshed.state;
@@ -378,6 +388,7 @@ void ReadResourceImpl(schema::Provider& p, const zvplugin5::ReadResource::Reques
   new_state->attributes["id"] = new_state->id;
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value,
                            valueshim::DynValueFromFlatmap(new_state->attributes, ts.type));
+  ReleasedAtExit released_value(value, new_state);
   value = NormalizeNullValues(value, prior, false);
   value = CopyTimeoutValues(value, prior);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
@@ -419,6 +430,7 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
     return;
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
+  ReleasedAtExit released_inputs(prior, proposed, prior_state);
   Result<MetaMap> prior_private = ParsePrivate(req.prior_private());
   if (!prior_private.ok()) {
     AppendProtoDiag(diags, prior_private.status().Annotate("invalid prior_private"));
@@ -435,7 +447,8 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
   info.type = req.type_name();
   zorvane::DiffResult diffed = p.SimpleDiff(info, prior_state, config);
   ZV_DIAG_RETURN_IF_ERROR(diags, diffed.status);
-  std::shared_ptr<InstanceDiff> diff = diffed.diff;
+  std::shared_ptr<InstanceDiff> diff = std::move(diffed.diff);
+  ReleasedAtExit released_diff(config, diff);
   if (create) {
     if (!diff) diff = std::make_shared<InstanceDiff>();
     zorvane::ResourceAttrDiff id;
@@ -447,9 +460,11 @@ void PlanResourceChangeImpl(schema::Provider& p, const zvplugin5::PlanResourceCh
     return;
   }
   zorvane::ApplyResult applied = diff->Apply(prior_state->attributes, *ts.block);
+  ReleasedAtExit released_applied(applied);
   ZV_DIAG_RETURN_IF_ERROR(diags, applied.status);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue planned,
                            valueshim::DynValueFromFlatmap(applied.attributes, ts.type));
+  ReleasedAtExit released_planned(planned);
   ZV_DIAG_ASSIGN_OR_RETURN(diags, planned, configschema::CoerceValue(ts.block, planned));
   planned = NormalizeNullValues(planned, proposed, false);
   planned = CopyTimeoutValues(planned, proposed);
@@ -502,6 +517,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
       diags, DynValue planned,
       Decode(req.has_planned_state(), req.planned_state(), ts, "planned_state"));
   ZV_DIAG_ASSIGN_OR_RETURN(diags, auto prior_state, ts.resource->ShimInstanceStateFromValue(prior));
+  ReleasedAtExit released_inputs(prior, planned, prior_state);
   Result<MetaMap> priv = ParsePrivate(req.planned_private());
   if (!priv.ok()) {
     AppendProtoDiag(diags, priv.status().Annotate("invalid planned_private"));
@@ -519,6 +535,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
     diff = rebuilt.diff ? rebuilt.diff : std::make_shared<InstanceDiff>();
   }
   ZV_DIAG_RETURN_IF_ERROR(diags, MergePrivate(*priv, diff.get()));
+  ReleasedAtExit released_diff(diff);
   for (auto it = diff->attributes.begin(); it != diff->attributes.end();) {
     it->second.requires_new = false;
     if (it->second.new_removed && !prior_state->attributes.count(it->first)) {
@@ -530,6 +547,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
   InstanceInfo info;
   info.type = req.type_name();
   zorvane::StateResult applied = p.Apply(info, prior_state, diff, cancel);
+  ReleasedAtExit released_applied(applied);
   AppendWarnings(diags, applied.warnings);
   AppendProtoDiag(diags, applied.status);
   std::shared_ptr<InstanceState> new_state = applied.state;
@@ -544,6 +562,7 @@ void ApplyResourceChangeImpl(schema::Provider& p,
     return;
   }
   ZV_DIAG_ASSIGN_OR_RETURN(diags, DynValue value, new_state->AttrsAsObjectValue(ts.type));
+  ReleasedAtExit released_value(value, new_state);
   value = NormalizeNullValues(value, planned, true);
   value = CopyTimeoutValues(value, planned);
   ZV_DIAG_RETURN_IF_ERROR(diags, Encode(value, ts.type, resp->mutable_new_state()));
