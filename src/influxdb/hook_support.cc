@@ -185,10 +185,23 @@ FlatValue Member(const FlatValue& object, const std::string& name) {
   return it == object.AsMap().end() ? FlatValue() : it->second;
 }
 
+std::vector<const FlatValue*> ElementRefs(const FlatValue& v) {
+  std::vector<const FlatValue*> out;
+  if (v.IsList()) {
+    out.reserve(v.AsList().size());
+    for (const FlatValue& e : v.AsList()) out.push_back(&e);
+  } else if (v.IsSet() && v.AsSet() != nullptr) {
+    const auto& elements = schema::SetOf(v)->Elements();
+    out.reserve(elements.size());
+    for (const auto& [code, e] : elements) out.push_back(&e);
+  }
+  return out;
+}
+
 std::vector<FlatValue> Elements(const FlatValue& v) {
-  if (v.IsList()) return v.AsList();
-  if (v.IsSet() && v.AsSet() != nullptr) return schema::SetOf(v)->List();
-  return {};
+  std::vector<FlatValue> out;
+  for (const FlatValue* e : ElementRefs(v)) out.push_back(*e);
+  return out;
 }
 
 }  // namespace zv::influxdb

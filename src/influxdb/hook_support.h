@@ -108,6 +108,8 @@ bool AsBoolean(const FlatValue& v);
 FlatValue Member(const FlatValue& object, const std::string& name);
 // The elements of a list, or of a set in its list order; empty otherwise.
 std::vector<FlatValue> Elements(const FlatValue& v);
+// Elements without the copies: pointers into `v`, which must outlive them.
+std::vector<const FlatValue*> ElementRefs(const FlatValue& v);
 
 }  // namespace zv::influxdb
 

@@ -31,9 +31,10 @@ bool IsPrivilege(std::string_view text) {
 // The grants of a set or list value, each with its flat key.
 std::vector<UserGrant> Grants(const FlatValue& value) {
   std::vector<UserGrant> out;
-  std::vector<FlatValue> elements = Elements(value);
+  std::vector<const FlatValue*> elements = ElementRefs(value);
+  out.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
-    out.push_back(UserGrant::FromField(elements[i], "grant." + std::to_string(i)));
+    out.push_back(UserGrant::FromField(*elements[i], "grant." + std::to_string(i)));
   }
   return out;
 }
