@@ -70,7 +70,8 @@ void CollectComputedKeys(const DynValue& value, const std::string& path,
     if (!path.empty()) out.push_back(path);
     return;
   }
-  if (value.IsNull()) return;
+  // Nothing unknown inside: no paths to build for its elements.
+  if (value.IsNull() || value.IsWhollyKnown()) return;
   const std::string prefix = path.empty() ? "" : path + ".";
   switch (value.type().kind()) {
     case DynType::Kind::kList:
