@@ -7,6 +7,7 @@
 #include "configschema/block.h"
 #include "configschema/implied_type.h"
 #include "zorvane/instance_diff.h"
+#include "zorvane/resource_config.h"
 
 namespace {
 
@@ -157,5 +158,18 @@ void BM_GrantsFromFlatmap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GrantsFromFlatmap)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The configuration tree of the same value, as the diff reads it.
+void BM_ShimGrants(benchmark::State& state) {
+  const zv::zorvane::InstanceDiff diff = CreateGrants(static_cast<int>(state.range(0)));
+  const Block block = UserBlock();
+  const FlatMap flat = diff.Apply(FlatMap{}, block).attributes;
+  const auto value = zv::valueshim::DynValueFromFlatmap(&flat, zv::configschema::ImpliedType(block));
+  for (auto _ : state) {
+    auto config = zv::zorvane::NewResourceConfigShimmed(*value, block);
+    benchmark::DoNotOptimize(config);
+  }
+}
+BENCHMARK(BM_ShimGrants)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
