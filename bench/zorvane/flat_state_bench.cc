@@ -7,6 +7,7 @@
 #include "configschema/block.h"
 #include "configschema/implied_type.h"
 #include "zorvane/instance_diff.h"
+#include "zorvane/resource_config.h"
 
 namespace {
 
@@ -23,17 +24,22 @@ Attribute Attr(DynType type) {
   return a;
 }
 
-Block ResourceBlock() {
+// A set of grant blocks (database and privilege).
+zv::configschema::NestedBlock GrantSet() {
   Block grant;
   grant.attributes["database"] = Attr(DynType::String());
   grant.attributes["privilege"] = Attr(DynType::String());
-  Block rp;
-  rp.attributes["name"] = Attr(DynType::String());
-  rp.attributes["duration"] = Attr(DynType::String());
   zv::configschema::NestedBlock grants;
   grants.block = zv::configschema::MakeBlock(grant);
   grants.nesting = NestingMode::kSet;
-  rp.block_types["grant"] = grants;
+  return grants;
+}
+
+Block ResourceBlock() {
+  Block rp;
+  rp.attributes["name"] = Attr(DynType::String());
+  rp.attributes["duration"] = Attr(DynType::String());
+  rp.block_types["grant"] = GrantSet();
   Block b;
   b.attributes["id"] = Attr(DynType::String());
   b.attributes["name"] = Attr(DynType::String());
@@ -103,5 +109,67 @@ void BM_ApplyDiff(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyDiff)->Arg(10)->Arg(100)->Arg(1000);
+
+// A user-like resource with a set of N grants, as a create plans it: the
+// diff adds every grant under a code that orders them unlike their values.
+Block UserBlock() {
+  Block b;
+  b.attributes["id"] = Attr(DynType::String());
+  b.attributes["name"] = Attr(DynType::String());
+  b.block_types["grant"] = GrantSet();
+  return b;
+}
+
+zv::zorvane::InstanceDiff CreateGrants(int n) {
+  zv::zorvane::InstanceDiff diff;
+  auto add = [&](const std::string& key, const std::string& value) {
+    zv::zorvane::ResourceAttrDiff d;
+    d.new_value = value;
+    diff.attributes[key] = d;
+  };
+  add("name", "u");
+  add("grant.#", std::to_string(n));
+  for (int i = 0; i < n; ++i) {
+    const std::string code = std::to_string((static_cast<uint64_t>(i) * 2654435761u) % 4294967291u);
+    add("grant." + code + ".database", "d" + std::to_string(i));
+    add("grant." + code + ".privilege", "READ");
+  }
+  return diff;
+}
+
+void BM_ApplyCreateGrants(benchmark::State& state) {
+  const zv::zorvane::InstanceDiff diff = CreateGrants(static_cast<int>(state.range(0)));
+  const Block block = UserBlock();
+  for (auto _ : state) {
+    auto planned = diff.Apply(FlatMap{}, block);
+    benchmark::DoNotOptimize(planned);
+  }
+}
+BENCHMARK(BM_ApplyCreateGrants)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GrantsFromFlatmap(benchmark::State& state) {
+  const zv::zorvane::InstanceDiff diff = CreateGrants(static_cast<int>(state.range(0)));
+  const Block block = UserBlock();
+  const FlatMap flat = diff.Apply(FlatMap{}, block).attributes;
+  const DynType type = zv::configschema::ImpliedType(block);
+  for (auto _ : state) {
+    auto value = zv::valueshim::DynValueFromFlatmap(&flat, type);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_GrantsFromFlatmap)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The configuration tree of the same value, as the diff reads it.
+void BM_ShimGrants(benchmark::State& state) {
+  const zv::zorvane::InstanceDiff diff = CreateGrants(static_cast<int>(state.range(0)));
+  const Block block = UserBlock();
+  const FlatMap flat = diff.Apply(FlatMap{}, block).attributes;
+  const auto value = zv::valueshim::DynValueFromFlatmap(&flat, zv::configschema::ImpliedType(block));
+  for (auto _ : state) {
+    auto config = zv::zorvane::NewResourceConfigShimmed(*value, block);
+    benchmark::DoNotOptimize(config);
+  }
+}
+BENCHMARK(BM_ShimGrants)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -247,14 +247,84 @@ Result<DynValue> CoerceBlock(const Block& block, const DynType& implied, const D
   return DynValue::ObjectOf(implied, std::move(out));
 }
 
+bool Conforms(const Block& block, const DynValue& in);
+
+bool WithinItemCounts(const NestedBlock& nested, size_t count) {
+  return count >= static_cast<size_t>(std::max(nested.min_items, 0)) &&
+         (nested.max_items <= 0 || count <= static_cast<size_t>(nested.max_items));
+}
+
+// Whether the coercion of `value` (a known, non-null collection of the
+// nested block's type) would leave it as it is: every element of the
+// collection's own element type and, where the nested block has nested
+// blocks of its own, conforming too.
+bool ElementsConform(const Block& block, const DynValue& value) {
+  const DynType& element_type = value.type().ElementType();
+  const bool deeper = !block.block_types.empty();
+  auto conforms = [&](const DynValue& element) {
+    // Elements read against one type share it: the comparison is by
+    // reference then.
+    return element.type() == element_type && (!deeper || Conforms(block, element));
+  };
+  if (value.type().IsMap()) {
+    for (const auto& [key, element] : value.Entries()) {
+      if (!conforms(element)) return false;
+    }
+    return true;
+  }
+  for (const DynValue& element : value.Elements()) {
+    if (!conforms(element)) return false;
+  }
+  return true;
+}
+
+// Whether `in`, already of ImpliedType(block), would come out of CoerceBlock
+// unchanged: then attributes convert to themselves, and only the nested
+// blocks' item counts and deeper blocks remain to check. False whenever the
+// coercion might change or refuse something.
+bool Conforms(const Block& block, const DynValue& in) {
+  if (in.IsNull() || !in.IsKnown()) return true;
+  for (const auto& [name, nested] : block.block_types) {
+    if (block.attributes.count(name) != 0 || !in.type().HasAttribute(name)) continue;
+    const DynValue value = in.GetAttr(name);
+    if (value.IsNull() || !value.IsKnown()) continue;
+    const Block& inner = BlockOrEmpty(nested.block);
+    switch (nested.nesting) {
+      case NestingMode::kSingle:
+      case NestingMode::kGroup:
+        if (!Conforms(inner, value)) return false;
+        break;
+      case NestingMode::kList:
+      case NestingMode::kSet:
+        if (!WithinItemCounts(nested, value.Length())) return false;
+        [[fallthrough]];
+      case NestingMode::kMap:
+        if (!ElementsConform(inner, value)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+Result<DynValue> CoerceTop(const Block& block, const DynType& implied, const DynValue& in) {
+  // A value built with the implied type (a planned state is) mostly
+  // conforms already: proving it spares rebuilding every element. Types
+  // with dynamic parts are settled by the elements, so those always take
+  // the full pass.
+  if (in.type() == implied && !HasDynamicTypes(implied) && Conforms(block, in)) return in;
+  return CoerceBlock(block, implied, in, DynPath{});
+}
+
 }  // namespace
 
 Result<DynValue> CoerceValue(const Block& block, const DynValue& in) {
-  return CoerceBlock(block, ImpliedType(block), in, DynPath{});
+  return CoerceTop(block, ImpliedType(block), in);
 }
 
 Result<DynValue> CoerceValue(const BlockPtr& block, const DynValue& in) {
-  return CoerceBlock(BlockOrEmpty(block), ImpliedType(block), in, DynPath{});
+  return CoerceTop(BlockOrEmpty(block), ImpliedType(block), in);
 }
 
 }  // namespace zv::configschema

@@ -1,6 +1,7 @@
 #include "dyn/value.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -79,28 +80,57 @@ const std::string* LeadingString(const DynValue& v) {
   return nullptr;
 }
 
-// Sorts elements of one type by `less` when every element has a leading
-// string, and reports whether it did. Two such elements compare as their
-// leading strings do whenever those differ, so the sort compares those
-// strings, held beside each element's index, and walks the elements
-// themselves only on a tie: a large set of objects is otherwise sorted
-// mostly by chasing pointers through every element's representation.
-template <typename Less>
-bool SortByLeadingString(ElementVec& elements, Less less) {
-  std::vector<std::pair<const std::string*, size_t>> keyed;
+// The first eight bytes of `s` as a number that orders as the bytes do
+// (shorter texts padded with zero bytes, so a tie says nothing).
+uint64_t Head(const std::string& s) {
+  uint64_t head = 0;
+  const size_t n = std::min<size_t>(s.size(), 8);
+  for (size_t i = 0; i < n; ++i) {
+    head |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
+  }
+  return head;
+}
+
+// Sorts elements of one type by `less` and merges equal ones when every
+// element has a leading string, and reports whether it did. Two such
+// elements compare as their leading strings do whenever those differ, so
+// the sort compares those strings, their first bytes held beside each
+// element's index, and walks the elements themselves only on a tie: a
+// large set of objects is otherwise sorted mostly by chasing pointers
+// through every element's representation. Likewise only neighbours with
+// the same leading string can be equal.
+template <typename Less, typename Equal>
+bool SortUniqueByLeadingString(ElementVec& elements, Less less, Equal equal) {
+  struct Keyed {
+    uint64_t head;
+    const std::string* lead;
+    size_t index;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
     const std::string* lead = LeadingString(elements[i]);
     if (lead == nullptr) return false;
-    keyed.emplace_back(lead, i);
+    keyed.push_back({Head(*lead), lead, i});
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    if (int c = a.first->compare(*b.first); c != 0) return c < 0;
-    return less(elements[a.second], elements[b.second]);
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (int c = a.lead->compare(*b.lead); c != 0) return c < 0;
+    return less(elements[a.index], elements[b.index]);
   });
   ElementVec sorted;
   sorted.reserve(elements.size());
-  for (const auto& [lead, index] : keyed) sorted.push_back(std::move(elements[index]));
+  // Moving an element leaves its representation, and so its leading
+  // string, where it was.
+  const std::string* previous_lead = nullptr;
+  for (const Keyed& k : keyed) {
+    if (previous_lead != nullptr && *previous_lead == *k.lead &&
+        equal(sorted.back(), elements[k.index])) {
+      continue;
+    }
+    sorted.push_back(std::move(elements[k.index]));
+    previous_lead = k.lead;
+  }
   elements.swap(sorted);
   return true;
 }
@@ -118,8 +148,8 @@ ElementVec SortedUnique(ElementVec elements) {
     elements.erase(last, elements.end());
     return elements;
   }
-  if (!std::is_sorted(elements.begin(), elements.end(), less) &&
-      !SortByLeadingString(elements, less)) {
+  if (!std::is_sorted(elements.begin(), elements.end(), less)) {
+    if (SortUniqueByLeadingString(elements, less, equal)) return elements;
     std::sort(elements.begin(), elements.end(), less);
   }
   elements.erase(std::unique(elements.begin(), elements.end(), equal), elements.end());

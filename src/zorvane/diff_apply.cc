@@ -6,6 +6,7 @@
 // callers prefix them with their own relative prefix.
 
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -138,10 +139,10 @@ class DiffApplier {
     const std::string local_prefix = name.empty() ? "" : name + ".";
     ApplyResult out;
     for (const auto& [attr_name, attribute] : block.attributes) {
-      ApplyResult part = ApplyAttribute(Extend(path, {attr_name}), attribute);
-      Merge(std::move(part.attributes), local_prefix, out.attributes);
-      if (!part.status.ok()) {
-        out.status = part.status;
+      Status status = ApplyAttribute(Extend(path, {attr_name}), attribute, local_prefix,
+                                     out.attributes);
+      if (!status.ok()) {
+        out.status = status;
         return out;
       }
     }
@@ -253,51 +254,63 @@ class DiffApplier {
     return Status::Ok();
   }
 
-  ApplyResult ApplyAttribute(const Path& path, const Attribute& attribute) {
+  // Applies one attribute, storing its entries into `out` under
+  // `local_prefix`.
+  Status ApplyAttribute(const Path& path, const Attribute& attribute,
+                        const std::string& local_prefix, FlatMap& out) {
     const DynType& type = attribute.type;
-    if (type.IsList() || type.IsTuple() || type.IsMap()) return ApplyCollection(path, attribute);
-    if (type.IsSet()) return ApplySet(path, attribute);
-    return ApplySingle(path, attribute);
+    if (type.IsList() || type.IsTuple() || type.IsMap() || type.IsSet()) {
+      ApplyResult part = type.IsSet() ? ApplySet(path, attribute) : ApplyCollection(path, attribute);
+      Merge(std::move(part.attributes), local_prefix, out);
+      return part.status;
+    }
+    return PutSingle(ApplySingle(path, attribute), local_prefix + path.back(), out);
   }
 
-  ApplyResult ApplySingle(const Path& path, const Attribute& attribute) {
+  // The entry of a primitive: its value, or none.
+  struct SingleResult {
+    std::optional<std::string> value;
+    Status status;
+  };
+
+  // Stores a primitive's entry, when it has one, under `key`; a single
+  // entry needs no map of its own on the way.
+  static Status PutSingle(SingleResult single, std::string key, FlatMap& out) {
+    if (single.value) out.insert_or_assign(std::move(key), *std::move(single.value));
+    return single.status;
+  }
+
+  SingleResult ApplySingle(const Path& path, const Attribute& attribute) {
     const std::string key = Join(path);
     const std::string& attr = path.back();
     const std::string* old = FindPrior(key);
     const ResourceAttrDiff* d = FindDiff(key);
-    ApplyResult out;
-    if (d != nullptr && d->new_computed) {
-      out.attributes[attr] = UnknownSentinel;
-      return out;
-    }
+    if (d != nullptr && d->new_computed) return {std::string(UnknownSentinel), Status::Ok()};
     if (attr == "id" && path.size() == 1) {
       // The identifier is set by apply itself; until then it is unknown.
-      out.attributes[attr] = (old == nullptr || old->empty()) ? std::string(UnknownSentinel) : *old;
-      return out;
+      return {(old == nullptr || old->empty()) ? std::string(UnknownSentinel) : *old,
+              Status::Ok()};
     }
     const bool is_string = attribute.type.kind() == DynType::Kind::kString;
     if (d != nullptr) {
       if (old != nullptr && *old != d->old_value && !IsUnknownSentinel(*old) &&
           !IsUnknownSentinel(d->old_value)) {
-        out.status = Status::Error("diff apply conflict for " + attr + ": diff expects " +
-                                   QuoteText(d->old_value) + ", but prior value has " +
-                                   QuoteText(*old));
-        return out;
+        return {std::nullopt, Status::Error("diff apply conflict for " + attr +
+                                            ": diff expects " + QuoteText(d->old_value) +
+                                            ", but prior value has " + QuoteText(*old))};
       }
-      if (d->new_removed) return out;
+      if (d->new_removed) return {};
       if (d->old_value == d->new_value && d->new_value.empty()) {
-        if (is_string) out.attributes[attr] = "";
-        return out;
+        if (is_string) return {std::string(), Status::Ok()};
+        return {};
       }
-      out.attributes[attr] = d->new_value;
-      return out;
+      return {d->new_value, Status::Ok()};
     }
     if (old == nullptr) {
-      if (attribute.required && is_string) out.attributes[attr] = "";
-      return out;
+      if (attribute.required && is_string) return {std::string(), Status::Ok()};
+      return {};
     }
-    out.attributes[attr] = *old;
-    return out;
+    return {*old, Status::Ok()};
   }
 
   ApplyResult ApplyCollection(const Path& path, const Attribute& attribute) {
@@ -337,11 +350,11 @@ class DiffApplier {
     element.type = type.IsTuple() ? DynType::Dynamic() : type.ElementType();
     const std::string local_prefix = name + ".";
     for (const std::string& key : collected) {
-      ApplyResult part =
-          ApplySingle(Extend(path, {key.substr(element_prefix.size())}), element);
-      Merge(std::move(part.attributes), local_prefix, out.attributes);
-      if (!part.status.ok()) {
-        out.status = part.status;
+      const std::string element_key = key.substr(element_prefix.size());
+      Status status =
+          PutSingle(ApplySingle(Extend(path, {element_key}), element), local_prefix + element_key, out.attributes);
+      if (!status.ok()) {
+        out.status = status;
         return out;
       }
     }

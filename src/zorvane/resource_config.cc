@@ -70,7 +70,8 @@ void CollectComputedKeys(const DynValue& value, const std::string& path,
     if (!path.empty()) out.push_back(path);
     return;
   }
-  if (value.IsNull()) return;
+  // Nothing unknown inside: no paths to build for its elements.
+  if (value.IsNull() || value.IsWhollyKnown()) return;
   const std::string prefix = path.empty() ? "" : path + ".";
   switch (value.type().kind()) {
     case DynType::Kind::kList:
@@ -175,6 +176,32 @@ const ConfigValue* FindConfigPath(const ConfigValue::Map& root, std::string_view
 
 }  // namespace
 
+SharedConfigTree::SharedConfigTree(Map map) : tree_(std::make_shared<Map>(std::move(map))) {}
+
+const SharedConfigTree::Map& SharedConfigTree::Empty() {
+  static const Map* const kEmpty = new Map;
+  return *kEmpty;
+}
+
+SharedConfigTree::Map& SharedConfigTree::Mutable() {
+  if (!tree_) {
+    tree_ = std::make_shared<Map>();
+  } else if (tree_.use_count() > 1) {
+    tree_ = std::make_shared<Map>(*tree_);
+  }
+  return *tree_;
+}
+
+SharedConfigTree SharedConfigTree::Unshared() const { return SharedConfigTree(map()); }
+
+std::shared_ptr<ResourceConfig> ResourceConfig::DeepCopy() const {
+  auto copy = std::make_shared<ResourceConfig>();
+  copy->computed_keys = computed_keys;
+  copy->config = config.Unshared();
+  copy->raw = raw.SharesWith(config) ? copy->config : raw.Unshared();
+  return copy;
+}
+
 std::optional<ConfigValue> LookupConfigPath(const ConfigValue::Map& root, std::string_view key) {
   ConfigValue made;
   const ConfigValue* found = FindConfigPath(root, key, &made);
@@ -231,7 +258,7 @@ std::shared_ptr<ResourceConfig> NewResourceConfigShimmed(const DynValue& value,
     result->config = std::move(*config);
     CollectComputedKeys(value, "", result->computed_keys);
   }
-  result->raw = result->config;
+  result->raw = result->config;  // one tree, copied only when either is written
   return result;
 }
 

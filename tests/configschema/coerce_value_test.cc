@@ -71,6 +71,17 @@ Block WithAtMostOneNested(NestingMode mode) {
   return b;
 }
 
+// A block whose block type `outer` (of `mode`) holds a block with a list
+// block type `n` of at most one item and at least `min_items`.
+Block WithLimitInside(NestingMode mode, int min_items) {
+  Block inside;
+  inside.block_types["n"] = NestedBlock{
+      .block = Inner(), .nesting = NestingMode::kList, .min_items = min_items, .max_items = 1};
+  Block b;
+  b.block_types["outer"] = NestedBlock{.block = MakeBlock(std::move(inside)), .nesting = mode};
+  return b;
+}
+
 TEST(CoerceValueTest, NullAndUnknownNeverFail) {
   const DynType implied = ImpliedType(Schema());
   for (const DynValue& in : {DynValue::Null(DynType::EmptyObject()), DynValue(),
@@ -100,6 +111,10 @@ TEST(CoerceValueTest, FillsAbsentPartsAndConverts) {
   });
   EXPECT_TRUE(out->Equals(want)) << out->DebugString();
   EXPECT_EQ(out->type(), ImpliedType(Schema()));
+  // A value that already has the block's shape comes back as it is.
+  Result<DynValue> again = CoerceValue(Schema(), *out);
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  EXPECT_TRUE(again->Equals(*out));
 }
 
 TEST(CoerceValueTest, KeepsGivenBlocks) {
@@ -153,6 +168,8 @@ TEST(CoerceValueTest, Failures) {
   const DynValue ok_x = Obj({{"x", Num(1)}});
   const DynValue bad_x = Obj({{"x", Str("nope")}});
   const DynValue req = Str("r");
+  // Of the implied type of WithLimitInside's inner block, with two items.
+  const DynValue two_inside = Obj({{"n", DynValue::List({ok_x, ok_x})}});
   const std::vector<FailureCase> cases = {
       {"not an object", Schema(), Str("x"), "an object is required", ""},
       {"unexpected attribute", Schema(), Obj({{"req", req}, {"z\"q", Num(1)}}),
@@ -209,6 +226,17 @@ TEST(CoerceValueTest, Failures) {
        "attribute \"n\" is required", ""},
       {"absent group of at most one", WithAtMostOneNested(NestingMode::kGroup), Obj({}),
        "attribute \"n\" is required", ""},
+      // Values of the implied type whose item counts fail deeper down.
+      {"too many items inside a set element", WithLimitInside(NestingMode::kSet, 0),
+       Obj({{"outer", DynValue::Set({two_inside})}}),
+       "too many items for attribute \"n\"; cannot have more than 1",
+       ".outer[<" + two_inside.DebugString() + ">]"},
+      {"too many items inside a map element", WithLimitInside(NestingMode::kMap, 0),
+       Obj({{"outer", DynValue::Map({{"k", two_inside}})}}),
+       "too many items for attribute \"n\"; cannot have more than 1", ".outer[\"k\"]"},
+      {"insufficient items inside a single block", WithLimitInside(NestingMode::kSingle, 1),
+       Obj({{"outer", Obj({{"n", DynValue::ListEmpty(kInnerType)}})}}),
+       "insufficient items for attribute \"n\"; must have at least 1", ".outer"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

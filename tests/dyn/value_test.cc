@@ -85,23 +85,27 @@ TEST(DynValueTest, SetsOfStringLedElementsFollowTheElementOrder) {
       {"a null element", {DynValue::Null(object_type)}},
       {"an element led by a null", {grant(DynValue::Null(DynType::String()), "READ")}},
   };
-  for (const Case& c : cases) {
-    std::vector<DynValue> objects = c.extra;
-    std::vector<DynValue> strings;
-    for (int i = 0; i < 300; ++i) {
-      const std::string database = "d" + std::to_string(i % 100);  // each three times
-      objects.push_back(grant(Str(database.c_str()), i % 3 == 0 ? "READ" : "WRITE"));
-      strings.push_back(Str(database.c_str()));
-    }
-    std::mt19937 rng(7);
-    std::shuffle(objects.begin(), objects.end(), rng);
-    for (const auto& [elements, length] :
-         {std::pair{objects, 200 + c.extra.size()}, std::pair{strings, size_t{100}}}) {
-      auto set = DynValue::Set(elements);
-      EXPECT_EQ(set.Length(), length) << c.name;
-      const auto& sorted = set.Elements();
-      for (size_t i = 1; i < sorted.size(); ++i) {
-        EXPECT_TRUE(DynValueLess(sorted[i - 1], sorted[i])) << c.name << " at " << i;
+  // Short texts, and long ones whose first bytes are all alike.
+  for (const std::string prefix : {"d", "shared_prefix_d"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(prefix);
+      std::vector<DynValue> objects = c.extra;
+      std::vector<DynValue> strings;
+      for (int i = 0; i < 300; ++i) {
+        const std::string database = prefix + std::to_string(i % 100);  // each three times
+        objects.push_back(grant(Str(database.c_str()), i % 3 == 0 ? "READ" : "WRITE"));
+        strings.push_back(Str(database.c_str()));
+      }
+      std::mt19937 rng(7);
+      std::shuffle(objects.begin(), objects.end(), rng);
+      for (const auto& [elements, length] :
+           {std::pair{objects, 200 + c.extra.size()}, std::pair{strings, size_t{100}}}) {
+        auto set = DynValue::Set(elements);
+        EXPECT_EQ(set.Length(), length) << c.name;
+        const auto& sorted = set.Elements();
+        for (size_t i = 1; i < sorted.size(); ++i) {
+          EXPECT_TRUE(DynValueLess(sorted[i - 1], sorted[i])) << c.name << " at " << i;
+        }
       }
     }
   }

@@ -143,5 +143,38 @@ TEST(ResourceConfigTest, ShimmedFromAValue) {
       "NewResourceConfigShimmed given .*; an object type is required");
 }
 
+// The shimmed configuration holds one tree as raw and config; a write to
+// either, by any road, leaves the other as it was.
+TEST(ResourceConfigTest, ShimmedTreesStayApartWhenWritten) {
+  Block block;
+  block.attributes["name"] = Attribute{DynType::String(), "", true};
+  block.attributes["note"] = Attribute{DynType::String(), "", false, true};
+  const DynValue value = DynValue::Object(
+      {{"name", DynValue::String("n")}, {"note", DynValue::Unknown(DynType::String())}});
+  const ConfigValue::Map shimmed = {{"name", S("n")}, {"note", S(kUnknown)}};
+  auto erase_note = [](ConfigValue::Map& tree) { tree.erase("note"); };
+
+  std::shared_ptr<ResourceConfig> config = NewResourceConfigShimmed(value, block);
+  EXPECT_TRUE(config->raw.SharesWith(config->config));
+  const ConfigValue::Map& read = config->config;  // a read unshares nothing
+  EXPECT_EQ(read, shimmed);
+  EXPECT_TRUE(config->raw.SharesWith(config->config));
+
+  erase_note(config->config);
+  EXPECT_EQ(config->config, (ConfigValue::Map{{"name", S("n")}}));
+  EXPECT_EQ(config->raw, shimmed);
+  config->raw["name"] = S("raw");
+  EXPECT_EQ(config->config.at("name"), S("n"));
+
+  std::shared_ptr<ResourceConfig> original = NewResourceConfigShimmed(value, block);
+  std::shared_ptr<ResourceConfig> copy = original->DeepCopy();
+  EXPECT_TRUE(copy->raw.SharesWith(copy->config));
+  EXPECT_FALSE(copy->config.SharesWith(original->config));
+  erase_note(copy->raw);
+  EXPECT_EQ(original->raw, shimmed);
+  EXPECT_EQ(copy->config, shimmed);
+  EXPECT_EQ(*copy, *copy->DeepCopy());
+}
+
 }  // namespace
 }  // namespace zv::zorvane

@@ -38,20 +38,26 @@ std::optional<ConfigValue::Map> ConfigValueFromDynBlock(const DynValue& value,
                                                         const configschema::Block& block) {
   // An unknown object has no attributes to write; it reads like null.
   if (value.IsNull() || !value.IsKnown() || !value.type().IsObject()) return std::nullopt;
-  const DynType& type = value.type();
+  // A known object holds every attribute of its type: each is read in
+  // place, without a copy.
+  const std::map<std::string, DynValue>& attributes = value.Entries();
+  auto attribute_of = [&](const std::string& name) -> const DynValue* {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? nullptr : &it->second;
+  };
   ConfigValue::Map out;
   for (const auto& [name, attribute] : block.attributes) {
-    if (!type.HasAttribute(name)) continue;
-    DynValue attribute_value = value.GetAttr(name);
-    if (attribute_value.IsNull()) continue;
-    out[name] = ConfigValueFromDyn(attribute_value);
+    const DynValue* attribute_value = attribute_of(name);
+    if (attribute_value == nullptr || attribute_value->IsNull()) continue;
+    out.emplace(name, ConfigValueFromDyn(*attribute_value));
   }
   static const configschema::Block kEmptyBlock;
   for (const auto& [name, nested] : block.block_types) {
     // A block type that shares its name with an attribute is not part of
     // the implied type: the attribute wins.
-    if (block.attributes.count(name) > 0 || !type.HasAttribute(name)) continue;
-    DynValue nested_value = value.GetAttr(name);
+    const DynValue* found = block.attributes.count(name) > 0 ? nullptr : attribute_of(name);
+    if (found == nullptr) continue;
+    const DynValue& nested_value = *found;
     if (!nested_value.IsKnown()) {
       out[name] = UnknownConfigValue();
       continue;
@@ -67,6 +73,7 @@ std::optional<ConfigValue::Map> ConfigValueFromDynBlock(const DynValue& value,
       case configschema::NestingMode::kSet: {
         if (nested_value.Length() == 0) break;
         ConfigValue::List list;
+        list.reserve(nested_value.Elements().size());
         for (const DynValue& element : nested_value.Elements()) {
           list.push_back(NestedBlockConfigValue(element, nested_block));
         }

@@ -81,11 +81,16 @@ class FlatmapReader {
         last_found_(flat.end()),
         element_budget_(static_cast<int64_t>(flat.size()) + kNullElementAllowance) {}
 
-  Result<DynValue> ReadObject(const std::string& prefix, const DynType& type) {
+  // `prefix` becomes each attribute's key in turn: one text per object
+  // rather than one per attribute.
+  Result<DynValue> ReadObject(std::string prefix, const DynType& type) {
+    const size_t base = prefix.size();
     std::map<std::string, DynValue> attributes;
     for (const auto& [name, attribute_type] : type.AttributeTypes()) {
-      ZV_ASSIGN_OR_RETURN(DynValue value, Read(prefix + name, attribute_type));
-      attributes.emplace(name, std::move(value));
+      prefix.resize(base);
+      prefix.append(name);
+      ZV_ASSIGN_OR_RETURN(DynValue value, Read(prefix, attribute_type));
+      attributes.emplace_hint(attributes.end(), name, std::move(value));
     }
     // Sharing the wanted type keeps the elements of a collection on one type
     // object, which makes comparing and sorting them cheap.

@@ -19,9 +19,36 @@ PathStep ElementStep(const DynValue& collection, size_t position, const DynValue
   return PathStep::IntIndex(static_cast<int64_t>(position));
 }
 
+// Whether a list, set or tuple anywhere inside `value` holds a null
+// element: the walk that reports them builds a path for every element, and
+// most values hold none.
+bool HoldsNullElement(const DynValue& value) {
+  if (value.IsNull() || !value.IsKnown()) return false;
+  const DynType& type = value.type();
+  if (type.IsList() || type.IsSet() || type.IsTuple()) {
+    for (const DynValue& element : value.Elements()) {
+      if (element.IsNull() || HoldsNullElement(element)) return true;
+    }
+  } else if (type.IsMap() || type.IsObject()) {
+    for (const auto& [key, element] : value.Entries()) {
+      if (HoldsNullElement(element)) return true;
+    }
+  }
+  return false;
+}
+
+convert::Diagnostics ReportNullElements(const DynValue& value, const DynPath& path);
+
 }  // namespace
 
 convert::Diagnostics ValidateConfigNulls(const DynValue& value, const DynPath& path) {
+  if (!HoldsNullElement(value)) return {};
+  return ReportNullElements(value, path);
+}
+
+namespace {
+
+convert::Diagnostics ReportNullElements(const DynValue& value, const DynPath& path) {
   convert::Diagnostics diags;
   if (value.IsNull() || !value.IsKnown()) return diags;
   const DynType& type = value.type();
@@ -37,16 +64,18 @@ convert::Diagnostics ValidateConfigNulls(const DynValue& value, const DynPath& p
         *d->mutable_attribute() = convert::PathToAttributePath(element_path);
         continue;
       }
-      convert::AppendProtoDiag(&diags, ValidateConfigNulls(elements[i], element_path));
+      convert::AppendProtoDiag(&diags, ReportNullElements(elements[i], element_path));
     }
   } else if (type.IsMap() || type.IsObject()) {
     for (const auto& [key, element] : value.Entries()) {
       PathStep step = type.IsMap() ? PathStep::StringIndex(key) : PathStep::Attribute(key);
-      convert::AppendProtoDiag(&diags, ValidateConfigNulls(element, Extend(path, step)));
+      convert::AppendProtoDiag(&diags, ReportNullElements(element, Extend(path, step)));
     }
   }
   return diags;
 }
+
+}  // namespace
 
 zvplugin5::AttributePath LenientAttributePath(const DynPath& path) {
   // The protocol conversion stops at a step it cannot express; here such a

@@ -57,6 +57,15 @@ DynValue MarkInEntries(const DynValue& value, const configschema::Block& block, 
   return rebuilt.ok() ? *rebuilt : value;
 }
 
+// Whether MarkUnknowns leaves every value of `block` as it is.
+bool Unmarkable(const configschema::Block& block) {
+  if (!block.block_types.empty()) return false;
+  for (const auto& [name, attr] : block.attributes) {
+    if (attr.computed) return false;
+  }
+  return true;
+}
+
 DynValue EmptyCollection(const DynValue& value, const DynType& implied) {
   const DynType& type = value.type();
   if (type.IsSet()) return DynValue::SetEmpty(implied);
@@ -82,6 +91,9 @@ DynValue MarkInNested(const DynValue& value, const configschema::NestedBlock& ne
     changed = true;
     return EmptyCollection(value, configschema::ImpliedType(block));
   }
+  // Without computed attributes or nested blocks there is nothing to mark
+  // in an element: a large set of such blocks is not walked.
+  if (KeepsCollection(value, false) && Unmarkable(block)) return value;
   return sequence ? MarkInSequence(value, block, changed) : MarkInEntries(value, block, changed);
 }
 

@@ -126,6 +126,13 @@ Status ConfigTreeCodec::From(const GobValue& v, zorvane::ConfigValue::Map* out) 
   return MapFromGob(v, valueshim::ConfigValueFromInteger, out);
 }
 
+Status ConfigTreeCodec::From(const GobValue& v, zorvane::SharedConfigTree* out) {
+  zorvane::ConfigValue::Map tree;
+  ZV_RETURN_IF_ERROR(From(v, &tree));
+  *out = std::move(tree);
+  return Status::Ok();
+}
+
 const GobType* DynTypeCodec::Type() {
   static const GobType* t = GobType::GobEncoder("Type");
   return t;

@@ -53,6 +53,7 @@ struct ConfigTreeCodec {
   static const objrpc::GobType* Type();
   static objrpc::GobValue To(const zorvane::ConfigValue::Map& v);
   static Status From(const objrpc::GobValue& v, zorvane::ConfigValue::Map* out);
+  static Status From(const objrpc::GobValue& v, zorvane::SharedConfigTree* out);
 };
 // An attribute's value type.
 struct DynTypeCodec {

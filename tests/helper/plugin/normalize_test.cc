@@ -95,5 +95,31 @@ TEST(PathToAttributePath, SkipsSetElementSteps) {
   EXPECT_EQ(got.steps(3).element_key_string(), "k");
 }
 
+TEST(ValidateConfigNulls, FindsNullElementsAtAnyDepth) {
+  const DynValue element = DynValue::Object(
+      {{"l", DynValue::List({DynValue::String("a"), DynValue::Null(kStr)})}});
+  const DynValue value = DynValue::Object({
+      {"m", DynValue::Map({{"k", DynValue::Null(kStr)}})},  // a null entry is allowed
+      {"s", DynValue::Set({element, DynValue::Object({{"l", DynValue::List({DynValue::String("b")})}})})},
+      {"t", DynValue::List({DynValue::Null(kStr)})},
+  });
+  convert::Diagnostics diags = ValidateConfigNulls(value);
+  ASSERT_EQ(diags.size(), 2);
+  // The set element cannot be named: the path stops at the set.
+  ASSERT_EQ(diags[0].attribute().steps_size(), 1);
+  EXPECT_EQ(diags[0].attribute().steps(0).attribute_name(), "s");
+  ASSERT_EQ(diags[1].attribute().steps_size(), 2);
+  EXPECT_EQ(diags[1].attribute().steps(0).attribute_name(), "t");
+  EXPECT_EQ(diags[1].attribute().steps(1).element_key_int(), 0);
+  for (const auto& d : diags) EXPECT_EQ(d.summary(), "Null value found in list");
+
+  const DynValue clean = DynValue::Object({
+      {"m", DynValue::Map({{"k", DynValue::Null(kStr)}})},
+      {"s", DynValue::Set({DynValue::Object({{"l", DynValue::List({DynValue::String("b")})}})})},
+      {"u", DynValue::List({DynValue::Unknown(kStr)})},
+  });
+  EXPECT_EQ(ValidateConfigNulls(clean).size(), 0);
+}
+
 }  // namespace
 }  // namespace zv::helper_plugin
