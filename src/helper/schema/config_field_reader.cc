@@ -141,6 +141,19 @@ Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
   return last_element_;
 }
 
+std::optional<const FieldReadResult*> ConfigFieldReader::KeptSetField(const std::string& set,
+                                                                     const std::string& code,
+                                                                     const std::string& field) {
+  auto table = index_maps_.find(set);
+  if (table == index_maps_.end()) return std::nullopt;
+  const SetElement* element = table->second.Find(code);
+  if (element == nullptr) return nullptr;
+  for (const auto& [name, read] : element->fields) {
+    if (name == field) return &read;
+  }
+  return std::nullopt;
+}
+
 Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
                                                          const Schema& schema) {
   // ResourceConfig::Get and the IsComputed this read needs, in one walk of

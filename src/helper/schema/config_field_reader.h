@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,15 @@ class ConfigFieldReader : public FieldReader {
       : config_(std::move(config)), schema_(schema), options_(options) {}
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
+
+  // What ReadField({set, code, field}) answers for a primitive `field` of
+  // the object elements of the top-level set `set`, taken from the set's
+  // last read without a walk: null when the set has no element `code`;
+  // nullopt when that read kept no answer for it (the set not read yet, or
+  // its elements not objects), and the caller reads the general way.
+  std::optional<const FieldReadResult*> KeptSetField(const std::string& set,
+                                                     const std::string& code,
+                                                     const std::string& field);
 
  private:
   class Nested;  // the reader handed to the list and object helpers

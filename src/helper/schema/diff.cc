@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/valueshim/unknown.h"
+#include "helper/schema/field_reader.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/resource_diff.h"
@@ -78,14 +79,43 @@ Status UnknownElement(const std::string& k) {
   return Status::Error(k + ": unknown element type (internal)");
 }
 
+Status DiffPrimitive(const std::string& k, const Schema& schema, DiffChangeResult c,
+                     Entries& target, ResourceDiffer& differ, bool all);
+
+// An element of a top-level set: the set's name and the element's code.
+struct TopSetElement {
+  const std::string& set;
+  const std::string& code;
+};
+
+// The change of field `name` (declared by `field`) of the element
+// `in_set`, from what the set's read kept, when the accessor holds it and
+// the field is diffed as a primitive without suppression; else nullopt.
+std::optional<DiffChangeResult> KeptFieldChange(const TopSetElement* in_set,
+                                                const std::string& name, const Schema& field,
+                                                ResourceDiffer& differ) {
+  ResourceData* d = differ.AsResourceData();
+  if (in_set == nullptr || d == nullptr || KindOf(field.Type) != FieldKind::kPrimitive ||
+      field.DiffSuppressFunc) {
+    return std::nullopt;
+  }
+  return d->DiffSetElementField(in_set->set, in_set->code, name, field);
+}
+
 // Diffs one element of a list or set at `prefix`: every field of an object
-// element, or the element itself with the collection's ForceNew.
+// element, or the element itself with the collection's ForceNew. The
+// fields of an element of a top-level set (`in_set`) take their change
+// from the set's read where they can: the same change, without a read of
+// each field by its flat key.
 Status DiffElement(const std::string& prefix, const Schema& collection, Entries& target,
-                   ResourceDiffer& differ, bool all) {
+                   ResourceDiffer& differ, bool all, const TopSetElement* in_set = nullptr) {
   if (const Resource* res = collection.ElemResource()) {
     for (const auto& [name, field] : res->Schema) {
       if (!field) continue;
-      ZV_RETURN_IF_ERROR(DiffInto(prefix + "." + name, *field, target, differ, all));
+      const std::string key = prefix + "." + name;
+      std::optional<DiffChangeResult> kept = KeptFieldChange(in_set, name, *field, differ);
+      ZV_RETURN_IF_ERROR(kept ? DiffPrimitive(key, *field, std::move(*kept), target, differ, all)
+                              : DiffInto(key, *field, target, differ, all));
     }
     return Status::Ok();
   }
@@ -97,9 +127,9 @@ Status DiffElement(const std::string& prefix, const Schema& collection, Entries&
   return UnknownElement(prefix);
 }
 
-Status DiffString(const std::string& k, const Schema& schema, Entries& target,
-                  ResourceDiffer& differ, bool all) {
-  DiffChangeResult c = differ.DiffChange(k);
+// Diffs the primitive at `k` whose change is `c`.
+Status DiffPrimitive(const std::string& k, const Schema& schema, DiffChangeResult c,
+                     Entries& target, ResourceDiffer& differ, bool all) {
   FlatValue configured;  // the value before the StateFunc, when one ran
   if (schema.StateFunc && !c.New.IsAbsent()) {
     configured = c.New;
@@ -127,6 +157,11 @@ Status DiffString(const std::string& k, const Schema& schema, Entries& target,
   e.new_computed = c.Computed;
   Put(target, k, FinalizeDiff(schema, e, c.Customized));
   return Status::Ok();
+}
+
+Status DiffString(const std::string& k, const Schema& schema, Entries& target,
+                  ResourceDiffer& differ, bool all) {
+  return DiffPrimitive(k, schema, differ.DiffChange(k), target, differ, all);
 }
 
 // The change of a list or set: an unknown collection has no new value.
@@ -284,8 +319,11 @@ Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
   // entries name each element's complete content under its code.
   std::vector<std::string> codes = os->Difference(*ns)->ListCode();
   codes.insert(codes.end(), new_codes.begin(), new_codes.end());
+  const bool top_level = k.find('.') == std::string::npos;
   for (const std::string& code : codes) {
-    ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true));
+    const TopSetElement element{k, code};
+    ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true,
+                                   top_level ? &element : nullptr));
   }
   return Status::Ok();
 }
