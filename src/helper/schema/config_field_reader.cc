@@ -254,18 +254,35 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
   }
   const std::string key = FlatKey(address);
   auto& items = list->Value.MutableList();
-  // A configured set without unknowns anywhere has no computed element.
-  const bool known = config_->KnownCollection(key);
+  auto element = [&](size_t i, std::string code) {
+    return std::pair<std::string, SetElement>(
+        std::move(code),
+        SetElement{std::to_string(i),
+                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
+  };
   std::vector<std::pair<std::string, SetElement>> elements;
   elements.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::string index = std::to_string(i);
-    const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
-    elements.emplace_back(
-        std::move(code),
-        SetElement{std::move(index),
-                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
+  // A configured set without unknowns anywhere has no computed element:
+  // every code is the plain hash, so the codes are worked out first and
+  // the set and the table are both filled in ascending order of code,
+  // without a search per element.
+  if (config_->KnownCollection(key)) {
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order.emplace_back(SetOf(set)->Code(items[i]), i);
+    // Stable: of elements with one code the set keeps the first configured.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [code, i] : order) {
+      SetOf(set)->AddWithCode(code, std::move(items[i]));
+      elements.push_back(element(i, std::move(code)));
+    }
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const bool computed = AnyComputedBelow(key + "." + std::to_string(i), schema);
+      std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
+      elements.push_back(element(i, std::move(code)));
+    }
   }
   index_maps_[key].Replace(std::move(elements));
   last_element_ = nullptr;
@@ -275,7 +292,9 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
 
 void ConfigFieldReader::SetTable::Replace(std::vector<std::pair<std::string, SetElement>> elements) {
   auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::stable_sort(elements.begin(), elements.end(), by_code);
+  if (!std::is_sorted(elements.begin(), elements.end(), by_code)) {
+    std::stable_sort(elements.begin(), elements.end(), by_code);
+  }
   // Of elements with one code, the last one configured gives the index.
   auto kept = elements.begin();
   for (auto it = elements.begin(); it != elements.end(); ++it) {

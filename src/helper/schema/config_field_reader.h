@@ -57,7 +57,8 @@ class ConfigFieldReader : public FieldReader {
   // search.
   class SetTable {
    public:
-    // Makes (code, element) pairs the table, in place of what it held.
+    // Makes (code, element) pairs the table, in place of what it held
+    // (pairs already in ascending order of code are not sorted again).
     void Replace(std::vector<std::pair<std::string, SetElement>> elements);
     // Null when no element has `code`. Good until the next Replace.
     const SetElement* Find(const std::string& code);

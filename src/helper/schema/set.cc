@@ -45,6 +45,14 @@ std::string Set::Add(FlatValue&& element, bool computed, bool distinct_computed)
   return code;
 }
 
+void Set::AddWithCode(std::string code, FlatValue&& element) {
+  if (m_.empty() || m_.rbegin()->first < code) {
+    m_.emplace_hint(m_.end(), std::move(code), std::move(element));
+    return;
+  }
+  m_.try_emplace(std::move(code), std::move(element));
+}
+
 void Set::Remove(const FlatValue& element) { m_.erase(Code(element)); }
 
 bool Set::Contains(const FlatValue& element) const { return m_.count(Code(element)) != 0; }
