@@ -20,23 +20,14 @@ namespace {
 using zorvane::InstanceDiff;
 using zorvane::ResourceAttrDiff;
 
-// The entries of one computation. An entry that is nullopt records that
-// nothing changes under its key: copied into a diff it removes the key.
-using Entries = std::map<std::string, std::optional<ResourceAttrDiff>>;
+// The entries of one computation: the changes, and the keys under which
+// nothing changes (copied into a diff, such a key is removed). The
+// elements of a set are diffed in ascending order of their codes, so their
+// keys mostly arrive in ascending order and go in without a search.
+using Entries = zorvane::AttrChanges;
 
 Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all);
-
-// Records `e` under `k`, replacing an entry already there. The elements of
-// a set are diffed in ascending order of their codes, so their keys mostly
-// arrive in ascending order: such a key goes at the end without a search.
-void Put(Entries& target, const std::string& k, std::optional<ResourceAttrDiff> e) {
-  if (target.empty() || target.rbegin()->first < k) {
-    target.emplace_hint(target.end(), k, std::move(e));
-    return;
-  }
-  target[k] = std::move(e);
-}
 
 // The entry `e` adjusted to what `schema` declares, or nullopt when the
 // provider keeps its own value.
@@ -155,7 +146,7 @@ Status DiffPrimitive(const std::string& k, const Schema& schema, DiffChangeResul
   if (!configured.IsAbsent()) e.new_extra = WithoutSets(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
-  Put(target, k, FinalizeDiff(schema, e, c.Customized));
+  target.Put(k, FinalizeDiff(schema, e, c.Customized));
   return Status::Ok();
 }
 
@@ -207,7 +198,7 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
     ResourceAttrDiff e = Change(std::to_string(os.size()), "");
     e.new_computed = true;
     e.requires_new = schema.ForceNew;
-    target[count_key] = e;
+    target.Put(count_key, e);
     return Status::Ok();
   }
   const bool changed = os.size() != vs.size();
@@ -215,7 +206,7 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
   if (changed || empty_computed || all) {
     ResourceAttrDiff e = empty_computed ? Change("", "")
                                         : Change(std::to_string(os.size()), std::to_string(vs.size()));
-    target[count_key] = FinalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized);
+    target.Put(count_key, FinalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized));
   }
   const size_t len = std::max(os.size(), vs.size());
   for (size_t i = 0; i < len; ++i) {
@@ -255,8 +246,8 @@ Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
     ResourceAttrDiff e = (computed || unknown_parts)
                              ? Change("", "")
                              : Change(std::to_string(old_map.size()), std::to_string(new_map.size()));
-    target[k + ".%"] =
-        FinalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e, c.Customized);
+    target.Put(k + ".%", FinalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e,
+                                      c.Customized));
   }
   if (c.New.IsAbsent() && schema.Computed) return Status::Ok();
 
@@ -266,12 +257,12 @@ Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
     const std::string old_value = existed ? old->second : "";
     if (existed) old_map.erase(old);
     if (existed && old_value == value && !all) continue;
-    target[k + "." + key] = FinalizeDiff(schema, Change(old_value, value), c.Customized);
+    target.Put(k + "." + key, FinalizeDiff(schema, Change(old_value, value), c.Customized));
   }
   for (const auto& [key, value] : old_map) {
     ResourceAttrDiff e = Change(value, "");
     e.new_removed = true;
-    target[k + "." + key] = FinalizeDiff(schema, e, c.Customized);
+    target.Put(k + "." + key, FinalizeDiff(schema, e, c.Customized));
   }
   return Status::Ok();
 }
@@ -308,12 +299,14 @@ Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
     Result<std::string> count_text = WeakToString(count);
     ResourceAttrDiff e = Change(ok && count_text.ok() ? *count_text : "", "");
     e.new_computed = true;
-    target[count_key] = FinalizeDiff(count_schema, e, c.Customized);
+    target.Put(count_key, FinalizeDiff(count_schema, e, c.Customized));
     return Status::Ok();
   }
   if (os->Len() != ns->Len() || all) {
-    target[count_key] = FinalizeDiff(
-        count_schema, Change(std::to_string(os->Len()), std::to_string(ns->Len())), c.Customized);
+    target.Put(count_key,
+               FinalizeDiff(count_schema,
+                            Change(std::to_string(os->Len()), std::to_string(ns->Len())),
+                            c.Customized));
   }
   // Every element of the new set is described whole (all = true), so the
   // entries name each element's complete content under its code.
@@ -353,21 +346,18 @@ Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
   if (d == nullptr || !schema.DiffSuppressFunc) return DiffByType(k, schema, target, differ, all);
   Entries scratch;
   const Status status = DiffByType(k, schema, scratch, differ, all);
-  for (auto it = scratch.begin(); it != scratch.end();) {
-    std::optional<ResourceAttrDiff>& e = it->second;
-    if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
+  for (auto it = scratch.entries.begin(); it != scratch.entries.end();) {
+    ResourceAttrDiff& e = it->second;
+    if (schema.DiffSuppressFunc(it->first, e.old_value, e.new_value, d)) {
       if (!all) {
-        it = scratch.erase(it);
+        it = scratch.entries.erase(it);
         continue;
       }
-      e = Change(e->old_value, e->old_value);
+      e = Change(e.old_value, e.old_value);
     }
     ++it;
   }
-  // The entries move over node by node; those whose key is already there
-  // replace the old entry.
-  target.merge(scratch);
-  for (auto& [key, e] : scratch) target[key] = std::move(e);
+  target.Merge(std::move(scratch));
   return status;
 }
 
