@@ -26,6 +26,24 @@ class ConfigFieldReader::Nested : public FieldReader {
   ConfigFieldReader* r_;
 };
 
+// The count and the object elements of a set whose elements are objects
+// (`fields`): each element is read as ReadConfigured reads one, without
+// the schema walk of its address.
+class ConfigFieldReader::ObjectElements : public FieldReader {
+ public:
+  ObjectElements(ConfigFieldReader* r, const SchemaMap* fields) : r_(r), fields_(fields) {}
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override {
+    if (address.back() == "#") return r_->ReadConfigured(address, true);
+    const std::string key = FlatKey(address);
+    if (std::optional<FieldReadResult> unknown = r_->ComputedCollection(key)) return *unknown;
+    return r_->ReadObject(address, key, *fields_);
+  }
+
+ private:
+  ConfigFieldReader* r_;
+  const SchemaMap* fields_;
+};
+
 Result<FieldReadResult> ConfigFieldReader::ReadField(const FieldAddress& address) {
   return ReadConfigured(address, false);
 }
@@ -80,15 +98,8 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
   }
 
   const bool collection = !primitive && KindOf(last.Type) != FieldKind::kOther;
-  if (collection && options_.Proto5) {
-    const auto& computed = config_->computed_keys;
-    if (std::find(computed.begin(), computed.end(), key) != computed.end()) {
-      logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
-      FieldReadResult r;
-      r.Exists = true;
-      r.Computed = true;
-      return r;
-    }
+  if (collection) {
+    if (std::optional<FieldReadResult> unknown = ComputedCollection(key)) return *unknown;
   }
 
   Nested nested_reader(this);
@@ -114,11 +125,37 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
     case FieldKind::kSet:
       return ReadSet(addr, last);
     case FieldKind::kObject:
-      return ReadObjectField(nested_reader, addr, *ObjectFields(last), CaptureFor(addr));
+      return ReadObject(addr, key, *ObjectFields(last));
     case FieldKind::kOther:
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
+}
+
+std::optional<FieldReadResult> ConfigFieldReader::ComputedCollection(const std::string& key) {
+  if (!options_.Proto5) return std::nullopt;
+  const auto& computed = config_->computed_keys;
+  if (std::find(computed.begin(), computed.end(), key) == computed.end()) return std::nullopt;
+  logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
+  FieldReadResult r;
+  r.Exists = true;
+  r.Computed = true;
+  return r;
+}
+
+Result<FieldReadResult> ConfigFieldReader::ReadObject(const FieldAddress& address,
+                                                      const std::string& key,
+                                                      const SchemaMap& fields) {
+  // A nested read of a primitive field comes, after the schema walk of its
+  // address, to ReadPrimitive at its key: such fields are read so straight.
+  const std::string prefix = key + ".";
+  auto read = [&](const FieldAddress& field, const Schema* s) -> Result<FieldReadResult> {
+    if (s != nullptr && KindOf(s->Type) == FieldKind::kPrimitive) {
+      return ReadPrimitive(prefix + field.back(), *s);
+    }
+    return ReadConfigured(field, true);
+  };
+  return ReadObjectFieldWith(read, address, fields, CaptureFor(address));
 }
 
 Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
@@ -238,10 +275,14 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
   FlatValue set = schema.ZeroValue();
   Nested nested_reader(this);
+  const Resource* objects = schema.ElemResource();
+  ObjectElements object_reader(this, objects ? &objects->Schema : nullptr);
+  FieldReader& elements_reader =
+      objects ? static_cast<FieldReader&>(object_reader) : nested_reader;
   std::vector<FieldReads> element_fields;
   const Capture outer = capture_;  // a set inside an element of another
   capture_ = Capture{address.size() + 1, &element_fields};
-  auto list = ReadListField(nested_reader, address, schema);
+  auto list = ReadListField(elements_reader, address, schema);
   capture_ = outer;
   if (!list.ok()) return list.status();
   FieldReadResult r;

@@ -43,6 +43,7 @@ class ConfigFieldReader : public FieldReader {
 
  private:
   class Nested;  // the reader handed to the list and object helpers
+  class ObjectElements;  // the reader of a set of objects' count and elements
 
   // One element of a configured set.
   struct SetElement {
@@ -76,6 +77,13 @@ class ConfigFieldReader : public FieldReader {
   };
 
   Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
+  // In protocol-5 mode, the unknown answer of a collection at `key` that
+  // the configuration lists among its computed keys; else nullopt.
+  std::optional<FieldReadResult> ComputedCollection(const std::string& key);
+  // The object at `address` (flat key `key`) declared by `fields`, its
+  // answers kept when it is an element of the set being read.
+  Result<FieldReadResult> ReadObject(const FieldAddress& address, const std::string& key,
+                                     const SchemaMap& fields);
   Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);

@@ -358,6 +358,7 @@ TEST(DiffTest, TopLevelSetElementsDiffAsFieldByFieldReads) {
     FlatValue rules;
     std::string shows;  // a line the diff holds
     bool proto5 = false;
+    std::vector<std::string> computed_keys = {};  // read in protocol 5
   };
   const Case cases[] = {
       {"new object", {}, L({web, M({{"port", I(22)}, {"on", FlatValue::Bool(true)}})}),
@@ -384,6 +385,8 @@ TEST(DiffTest, TopLevelSetElementsDiffAsFieldByFieldReads) {
       {"unknown fields, protocol 5", stored,
        L({M({{"port", Unknown()}}), M({{"port", Unknown()}, {"proto", S("x")}})}),
        "0 computed\n", true},
+      {"an element unknown as a whole, protocol 5", stored, L({web, M({{"port", I(22)}})}),
+       "rules.0.port:  => 22\n", true, {"rules.1"}},
       {"a configured field that does not parse", {}, L({M({{"port", S("eighty")}})}),
        "ParseInt"},
       {"a stored field that does not parse",
@@ -394,7 +397,9 @@ TEST(DiffTest, TopLevelSetElementsDiffAsFieldByFieldReads) {
     const Options options{.Proto5 = c.proto5};
     auto state = c.state.empty() ? nullptr : State("x", c.state);
     auto diff = [&](bool through_accessor) {
-      auto d = ResourceData::FromStateAndConfig(m, state, Config({{"rules", c.rules}}), options);
+      auto config = Config({{"rules", c.rules}});
+      config->computed_keys = c.computed_keys;
+      auto d = ResourceData::FromStateAndConfig(m, state, config, options);
       ReadsOnly reads(*d);
       zorvane::InstanceDiff target;
       Status s = DiffAttribute("rules", *m.at("rules"), target,
