@@ -76,10 +76,18 @@ namespace {
 
 // Moves the entries of `from` into `to`, node by node where the key is
 // new there; an entry whose key `to` has replaces it. `from` ends empty.
+// Each node is inserted just after the one before it (std::map::merge
+// would search the whole tree for every node): in ascending order, a key
+// beyond those of `to` costs no search.
 void MoveEntries(AttrDiffMap& from, AttrDiffMap& to) {
-  to.merge(from);
-  for (auto& [key, e] : from) to.insert_or_assign(key, std::move(e));
-  from.clear();
+  auto hint = to.begin();
+  while (!from.empty()) {
+    AttrDiffMap::node_type node = from.extract(from.begin());
+    auto at = to.insert(hint, std::move(node));
+    // A node whose key `to` has stays with `node`.
+    if (!node.empty()) at->second = std::move(node.mapped());
+    hint = std::next(at);
+  }
 }
 
 }  // namespace
