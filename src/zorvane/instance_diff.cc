@@ -58,15 +58,53 @@ void InstanceDiff::DelAttribute(const std::string& key) {
   attributes.erase(key);
 }
 
-void InstanceDiff::SetAttributes(std::map<std::string, std::optional<ResourceAttrDiff>>&& entries) {
-  auto next = attributes.begin();  // where the following key belongs, if new
-  for (auto& [key, e] : entries) {
-    if (e) {
-      next = std::next(attributes.insert_or_assign(next, key, std::move(*e)));
-    } else if (auto it = attributes.find(key); it != attributes.end()) {
-      next = attributes.erase(it);
-    }
+void AttrChanges::Put(const std::string& key, std::optional<ResourceAttrDiff> e) {
+  if (!e) {
+    entries.erase(key);
+    removed.insert(key);
+    return;
   }
+  if (!removed.empty()) removed.erase(key);
+  if (entries.empty() || entries.rbegin()->first < key) {
+    entries.emplace_hint(entries.end(), key, std::move(*e));
+    return;
+  }
+  entries.insert_or_assign(key, std::move(*e));
+}
+
+namespace {
+
+// Moves the entries of `from` into `to`, node by node where the key is
+// new there; an entry whose key `to` has replaces it. `from` ends empty.
+// Each node is inserted just after the one before it (std::map::merge
+// would search the whole tree for every node): in ascending order, a key
+// beyond those of `to` costs no search.
+void MoveEntries(AttrDiffMap& from, AttrDiffMap& to) {
+  auto hint = to.begin();
+  while (!from.empty()) {
+    AttrDiffMap::node_type node = from.extract(from.begin());
+    auto at = to.insert(hint, std::move(node));
+    // A node whose key `to` has stays with `node`.
+    if (!node.empty()) at->second = std::move(node.mapped());
+    hint = std::next(at);
+  }
+}
+
+}  // namespace
+
+void AttrChanges::Merge(AttrChanges&& other) {
+  for (const std::string& key : other.removed) Put(key, std::nullopt);
+  if (!removed.empty()) {
+    for (const auto& [key, unused] : other.entries) removed.erase(key);
+  }
+  MoveEntries(other.entries, entries);
+  other.removed.clear();
+}
+
+void InstanceDiff::SetAttributes(AttrChanges&& changes) {
+  MoveEntries(changes.entries, attributes);
+  for (const std::string& key : changes.removed) attributes.erase(key);
+  changes.removed.clear();
 }
 
 size_t InstanceDiff::GetAttributesLen() const {

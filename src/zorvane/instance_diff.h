@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/status.h"
@@ -40,6 +41,21 @@ struct ResourceAttrDiff {
 };
 
 using AttrDiffMap = std::map<std::string, ResourceAttrDiff>;
+
+// A batch of attribute changes being built: entries to set and keys to
+// remove, each key in at most one of the two; the last Put of a key wins.
+// Not safe for concurrent use.
+struct AttrChanges {
+  AttrDiffMap entries;
+  std::set<std::string> removed;
+
+  // Records `e` under `key`, or the key's removal when `e` is nullopt. A
+  // key greater than every entry goes at the end without a search.
+  void Put(const std::string& key, std::optional<ResourceAttrDiff> e);
+  // Puts every change of `other` (its entries' nodes move over where their
+  // keys are new), leaving `other` empty.
+  void Merge(AttrChanges&& other);
+};
 
 // The planned flat state, or the part of it built before a conflict.
 struct ApplyResult {
@@ -77,11 +93,10 @@ struct InstanceDiff {
   std::optional<ResourceAttrDiff> GetAttribute(const std::string& key) const;
   void SetAttribute(const std::string& key, ResourceAttrDiff entry);
   void DelAttribute(const std::string& key);
-  // SetAttribute for every entry with a value and DelAttribute for every
-  // entry without one. Taken in ascending order, each key
-  // lands beside the one before it, so a large batch costs no search per
-  // key where the keys are new.
-  void SetAttributes(std::map<std::string, std::optional<ResourceAttrDiff>>&& entries);
+  // SetAttribute for every entry of `changes` and DelAttribute for every
+  // key it removes. The entries' nodes move over whole where their keys
+  // are new (no allocation, no key copy); the others replace entries.
+  void SetAttributes(AttrChanges&& changes);
   size_t GetAttributesLen() const;
   AttrDiffMap CopyAttributes() const;
 

@@ -86,10 +86,55 @@ TEST(InstanceDiffTest, SetAttributesMatchesOneByOne) {
         one_by_one.DelAttribute(key);
       }
     }
-    auto copy = batch;
-    batched.SetAttributes(std::move(copy));
+    AttrChanges changes;
+    for (const auto& [key, e] : batch) changes.Put(key, e);
+    batched.SetAttributes(std::move(changes));
     EXPECT_EQ(batched.CopyAttributes(), one_by_one.CopyAttributes()) << start.size();
   }
+}
+
+// The last change of a key wins, whether it sets or removes, and whether
+// it comes through Put or through a merged batch.
+TEST(InstanceDiffTest, AttrChangesLastChangeWins) {
+  auto entry = [](const std::string& v) {
+    ResourceAttrDiff d;
+    d.new_value = v;
+    return d;
+  };
+  using Change = std::pair<std::string, std::optional<ResourceAttrDiff>>;
+  const std::vector<Change> first = {{"a", entry("1")}, {"b", std::nullopt}, {"c", entry("2")},
+                                     {"a", std::nullopt}, {"b", entry("3")}, {"e", entry("4")}};
+  const std::vector<Change> second = {{"c", std::nullopt}, {"b", entry("5")}, {"d", entry("6")},
+                                      {"a", entry("7")}, {"e", std::nullopt}};
+  InstanceDiff one_by_one;
+  for (const std::string& key : {"a", "b", "c", "e", "z"}) {
+    one_by_one.SetAttribute(key, entry("old " + key));
+  }
+  InstanceDiff put = one_by_one;
+  InstanceDiff merged = one_by_one;
+  AttrChanges all;
+  AttrChanges head;
+  AttrChanges tail;
+  for (const auto& [key, e] : first) head.Put(key, e);
+  for (const auto& [key, e] : second) tail.Put(key, e);
+  for (const auto* changes : {&first, &second}) {
+    for (const auto& [key, e] : *changes) {
+      all.Put(key, e);
+      if (e) {
+        one_by_one.SetAttribute(key, *e);
+      } else {
+        one_by_one.DelAttribute(key);
+      }
+    }
+  }
+  head.Merge(std::move(tail));
+  EXPECT_TRUE(tail.entries.empty() && tail.removed.empty());
+  EXPECT_EQ(head.entries, all.entries);
+  EXPECT_EQ(head.removed, all.removed);
+  put.SetAttributes(std::move(all));
+  merged.SetAttributes(std::move(head));
+  EXPECT_EQ(put.CopyAttributes(), one_by_one.CopyAttributes());
+  EXPECT_EQ(merged.CopyAttributes(), one_by_one.CopyAttributes());
 }
 
 MetaMap SampleMeta() {

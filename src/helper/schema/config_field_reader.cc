@@ -26,6 +26,24 @@ class ConfigFieldReader::Nested : public FieldReader {
   ConfigFieldReader* r_;
 };
 
+// The count and the object elements of a set whose elements are objects
+// (`fields`): each element is read as ReadConfigured reads one, without
+// the schema walk of its address.
+class ConfigFieldReader::ObjectElements : public FieldReader {
+ public:
+  ObjectElements(ConfigFieldReader* r, const SchemaMap* fields) : r_(r), fields_(fields) {}
+  Result<FieldReadResult> ReadField(const FieldAddress& address) override {
+    if (address.back() == "#") return r_->ReadConfigured(address, true);
+    const std::string key = FlatKey(address);
+    if (std::optional<FieldReadResult> unknown = r_->ComputedCollection(key)) return *unknown;
+    return r_->ReadObject(address, key, *fields_);
+  }
+
+ private:
+  ConfigFieldReader* r_;
+  const SchemaMap* fields_;
+};
+
 Result<FieldReadResult> ConfigFieldReader::ReadField(const FieldAddress& address) {
   return ReadConfigured(address, false);
 }
@@ -80,15 +98,8 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
   }
 
   const bool collection = !primitive && KindOf(last.Type) != FieldKind::kOther;
-  if (collection && options_.Proto5) {
-    const auto& computed = config_->computed_keys;
-    if (std::find(computed.begin(), computed.end(), key) != computed.end()) {
-      logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
-      FieldReadResult r;
-      r.Exists = true;
-      r.Computed = true;
-      return r;
-    }
+  if (collection) {
+    if (std::optional<FieldReadResult> unknown = ComputedCollection(key)) return *unknown;
   }
 
   Nested nested_reader(this);
@@ -114,11 +125,37 @@ Result<FieldReadResult> ConfigFieldReader::ReadConfigured(const FieldAddress& ad
     case FieldKind::kSet:
       return ReadSet(addr, last);
     case FieldKind::kObject:
-      return ReadObjectField(nested_reader, addr, *ObjectFields(last), CaptureFor(addr));
+      return ReadObject(addr, key, *ObjectFields(last));
     case FieldKind::kOther:
       break;
   }
   Fatal("Unknown type: " + ToString(last.Type));
+}
+
+std::optional<FieldReadResult> ConfigFieldReader::ComputedCollection(const std::string& key) {
+  if (!options_.Proto5) return std::nullopt;
+  const auto& computed = config_->computed_keys;
+  if (std::find(computed.begin(), computed.end(), key) == computed.end()) return std::nullopt;
+  logging::PlainLog("[DEBUG] setting computed for " + QuoteText(key) + " from ComputedKeys");
+  FieldReadResult r;
+  r.Exists = true;
+  r.Computed = true;
+  return r;
+}
+
+Result<FieldReadResult> ConfigFieldReader::ReadObject(const FieldAddress& address,
+                                                      const std::string& key,
+                                                      const SchemaMap& fields) {
+  // A nested read of a primitive field comes, after the schema walk of its
+  // address, to ReadPrimitive at its key: such fields are read so straight.
+  const std::string prefix = key + ".";
+  auto read = [&](const FieldAddress& field, const Schema* s) -> Result<FieldReadResult> {
+    if (s != nullptr && KindOf(s->Type) == FieldKind::kPrimitive) {
+      return ReadPrimitive(prefix + field.back(), *s);
+    }
+    return ReadConfigured(field, true);
+  };
+  return ReadObjectFieldWith(read, address, fields, CaptureFor(address));
 }
 
 Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
@@ -139,6 +176,19 @@ Result<const ConfigFieldReader::SetElement*> ConfigFieldReader::FindSetElement(
   last_element_path_.assign(address.begin(), element_end);
   last_element_ = found;
   return last_element_;
+}
+
+std::optional<const FieldReadResult*> ConfigFieldReader::KeptSetField(const std::string& set,
+                                                                     const std::string& code,
+                                                                     const std::string& field) {
+  auto table = index_maps_.find(set);
+  if (table == index_maps_.end()) return std::nullopt;
+  const SetElement* element = table->second.Find(code);
+  if (element == nullptr) return nullptr;
+  for (const auto& [name, read] : element->fields) {
+    if (name == field) return &read;
+  }
+  return std::nullopt;
 }
 
 Result<FieldReadResult> ConfigFieldReader::ReadPrimitive(const std::string& key,
@@ -225,10 +275,14 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
                                                    const Schema& schema) {
   FlatValue set = schema.ZeroValue();
   Nested nested_reader(this);
+  const Resource* objects = schema.ElemResource();
+  ObjectElements object_reader(this, objects ? &objects->Schema : nullptr);
+  FieldReader& elements_reader =
+      objects ? static_cast<FieldReader&>(object_reader) : nested_reader;
   std::vector<FieldReads> element_fields;
   const Capture outer = capture_;  // a set inside an element of another
   capture_ = Capture{address.size() + 1, &element_fields};
-  auto list = ReadListField(nested_reader, address, schema);
+  auto list = ReadListField(elements_reader, address, schema);
   capture_ = outer;
   if (!list.ok()) return list.status();
   FieldReadResult r;
@@ -241,18 +295,35 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
   }
   const std::string key = FlatKey(address);
   auto& items = list->Value.MutableList();
-  // A configured set without unknowns anywhere has no computed element.
-  const bool known = config_->KnownCollection(key);
+  auto element = [&](size_t i, std::string code) {
+    return std::pair<std::string, SetElement>(
+        std::move(code),
+        SetElement{std::to_string(i),
+                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
+  };
   std::vector<std::pair<std::string, SetElement>> elements;
   elements.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::string index = std::to_string(i);
-    const bool computed = !known && AnyComputedBelow(key + "." + index, schema);
-    std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
-    elements.emplace_back(
-        std::move(code),
-        SetElement{std::move(index),
-                   i < element_fields.size() ? std::move(element_fields[i]) : FieldReads{}});
+  // A configured set without unknowns anywhere has no computed element:
+  // every code is the plain hash, so the codes are worked out first and
+  // the set and the table are both filled in ascending order of code,
+  // without a search per element.
+  if (config_->KnownCollection(key)) {
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order.emplace_back(SetOf(set)->Code(items[i]), i);
+    // Stable: of elements with one code the set keeps the first configured.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [code, i] : order) {
+      SetOf(set)->AddWithCode(code, std::move(items[i]));
+      elements.push_back(element(i, std::move(code)));
+    }
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const bool computed = AnyComputedBelow(key + "." + std::to_string(i), schema);
+      std::string code = SetOf(set)->Add(std::move(items[i]), computed, options_.Proto5);
+      elements.push_back(element(i, std::move(code)));
+    }
   }
   index_maps_[key].Replace(std::move(elements));
   last_element_ = nullptr;
@@ -262,7 +333,9 @@ Result<FieldReadResult> ConfigFieldReader::ReadSet(const FieldAddress& address,
 
 void ConfigFieldReader::SetTable::Replace(std::vector<std::pair<std::string, SetElement>> elements) {
   auto by_code = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::stable_sort(elements.begin(), elements.end(), by_code);
+  if (!std::is_sorted(elements.begin(), elements.end(), by_code)) {
+    std::stable_sort(elements.begin(), elements.end(), by_code);
+  }
   // Of elements with one code, the last one configured gives the index.
   auto kept = elements.begin();
   for (auto it = elements.begin(); it != elements.end(); ++it) {

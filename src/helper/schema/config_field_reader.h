@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,18 @@ class ConfigFieldReader : public FieldReader {
 
   Result<FieldReadResult> ReadField(const FieldAddress& address) override;
 
+  // What ReadField({set, code, field}) answers for a primitive `field` of
+  // the object elements of the top-level set `set`, taken from the set's
+  // last read without a walk: null when the set has no element `code`;
+  // nullopt when that read kept no answer for it (the set not read yet, or
+  // its elements not objects), and the caller reads the general way.
+  std::optional<const FieldReadResult*> KeptSetField(const std::string& set,
+                                                     const std::string& code,
+                                                     const std::string& field);
+
  private:
   class Nested;  // the reader handed to the list and object helpers
+  class ObjectElements;  // the reader of a set of objects' count and elements
 
   // One element of a configured set.
   struct SetElement {
@@ -47,7 +58,8 @@ class ConfigFieldReader : public FieldReader {
   // search.
   class SetTable {
    public:
-    // Makes (code, element) pairs the table, in place of what it held.
+    // Makes (code, element) pairs the table, in place of what it held
+    // (pairs already in ascending order of code are not sorted again).
     void Replace(std::vector<std::pair<std::string, SetElement>> elements);
     // Null when no element has `code`. Good until the next Replace.
     const SetElement* Find(const std::string& code);
@@ -65,6 +77,13 @@ class ConfigFieldReader : public FieldReader {
   };
 
   Result<FieldReadResult> ReadConfigured(const FieldAddress& address, bool nested);
+  // In protocol-5 mode, the unknown answer of a collection at `key` that
+  // the configuration lists among its computed keys; else nullopt.
+  std::optional<FieldReadResult> ComputedCollection(const std::string& key);
+  // The object at `address` (flat key `key`) declared by `fields`, its
+  // answers kept when it is an element of the set being read.
+  Result<FieldReadResult> ReadObject(const FieldAddress& address, const std::string& key,
+                                     const SchemaMap& fields);
   Result<FieldReadResult> ReadPrimitive(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadMap(const std::string& key, const Schema& schema);
   Result<FieldReadResult> ReadSet(const FieldAddress& address, const Schema& schema);

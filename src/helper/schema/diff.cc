@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/valueshim/unknown.h"
+#include "helper/schema/field_reader.h"
 #include "helper/schema/primitive.h"
 #include "helper/schema/resource_data.h"
 #include "helper/schema/resource_diff.h"
@@ -19,23 +20,14 @@ namespace {
 using zorvane::InstanceDiff;
 using zorvane::ResourceAttrDiff;
 
-// The entries of one computation. An entry that is nullopt records that
-// nothing changes under its key: copied into a diff it removes the key.
-using Entries = std::map<std::string, std::optional<ResourceAttrDiff>>;
+// The entries of one computation: the changes, and the keys under which
+// nothing changes (copied into a diff, such a key is removed). The
+// elements of a set are diffed in ascending order of their codes, so their
+// keys mostly arrive in ascending order and go in without a search.
+using Entries = zorvane::AttrChanges;
 
 Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
                 ResourceDiffer& differ, bool all);
-
-// Records `e` under `k`, replacing an entry already there. The elements of
-// a set are diffed in ascending order of their codes, so their keys mostly
-// arrive in ascending order: such a key goes at the end without a search.
-void Put(Entries& target, const std::string& k, std::optional<ResourceAttrDiff> e) {
-  if (target.empty() || target.rbegin()->first < k) {
-    target.emplace_hint(target.end(), k, std::move(e));
-    return;
-  }
-  target[k] = std::move(e);
-}
 
 // The entry `e` adjusted to what `schema` declares, or nullopt when the
 // provider keeps its own value.
@@ -78,14 +70,43 @@ Status UnknownElement(const std::string& k) {
   return Status::Error(k + ": unknown element type (internal)");
 }
 
+Status DiffPrimitive(const std::string& k, const Schema& schema, DiffChangeResult c,
+                     Entries& target, ResourceDiffer& differ, bool all);
+
+// An element of a top-level set: the set's name and the element's code.
+struct TopSetElement {
+  const std::string& set;
+  const std::string& code;
+};
+
+// The change of field `name` (declared by `field`) of the element
+// `in_set`, from what the set's read kept, when the accessor holds it and
+// the field is diffed as a primitive without suppression; else nullopt.
+std::optional<DiffChangeResult> KeptFieldChange(const TopSetElement* in_set,
+                                                const std::string& name, const Schema& field,
+                                                ResourceDiffer& differ) {
+  ResourceData* d = differ.AsResourceData();
+  if (in_set == nullptr || d == nullptr || KindOf(field.Type) != FieldKind::kPrimitive ||
+      field.DiffSuppressFunc) {
+    return std::nullopt;
+  }
+  return d->DiffSetElementField(in_set->set, in_set->code, name, field);
+}
+
 // Diffs one element of a list or set at `prefix`: every field of an object
-// element, or the element itself with the collection's ForceNew.
+// element, or the element itself with the collection's ForceNew. The
+// fields of an element of a top-level set (`in_set`) take their change
+// from the set's read where they can: the same change, without a read of
+// each field by its flat key.
 Status DiffElement(const std::string& prefix, const Schema& collection, Entries& target,
-                   ResourceDiffer& differ, bool all) {
+                   ResourceDiffer& differ, bool all, const TopSetElement* in_set = nullptr) {
   if (const Resource* res = collection.ElemResource()) {
     for (const auto& [name, field] : res->Schema) {
       if (!field) continue;
-      ZV_RETURN_IF_ERROR(DiffInto(prefix + "." + name, *field, target, differ, all));
+      const std::string key = prefix + "." + name;
+      std::optional<DiffChangeResult> kept = KeptFieldChange(in_set, name, *field, differ);
+      ZV_RETURN_IF_ERROR(kept ? DiffPrimitive(key, *field, std::move(*kept), target, differ, all)
+                              : DiffInto(key, *field, target, differ, all));
     }
     return Status::Ok();
   }
@@ -97,9 +118,9 @@ Status DiffElement(const std::string& prefix, const Schema& collection, Entries&
   return UnknownElement(prefix);
 }
 
-Status DiffString(const std::string& k, const Schema& schema, Entries& target,
-                  ResourceDiffer& differ, bool all) {
-  DiffChangeResult c = differ.DiffChange(k);
+// Diffs the primitive at `k` whose change is `c`.
+Status DiffPrimitive(const std::string& k, const Schema& schema, DiffChangeResult c,
+                     Entries& target, ResourceDiffer& differ, bool all) {
   FlatValue configured;  // the value before the StateFunc, when one ran
   if (schema.StateFunc && !c.New.IsAbsent()) {
     configured = c.New;
@@ -125,8 +146,13 @@ Status DiffString(const std::string& k, const Schema& schema, Entries& target,
   if (!configured.IsAbsent()) e.new_extra = WithoutSets(configured);
   e.new_removed = removed;
   e.new_computed = c.Computed;
-  Put(target, k, FinalizeDiff(schema, e, c.Customized));
+  target.Put(k, FinalizeDiff(schema, e, c.Customized));
   return Status::Ok();
+}
+
+Status DiffString(const std::string& k, const Schema& schema, Entries& target,
+                  ResourceDiffer& differ, bool all) {
+  return DiffPrimitive(k, schema, differ.DiffChange(k), target, differ, all);
 }
 
 // The change of a list or set: an unknown collection has no new value.
@@ -172,7 +198,7 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
     ResourceAttrDiff e = Change(std::to_string(os.size()), "");
     e.new_computed = true;
     e.requires_new = schema.ForceNew;
-    target[count_key] = e;
+    target.Put(count_key, e);
     return Status::Ok();
   }
   const bool changed = os.size() != vs.size();
@@ -180,7 +206,7 @@ Status DiffList(const std::string& k, const Schema& schema, Entries& target,
   if (changed || empty_computed || all) {
     ResourceAttrDiff e = empty_computed ? Change("", "")
                                         : Change(std::to_string(os.size()), std::to_string(vs.size()));
-    target[count_key] = FinalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized);
+    target.Put(count_key, FinalizeDiff(CountSchema(schema, schema.Computed), e, c.Customized));
   }
   const size_t len = std::max(os.size(), vs.size());
   for (size_t i = 0; i < len; ++i) {
@@ -220,8 +246,8 @@ Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
     ResourceAttrDiff e = (computed || unknown_parts)
                              ? Change("", "")
                              : Change(std::to_string(old_map.size()), std::to_string(new_map.size()));
-    target[k + ".%"] =
-        FinalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e, c.Customized);
+    target.Put(k + ".%", FinalizeDiff(CountSchema(schema, schema.Computed || unknown_parts), e,
+                                      c.Customized));
   }
   if (c.New.IsAbsent() && schema.Computed) return Status::Ok();
 
@@ -231,12 +257,12 @@ Status DiffMap(const std::string& k, const Schema& schema, Entries& target,
     const std::string old_value = existed ? old->second : "";
     if (existed) old_map.erase(old);
     if (existed && old_value == value && !all) continue;
-    target[k + "." + key] = FinalizeDiff(schema, Change(old_value, value), c.Customized);
+    target.Put(k + "." + key, FinalizeDiff(schema, Change(old_value, value), c.Customized));
   }
   for (const auto& [key, value] : old_map) {
     ResourceAttrDiff e = Change(value, "");
     e.new_removed = true;
-    target[k + "." + key] = FinalizeDiff(schema, e, c.Customized);
+    target.Put(k + "." + key, FinalizeDiff(schema, e, c.Customized));
   }
   return Status::Ok();
 }
@@ -273,19 +299,24 @@ Status DiffSet(const std::string& k, const Schema& schema, Entries& target,
     Result<std::string> count_text = WeakToString(count);
     ResourceAttrDiff e = Change(ok && count_text.ok() ? *count_text : "", "");
     e.new_computed = true;
-    target[count_key] = FinalizeDiff(count_schema, e, c.Customized);
+    target.Put(count_key, FinalizeDiff(count_schema, e, c.Customized));
     return Status::Ok();
   }
   if (os->Len() != ns->Len() || all) {
-    target[count_key] = FinalizeDiff(
-        count_schema, Change(std::to_string(os->Len()), std::to_string(ns->Len())), c.Customized);
+    target.Put(count_key,
+               FinalizeDiff(count_schema,
+                            Change(std::to_string(os->Len()), std::to_string(ns->Len())),
+                            c.Customized));
   }
   // Every element of the new set is described whole (all = true), so the
   // entries name each element's complete content under its code.
   std::vector<std::string> codes = os->Difference(*ns)->ListCode();
   codes.insert(codes.end(), new_codes.begin(), new_codes.end());
+  const bool top_level = k.find('.') == std::string::npos;
   for (const std::string& code : codes) {
-    ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true));
+    const TopSetElement element{k, code};
+    ZV_RETURN_IF_ERROR(DiffElement(k + "." + code, schema, target, differ, /*all=*/true,
+                                   top_level ? &element : nullptr));
   }
   return Status::Ok();
 }
@@ -315,21 +346,18 @@ Status DiffInto(const std::string& k, const Schema& schema, Entries& target,
   if (d == nullptr || !schema.DiffSuppressFunc) return DiffByType(k, schema, target, differ, all);
   Entries scratch;
   const Status status = DiffByType(k, schema, scratch, differ, all);
-  for (auto it = scratch.begin(); it != scratch.end();) {
-    std::optional<ResourceAttrDiff>& e = it->second;
-    if (e && schema.DiffSuppressFunc(it->first, e->old_value, e->new_value, d)) {
+  for (auto it = scratch.entries.begin(); it != scratch.entries.end();) {
+    ResourceAttrDiff& e = it->second;
+    if (schema.DiffSuppressFunc(it->first, e.old_value, e.new_value, d)) {
       if (!all) {
-        it = scratch.erase(it);
+        it = scratch.entries.erase(it);
         continue;
       }
-      e = Change(e->old_value, e->old_value);
+      e = Change(e.old_value, e.old_value);
     }
     ++it;
   }
-  // The entries move over node by node; those whose key is already there
-  // replace the old entry.
-  target.merge(scratch);
-  for (auto& [key, e] : scratch) target[key] = std::move(e);
+  target.Merge(std::move(scratch));
   return status;
 }
 

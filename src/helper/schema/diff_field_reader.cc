@@ -1,7 +1,5 @@
 #include "helper/schema/diff_field_reader.h"
 
-#include <set>
-
 #include "base/fatal.h"
 #include "base/sorted_lookup.h"
 #include "helper/schema/primitive.h"
@@ -116,7 +114,6 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
   FlatValue set = schema.ZeroValue();
   const std::string key = FlatKey(address);
   const std::string prefix = key + ".";
-  std::set<std::string> codes;
   std::string last_code;
   Uncached uncached(this);
   // The diff does not change during the loop: its entries can guide the
@@ -130,9 +127,10 @@ Result<FieldReadResult> DiffFieldReader::ReadSet(const FieldAddress& address,
     if (it->second.new_removed || it->first.back() == '#') continue;
     std::string code = it->first.substr(prefix.size());
     if (size_t dot = code.find('.'); dot != std::string::npos) code.resize(dot);
-    // An element's fields are neighbours in the sorted diff: most repeats
-    // are the code just read.
-    if (code == last_code || !codes.insert(code).second) continue;
+    // The keys under one code are neighbours in the sorted diff ("." sorts
+    // before every character of a code), so a code read already is the one
+    // just read; were one read twice, the set would keep its first read.
+    if (code == last_code) continue;
     last_code = code;
     last_entry_ = it;
     auto elem = uncached.ReadField(Child(address, code));

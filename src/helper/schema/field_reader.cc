@@ -244,6 +244,14 @@ Result<FieldReadResult> ReadListField(FieldReader& reader, const FieldAddress& a
 
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
                                         const SchemaMap& fields, FieldReads* kept) {
+  return ReadObjectFieldWith(
+      [&reader](const FieldAddress& field, const Schema*) { return reader.ReadField(field); },
+      address, fields, kept);
+}
+
+Result<FieldReadResult> ReadObjectFieldWith(const ObjectFieldRead& read,
+                                            const FieldAddress& address, const SchemaMap& fields,
+                                            FieldReads* kept) {
   FlatValue::Map m;
   bool exists = false;
   if (kept != nullptr) kept->reserve(fields.size());
@@ -251,7 +259,7 @@ Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress&
   FieldAddress field = Child(address, "");
   for (const auto& [name, s] : fields) {
     field.back() = name;
-    auto r = reader.ReadField(field);
+    auto r = read(field, s.get());
     if (!r.ok()) return r.status();
     if (r->Exists) exists = true;
     if (kept != nullptr) kept->emplace_back(name, *r);

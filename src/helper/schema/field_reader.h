@@ -12,6 +12,7 @@
 #ifndef ZV_HELPER_SCHEMA_FIELD_READER_H_
 #define ZV_HELPER_SCHEMA_FIELD_READER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,6 +110,13 @@ using FieldReads = std::vector<std::pair<std::string, FieldReadResult>>;
 // a copy of every field's answer goes there too.
 Result<FieldReadResult> ReadObjectField(FieldReader& reader, const FieldAddress& address,
                                         const SchemaMap& fields, FieldReads* kept = nullptr);
+// The same with each field read by `read`, given the field's address and
+// its schema (as `fields` holds it).
+using ObjectFieldRead =
+    std::function<Result<FieldReadResult>(const FieldAddress& field, const Schema* schema)>;
+Result<FieldReadResult> ReadObjectFieldWith(const ObjectFieldRead& read,
+                                            const FieldAddress& address, const SchemaMap& fields,
+                                            FieldReads* kept = nullptr);
 
 // The element type of a map attribute: ValueType::kString unless the Elem says
 // otherwise ("<key>: unexpected map value type: ..." for a ValueType::kInvalid

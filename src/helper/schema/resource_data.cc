@@ -94,25 +94,25 @@ void ResourceData::Init() {
   new_state_ = state_ ? state_->DeepCopy() : std::make_shared<zorvane::InstanceState>();
   set_writer_ = std::make_unique<MapFieldWriter>(&schema_);
 
-  std::shared_ptr<FieldReader> state_reader;
-  std::shared_ptr<FieldReader> config_reader;
   // A state without attributes (a new object) answers nothing: without a
   // reader its level is skipped, and no read of a large set asks it for
   // every field of every element.
+  state_reader_ = nullptr;
   if (state_ && !state_->attributes.empty()) {
-    state_reader = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
+    state_reader_ = std::make_shared<MapFieldReader>(&state_->attributes, &schema_);
   }
-  if (config_) config_reader = std::make_shared<ConfigFieldReader>(config_, &schema_, options_);
+  config_reader_ = nullptr;
+  if (config_) config_reader_ = std::make_shared<ConfigFieldReader>(config_, &schema_, options_);
 
   multi_reader_ = std::make_unique<MultiLevelFieldReader>(
       std::vector<std::string>{kLevelState, kLevelConfig, kLevelDiff, kLevelSet});
-  multi_reader_->SetReader(kLevelState, state_reader);
-  multi_reader_->SetReader(kLevelConfig, config_reader);
+  multi_reader_->SetReader(kLevelState, state_reader_);
+  multi_reader_->SetReader(kLevelConfig, config_reader_);
   if (diff_) {
     auto source = std::make_shared<MultiLevelFieldReader>(
         std::vector<std::string>{kLevelState, kLevelConfig});
-    source->SetReader(kLevelState, state_reader);
-    source->SetReader(kLevelConfig, config_reader);
+    source->SetReader(kLevelState, state_reader_);
+    source->SetReader(kLevelConfig, config_reader_);
     multi_reader_->SetReader(kLevelDiff,
                              std::make_shared<DiffFieldReader>(diff_, source, &schema_));
   }
@@ -341,6 +341,32 @@ DiffChangeResult ResourceData::DiffChange(const std::string& key) {
   if (auto o = ReadExisting(address, ReadSource::kState, &unused)) out.Old = std::move(*o);
   if (auto n = ReadExisting(address, ReadSource::kConfig | ReadSource::kExact, &out.Computed)) {
     out.New = std::move(*n);
+  }
+  out.Changed = !(out.Old == out.New);
+  return out;
+}
+
+std::optional<DiffChangeResult> ResourceData::DiffSetElementField(const std::string& set,
+                                                                 const std::string& code,
+                                                                 const std::string& field,
+                                                                 const Schema& field_schema) {
+  Init();
+  if (!config_reader_) return std::nullopt;
+  std::optional<const FieldReadResult*> kept = config_reader_->KeptSetField(set, code, field);
+  if (!kept) return std::nullopt;
+  // The state is read as DiffChange reads it; without a state reader
+  // that level answers nothing.
+  DiffChangeResult out;
+  if (state_reader_) {
+    bool unused = false;
+    if (auto o = ReadExisting({set, code, field}, ReadSource::kState, &unused)) {
+      out.Old = std::move(*o);
+    }
+  }
+  // What ReadExisting makes of the configuration's answer.
+  if (const FieldReadResult* n = *kept) {
+    out.Computed = n->Computed;
+    if (n->Exists) out.New = n->Value.IsAbsent() ? field_schema.ZeroValue() : n->Value;
   }
   out.Changed = !(out.Old == out.New);
   return out;

@@ -33,6 +33,8 @@
 
 namespace zv::schema {
 
+class ConfigFieldReader;
+
 // Read levels as bits; ReadSource::kExact reads the named level alone.
 enum class ReadSource : int {
   kState = 1,
@@ -132,6 +134,14 @@ class ResourceData : public ResourceDiffer {
   // The diff's read: old from the prior state, new from the configuration
   // alone; never customised.
   DiffChangeResult DiffChange(const std::string& key) override;
+  // DiffChange(set + "." + code + "." + field) for a primitive field
+  // (declared by `field_schema`) of an object element of the top-level set
+  // `set`, answered from what the set's own read of the configuration kept;
+  // nullopt when that read kept nothing for it (the caller asks DiffChange).
+  std::optional<DiffChangeResult> DiffSetElementField(const std::string& set,
+                                                      const std::string& code,
+                                                      const std::string& field,
+                                                      const Schema& field_schema);
   ResourceData* AsResourceData() override { return this; }
   Status ReadError() const override { return read_error_; }
   // Drops the prior state and initialises again, so that every value reads
@@ -166,6 +176,10 @@ class ResourceData : public ResourceDiffer {
   std::optional<ResourceTimeout> timeouts_;
   const Cancellation* cancel_ = nullptr;
   std::unique_ptr<MultiLevelFieldReader> multi_reader_;
+  // The readers of the levels "state" (null when the state has no
+  // attributes) and "config" (null without configuration).
+  std::shared_ptr<FieldReader> state_reader_;
+  std::shared_ptr<ConfigFieldReader> config_reader_;
   std::unique_ptr<MapFieldWriter> set_writer_;
   std::shared_ptr<zorvane::InstanceState> new_state_;
   bool partial_ = false;

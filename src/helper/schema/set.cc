@@ -39,10 +39,20 @@ std::string Set::Add(FlatValue&& element, bool computed, bool distinct_computed)
       for (int count = 1; m_.count(code) != 0; ++count) code = base + std::to_string(count);
     }
   }
+  AddWithCode(code, std::move(element));
+  return code;
+}
+
+void Set::AddWithCode(std::string code, FlatValue&& element) {
+  // Readers mostly add in ascending order of code (a sorted flat map, a
+  // sorted configuration): such a code goes at the end without a search.
+  if (m_.empty() || m_.rbegin()->first < code) {
+    m_.emplace_hint(m_.end(), std::move(code), std::move(element));
+    return;
+  }
   // Keeps the first element with this code; try_emplace leaves a later
   // one alone, so nothing is built for it, and searches the map once.
-  m_.try_emplace(code, std::move(element));
-  return code;
+  m_.try_emplace(std::move(code), std::move(element));
 }
 
 void Set::Remove(const FlatValue& element) { m_.erase(Code(element)); }

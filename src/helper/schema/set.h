@@ -43,6 +43,10 @@ class Set final : public FlatSet {
                   bool distinct_computed = false);
   // The same, taking the element over instead of copying it.
   std::string Add(FlatValue&& element, bool computed = false, bool distinct_computed = false);
+  // Add for an element whose code `code` is already known (Code(element),
+  // or the marked code Add made). Codes given in ascending order go in at
+  // the end without a search.
+  void AddWithCode(std::string code, FlatValue&& element);
   // Deletes the element's (unmarked) code.
   void Remove(const FlatValue& element);
   // Whether the element's (unmarked) code is present.

@@ -289,6 +289,130 @@ TEST(DiffTest, Errors) {
   EXPECT_EQ(got.diff, nullptr);
 }
 
+// The accessor's reads without the accessor itself: the diff then reads
+// every field of every set element by its flat key.
+class ReadsOnly : public ResourceDiffer {
+ public:
+  explicit ReadsOnly(ResourceData& d) : d_(d) {}
+  DiffChangeResult DiffChange(const std::string& key) override { return d_.DiffChange(key); }
+  FlatValue Get(const std::string& key) override { return d_.Get(key); }
+  std::pair<FlatValue, FlatValue> GetChange(const std::string& key) override {
+    return d_.GetChange(key);
+  }
+  std::pair<FlatValue, bool> GetOk(const std::string& key) override { return d_.GetOk(key); }
+  bool HasChange(const std::string& key) override { return d_.HasChange(key); }
+  std::string Id() override { return d_.Id(); }
+  Status ReadError() const override { return d_.ReadError(); }
+
+ private:
+  ResourceData& d_;
+};
+
+// The elements of a top-level set of objects take their fields' changes
+// from the set's own read; each case must give what reading every field by
+// its flat key gives.
+TEST(DiffTest, TopLevelSetElementsDiffAsFieldByFieldReads) {
+  auto elem = std::make_shared<const Resource>(Resource{.Schema = {
+      {"port", MakeSchema({.Type = ValueType::kInt, .Required = true})},
+      {"proto", MakeSchema({.Type = ValueType::kString, .Optional = true})},
+      {"on", MakeSchema({.Type = ValueType::kBool, .Optional = true, .ForceNew = true})},
+      {"id", MakeSchema({.Type = ValueType::kString, .Computed = true})},
+      {"desc", MakeSchema({.Type = ValueType::kString, .Optional = true,
+                           .DiffSuppressFunc = SameIgnoringCase})},
+      {"key", MakeSchema({.Type = ValueType::kString, .Optional = true,
+                          .StateFunc = [](const FlatValue& v) { return "h:" + v.AsString(); },
+                          .Sensitive = true})},
+      {"tags", MakeSchema({.Type = ValueType::kList, .Optional = true,
+                           .Elem = MakeSchema({.Type = ValueType::kString})})},
+  }});
+  const SchemaMap m = {{"rules", MakeSchema({.Type = ValueType::kSet, .Optional = true,
+                                             .Computed = true, .Elem = elem})}};
+  // The code of an element as the readers hash it: absent fields as zero.
+  const Set codes(HashResource(elem));
+  auto code = [&](FlatValue::Map e) {
+    for (const auto& [name, field] : elem->Schema) e.emplace(name, field->ZeroValue());
+    return codes.Code(M(std::move(e)));
+  };
+  const std::string c80 = code({{"port", I(80)}, {"proto", S("tcp")}, {"desc", S("WEB")}});
+  const std::string c22 = code({{"port", I(22)}, {"on", FlatValue::Bool(true)}, {"key", S("h:k")}});
+  const FlatMap stored = {{"rules.#", "2"},
+                          {"rules." + c80 + ".port", "80"},
+                          {"rules." + c80 + ".proto", "tcp"},
+                          {"rules." + c80 + ".id", "r1"},
+                          {"rules." + c80 + ".desc", "WEB"},
+                          {"rules." + c22 + ".port", "22"},
+                          {"rules." + c22 + ".on", "true"},
+                          {"rules." + c22 + ".key", "h:k"}};
+  // The same elements stored under codes their content does not hash to.
+  FlatMap stale;
+  for (const auto& [k, v] : stored) {
+    std::string key = k;
+    if (size_t at = key.find(c80); at != std::string::npos) key.replace(at, c80.size(), "11");
+    if (size_t at = key.find(c22); at != std::string::npos) key.replace(at, c22.size(), "22");
+    stale[key] = v;
+  }
+  const FlatValue web = M({{"port", I(80)}, {"proto", S("tcp")}, {"desc", S("WEB")}});
+  struct Case {
+    const char* name;
+    FlatMap state;  // empty: a new object
+    FlatValue rules;
+    std::string shows;  // a line the diff holds
+    bool proto5 = false;
+    std::vector<std::string> computed_keys = {};  // read in protocol 5
+  };
+  const Case cases[] = {
+      {"new object", {}, L({web, M({{"port", I(22)}, {"on", FlatValue::Bool(true)}})}),
+       "rules." + c80 + ".desc:  => WEB\n"},
+      {"an element kept while another changes", stored,
+       L({web, M({{"port", I(22)}, {"key", S("k")}})}), "rules." + c80 + ".port: 80 => 80\n"},
+      {"suppressed, state-function and computed fields of changed elements", stored,
+       L({M({{"port", I(80)}, {"proto", S("tcp")}, {"desc", S("web")}}),
+          M({{"port", I(22)}, {"on", FlatValue::Bool(true)}, {"key", S("k")}})}),
+       "rules." + c22 + ".key: h:k =>  removed\n"},
+      {"an element changed, one removed", stored,
+       L({M({{"port", I(80)}, {"proto", S("udp")}, {"tags", L({S("t")})}})}),
+       "rules." + c80 + ".proto: tcp =>  removed\n"},
+      {"stored under stale codes", stale, L({web}), "rules." + c80 + ".port:  => 80\n"},
+      {"every element removed", stored, L({}), "rules.#: 2 => 0\n"},
+      {"two elements with one code", stored,
+       L({M({{"port", I(80)}, {"proto", S("tcp")}, {"id", S("a")}}),
+          M({{"port", I(80)}, {"proto", S("tcp")}, {"id", S("b")}})}),
+       "rules.#: 2 => 1\n"},
+      {"unknown fields", stored,
+       L({M({{"port", Unknown()}, {"proto", S("tcp")}}), M({{"port", I(22)}, {"on", Unknown()}}),
+          M({{"port", I(9)}, {"key", Unknown()}})}),
+       "false computed forces-new\n"},
+      {"unknown fields, protocol 5", stored,
+       L({M({{"port", Unknown()}}), M({{"port", Unknown()}, {"proto", S("x")}})}),
+       "0 computed\n", true},
+      {"an element unknown as a whole, protocol 5", stored, L({web, M({{"port", I(22)}})}),
+       "rules.0.port:  => 22\n", true, {"rules.1"}},
+      {"a configured field that does not parse", {}, L({M({{"port", S("eighty")}})}),
+       "ParseInt"},
+      {"a stored field that does not parse",
+       {{"rules.#", "1"}, {"rules." + c80 + ".port", "x"}}, L({web}), "ParseInt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Options options{.Proto5 = c.proto5};
+    auto state = c.state.empty() ? nullptr : State("x", c.state);
+    auto diff = [&](bool through_accessor) {
+      auto config = Config({{"rules", c.rules}});
+      config->computed_keys = c.computed_keys;
+      auto d = ResourceData::FromStateAndConfig(m, state, config, options);
+      ReadsOnly reads(*d);
+      zorvane::InstanceDiff target;
+      Status s = DiffAttribute("rules", *m.at("rules"), target,
+                               through_accessor ? static_cast<ResourceDiffer&>(*d) : reads,
+                               /*all=*/false);
+      return Text(target.attributes) + "status: " + WithReadError(s, *d).message();
+    };
+    const std::string got = diff(true);
+    EXPECT_EQ(got, diff(false));
+    EXPECT_THAT(got, ::testing::HasSubstr(c.shows));
+  }
+}
+
 TEST(DiffTest, SuppressionWithAllKeepsAnUnchangedEntry) {
   SchemaMap m = {{"desc", MakeSchema({.Type = ValueType::kString, .Optional = true,
                                       .DiffSuppressFunc = SameIgnoringCase})}};
