@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/deferred_work.h"
 #include "config/valueshim/unknown.h"
 #include "helper/schema/field_reader.h"
 #include "helper/schema/primitive.h"
@@ -406,6 +407,9 @@ zorvane::DiffResult Diff(const SchemaMap& m, std::shared_ptr<zorvane::InstanceSt
   auto result = std::make_shared<InstanceDiff>();
   if (state) result->SetTainted(state->tainted);
   std::shared_ptr<ResourceData> d = ResourceData::FromStateAndConfig(m, state, config, options);
+  // The accessor's readers keep the answers of every element of a large
+  // set: freeing them can wait until the call has answered.
+  ReleasedAtExit released(d);
 
   Status s = WithReadError(DiffAll(m, *result, *d), *d);
   if (s.ok()) s = RunCustomizeDiff(m, config, state, result, customize, meta, options);
@@ -465,8 +469,17 @@ zorvane::DiffResult DiffFromValues(const DynValue& prior, const DynValue& planne
   if (!state.ok()) return {nullptr, state.status()};
   std::shared_ptr<zorvane::ResourceConfig> config =
       zorvane::NewResourceConfigShimmed(planned, *resource.CoreConfigSchema());
-  RemoveConfigUnknowns(config->config);
-  RemoveConfigUnknowns(config->raw);
+  ReleasedAtExit released(config);
+  if (config->raw.SharesWith(config->config)) {
+    // One removal serves both: the raw tree lets go first, so that the
+    // configuration is written in place rather than copied.
+    config->raw = zorvane::SharedConfigTree();
+    RemoveConfigUnknowns(config->config);
+    config->raw = config->config;
+  } else {
+    RemoveConfigUnknowns(config->config);
+    RemoveConfigUnknowns(config->raw);
+  }
   return Diff(resource.Schema, *state, config, customize, nullptr, /*handle_requires_new=*/false);
 }
 
